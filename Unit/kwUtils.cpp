@@ -1,0 +1,239 @@
+#include "kwUtils.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "vxPaths.h"
+#include "version.h"
+
+namespace kw {
+
+namespace {
+std::FILE* logFile = nullptr;
+constexpr size_t kMessageSize = 4096;
+}  // namespace
+
+std::FILE* logTarget() { return logFile; }
+
+int openLogFile(const char* path) {
+  if (path) {
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) return 0;
+    if (logFile && logFile != stdout) std::fclose(logFile);
+    logFile = f;
+  }
+  if (!logFile) return 0;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // asctime form with a two-digit day of the month.
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char created[64];
+  std::snprintf(created, sizeof created, "%s %s %02d %02d:%02d:%02d %d\n", days[local.tm_wday],
+                months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                local.tm_year + 1900);
+  // Lines of the log end in CR LF, as a text-mode file on the original platform.
+  std::string header = std::string("LogFile created: ") + created;
+  TFileInfo info;
+  header += "Program: " + vx::programFileName() + "    Version: " + info.getString("FileVersion") + "\n";
+  for (char c : header) {
+    if (c == '\n') std::fputc('\r', logFile);
+    std::fputc(c, logFile);
+  }
+  std::fflush(logFile);
+  return 1;
+}
+
+int closeLogFile() {
+  if (!logFile || logFile == stdout) return 0;
+  std::fputs("LogFile terminated", logFile);
+  int rc = std::fclose(logFile);
+  logFile = stdout;
+  return rc;
+}
+
+namespace {
+// Writes text to the log, turning each line feed into CR LF (the log is the one text-mode file).
+void writeLog(const char* text) {
+  if (!logFile) return;
+  if (logFile == stdout) {
+    std::fputs(text, logFile);
+  } else {
+    for (const char* p = text; *p; ++p) {
+      if (*p == '\n') std::fputc('\r', logFile);
+      std::fputc(*p, logFile);
+    }
+  }
+  std::fflush(logFile);
+}
+}  // namespace
+
+void logPrint(const char* format, ...) {
+  if (!logFile) return;
+  char stackBuf[1024];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(stackBuf, sizeof stackBuf, format, args);
+  va_end(args);
+  if (n < 0) { va_end(copy); return; }
+  if (static_cast<size_t>(n) < sizeof stackBuf) {
+    va_end(copy);
+    flockfile(logFile);
+    writeLog(stackBuf);
+    funlockfile(logFile);
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  flockfile(logFile);
+  writeLog(big.c_str());
+  funlockfile(logFile);
+}
+
+void throwError(const char* format, ...) {
+  char buffer[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  if (logFile) {
+    flockfile(logFile);
+    writeLog(buffer);
+    writeLog("\n");
+    funlockfile(logFile);
+  }
+  throw Exception(buffer);
+}
+
+TFileInfo::TFileInfo() {
+  // The build configures the version; the translation is US English, Windows-1252.
+  hasBlock_ = true;
+  translation_ = "040904E4";
+}
+
+TFileInfo::~TFileInfo() = default;
+
+std::string TFileInfo::translation() const { return hasBlock_ ? translation_ : std::string(); }
+
+std::string TFileInfo::getString(const char* key) const {
+  if (!hasBlock_) return {};
+  std::string k = key ? key : "";
+  if (k == "FileVersion" || k == "ProductVersion") return VERDANIX_FILE_VERSION;
+  if (k == "ProductName" || k == "InternalName") return VERDANIX_PROGRAM_NAME;
+  return {};
+}
+
+bool isDelimiter(char c, const char* delimiters) {
+  if (c == '\0') return true;
+  return std::strchr(delimiters, c) != nullptr;
+}
+
+std::string getToken(const char* text, int n, const char* delimiters) {
+  if (!text) return {};
+  size_t len = std::strlen(text);
+  size_t pos = 0;
+  int counter = 0;
+  while (counter < n && pos <= len) {
+    if (isDelimiter(text[pos], delimiters)) {
+      ++pos;
+    } else {
+      ++counter;
+      if (counter < n)
+        while (pos < len && !isDelimiter(text[pos], delimiters)) ++pos;
+    }
+  }
+  if (counter != n || pos > len) return {};
+  size_t end = pos;
+  while (end < len && !isDelimiter(text[end], delimiters)) ++end;
+  return std::string(text + pos, end - pos);
+}
+
+std::string intToString(int value) { return std::to_string(value); }
+
+std::string floatToString(float value) {
+  double d = value;
+  if (d != d) return "NAN";
+  if (d == 1.0 / 0.0) return "INF";
+  if (d == -1.0 / 0.0) return "-INF";
+  char buf[64];
+  // 15 significant digits; fixed for up to 15 integer digits down to 0.00001, else scientific.
+  std::snprintf(buf, sizeof buf, "%.14E", d);
+  std::string sci = buf;
+  auto e = sci.find('E');
+  int exp10 = std::atoi(sci.c_str() + e + 1);
+  auto stripZeros = [](std::string t) {
+    if (t.find('.') != std::string::npos) {
+      while (!t.empty() && t.back() == '0') t.pop_back();
+      if (!t.empty() && t.back() == '.') t.pop_back();
+    }
+    return t;
+  };
+  std::string s;
+  if (d == 0.0 || (exp10 >= -5 && exp10 < 15)) {
+    std::snprintf(buf, sizeof buf, "%.*f", d == 0.0 ? 0 : 14 - exp10, d);
+    s = stripZeros(buf);
+  } else {
+    s = stripZeros(sci.substr(0, e)) + "E" + (exp10 < 0 ? "-" : "") + std::to_string(exp10 < 0 ? -exp10 : exp10);
+  }
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+bool strToBool(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text == "TRUE" || text == "YES";
+}
+
+void upperCase(char* text) {
+  for (; text && *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+bool hasChar(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+void formatString(std::string& destination, const char* format, ...) {
+  char buffer[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  destination.assign(n < 0 ? "" : buffer);
+}
+
+TPoint centerPoint(const TRect& rect, int width, int height) {
+  return TPoint{rect.Left + (rect.Right - rect.Left - width) / 2,
+                rect.Top + (rect.Bottom - rect.Top - height) / 2};
+}
+
+void shrinkRect(TRect& rect) {
+  rect.Left += 1;
+  rect.Top += 1;
+  rect.Right -= 1;
+  rect.Bottom -= 1;
+}
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int parseNumber(const std::string& text, int& position) {
+  int value = 0;
+  while (position >= 0 && static_cast<size_t>(position) < text.size() && isDigit(text[position])) {
+    value = static_cast<int>(static_cast<unsigned>(value) * 10u + static_cast<unsigned>(text[position] - '0'));
+    ++position;
+  }
+  return value;
+}
+
+}  // namespace kw

@@ -1,0 +1,13 @@
+// main() of the GUI test executables: one QApplication on the offscreen platform.
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <clocale>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  return RUN_ALL_TESTS();
+}
