@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run clean test-asan fuzz bench
 
 all: build
 
@@ -20,6 +20,27 @@ test: build
 
 run: build
 	@tools/run-demo $(BUILD)
+
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_CORE_ONLY=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS over its corpus in fuzz/corpus/<name>.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_CORE_ONLY=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@for f in fuzz/*_fuzz.cpp; do n=$$(basename $$f .cpp); mkdir -p build-fuzz/corpus/$$n; \
+	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/$$n -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    build-fuzz/corpus/$$n $$( [ -d fuzz/corpus/$$n ] && echo fuzz/corpus/$$n ) || exit 1; done
+
+# Benchmarks (speed goals live here, never in tests).
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench 2>/dev/null && ls *_bench.cpp | sed 's/\.cpp$$//; s/^/bench_/')
+	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
 	rm -rf $(BUILD)
