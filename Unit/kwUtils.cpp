@@ -159,7 +159,12 @@ std::string getToken(const char* text, int n, const char* delimiters) {
 std::string intToString(int value) { return std::to_string(value); }
 
 std::string floatToString(float value) {
-  double d = value;
+  std::string s = formatGeneral(value);
+  if (value == value && s.find('.') == std::string::npos && s.find("INF") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string formatGeneral(double d) {
   if (d != d) return "NAN";
   if (d == 1.0 / 0.0) return "INF";
   if (d == -1.0 / 0.0) return "-INF";
@@ -183,7 +188,6 @@ std::string floatToString(float value) {
   } else {
     s = stripZeros(sci.substr(0, e)) + "E" + (exp10 < 0 ? "-" : "") + std::to_string(exp10 < 0 ? -exp10 : exp10);
   }
-  if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }
 

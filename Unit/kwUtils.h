@@ -47,6 +47,8 @@ bool isDelimiter(char c, const char* delimiters);
 std::string getToken(const char* text, int n, const char* delimiters);
 std::string intToString(int value);
 std::string floatToString(float value);
+// General number form with up to 15 significant digits (no ".0" appended): 2 -> "2".
+std::string formatGeneral(double value);
 bool strToBool(std::string text);
 void upperCase(char* text);
 bool hasChar(const char* set, char c);
