@@ -1,0 +1,61 @@
+#include "CapturedLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "kwUtils.h"
+
+namespace vxtest {
+
+namespace {
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+CapturedLog::CapturedLog() {
+  char pattern[] = "/tmp/vxlog-XXXXXX";
+  int fd = mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("cannot make a log file");
+  close(fd);
+  path_ = pattern;
+  if (!kw::openLogFile(path_.c_str())) throw std::runtime_error("cannot open the log");
+  start_ = static_cast<long>(readAll(path_).size());
+}
+
+CapturedLog::~CapturedLog() {
+  kw::closeLogFile();
+  std::remove(path_.c_str());
+}
+
+std::string CapturedLog::text() const {
+  std::string all = readAll(path_).substr(static_cast<size_t>(start_));
+  std::string out;
+  for (char c : all)
+    if (c != '\r') out += c;
+  return out;
+}
+
+void CapturedLog::clear() { start_ = static_cast<long>(readAll(path_).size()); }
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/vxtest-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace vxtest
