@@ -45,7 +45,6 @@ bool packDeviceTime(int year, int month, int day, int hour, int minute, int seco
 std::string formatDeviceTime(const TVerdanixTime& time);
 
 // Calendar date-times are days since 2000-01-01 00:00:00 with the time of day as fraction.
-bool isValidDateTime(int year, int month, int day, int hour, int minute, int second);
 // Throws DateConversionError when the fields form no valid date-time.
 double encodeDateTime(int year, int month, int day, int hour, int minute, int second);
 // The inverse of encodeDateTime, rounded to the nearest second.

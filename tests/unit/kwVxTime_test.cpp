@@ -98,6 +98,6 @@ TEST(DeviceTime, EncodeDecodeRoundTrip) {
     decodeDateTime(encodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s), y, mo, d, h, mi, s);
     EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s}));
   }
-  EXPECT_FALSE(isValidDateTime(2100, 2, 29, 0, 0, 0));
-  EXPECT_TRUE(isValidDateTime(2000, 2, 29, 0, 0, 0));
+  EXPECT_THROW(encodeDateTime(2100, 2, 29, 0, 0, 0), DateConversionError);
+  EXPECT_NO_THROW(encodeDateTime(2000, 2, 29, 0, 0, 0));
 }
