@@ -1,0 +1,146 @@
+#pragma once
+// The serial port: a raw termios line with the instrument's read and write time-outs, an
+// I/O channel that starts an operation and completes it in `wait`, and the user lock that a
+// caller holds for a whole exchange with the instrument.
+#include <mutex>
+#include <string>
+
+#include "kwBase.h"
+
+namespace verdanix {
+
+constexpr int INFINITE = -1;
+
+// A re-entrant lock: the thread that holds it may take it again.
+class TCritical : public virtual kw::TBase {
+public:
+  virtual ~TCritical();
+  virtual void enter();
+  virtual void leave();
+  void lock() { enter(); }
+  void unlock() { leave(); }
+  bool tryLock() { return mutex_.try_lock(); }
+
+private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a lock for the lifetime of the guard.
+class TLocker {
+public:
+  explicit TLocker(TCritical& lock) : lock_(lock) { lock_.lock(); }
+  virtual ~TLocker() { lock_.unlock(); }
+  TLocker(const TLocker&) = delete;
+  TLocker& operator=(const TLocker&) = delete;
+
+private:
+  TCritical& lock_;
+};
+
+// How a thread waits for input on a file descriptor: until `fd` is readable (1), `extra` is
+// readable (4, when not -1), `ms` milliseconds pass (0, INFINITE waits for ever) or the wait
+// fails (2). The default is a plain poll; the main thread's synchroniser installs one that
+// keeps running queued main-thread requests while it waits.
+using TInputWait = int (*)(int fd, int ms, int extra);
+void setInputWait(TInputWait wait);
+TInputWait inputWait();
+int pollInput(int fd, int ms, int extra);
+
+// The I/O channel on one port descriptor. `read` and `write` only record the operation; `wait`
+// carries it out under the port's time-outs and signals its completion; `size` gives the byte
+// count of the last completed operation. The channel never closes the descriptor.
+class TSerialIO : public TCritical {
+public:
+  TSerialIO() = default;
+  virtual int wait(int ms, int extra);
+  ~TSerialIO() override;
+  virtual void read(void* buffer, int count);
+  virtual void write(const void* bytes, int count);
+  virtual void cancelIo();
+  virtual int size();
+  void setHandle(int fd);
+  int handle() const { return fd_; }
+
+  // The port's time-outs (milliseconds): gap after the last byte, per byte and fixed.
+  static constexpr int kReadInterval = 500;
+  static constexpr int kReadMultiplier = 10;
+  static constexpr int kReadConstant = 1000;
+  static constexpr int kWriteMultiplier = 10;
+  static constexpr int kWriteConstant = 1000;
+
+private:
+  enum class Op { None, Read, Write };
+  int fd_ = -1;
+  Op op_ = Op::None;
+  unsigned char* buffer_ = nullptr;
+  const unsigned char* bytes_ = nullptr;
+  int count_ = 0;
+  int done_ = 0;       // bytes moved by the pending operation so far
+  long long start_ = 0;     // when the operation began (ms, monotonic)
+  long long lastByte_ = 0;  // when the last byte came (ms, monotonic)
+  bool complete_ = false;
+  int error_ = 0;      // errno of a failed operation, 0 when it went well
+  int result_ = 0;     // byte count of the last completed operation
+
+  int runRead(int ms, int extra);
+  int runWrite(int ms, int extra);
+  void finish(int error);
+};
+
+// The serial port.
+class TSerial : public virtual kw::TBase {
+public:
+  TSerial();
+  ~TSerial() override;
+
+  bool open(const std::string& path, const std::string& lineSetting);
+  bool reopen();
+  void close();
+  int send(const void* bytes, int count);
+  int receive(void* buffer, int count);
+  void purge();
+  int inQueue();
+  void lock();
+  void ulock();
+  bool isOpen() const { return fd_ != -1; }
+
+  // Waits up to `ms` for bytes in the input queue through the installed input wait; true
+  // when bytes wait. `extra` is a descriptor that cuts the wait short (-1 for none).
+  bool waitInput(int ms, int extra = -1);
+
+  const std::string& path() const { return path_; }
+  const std::string& lineSetting() const { return setting_; }
+  // The reason of the last failed open, for the user ("" after a successful one).
+  const std::string& lastError() const { return lastError_; }
+  TCritical& userLock() { return userLock_; }
+
+private:
+  TSerialIO io_;
+  int fd_ = -1;
+  TCritical userLock_;
+  std::string path_;
+  std::string setting_;
+  std::string lastError_;
+};
+
+// A line setting in the form "baud=57600 parity=N data=8 stop=1" (also the short form
+// "57600,n,8,1"). Keys are case-insensitive; missing keys keep 9600, N, 8, 1.
+struct TLineSetting {
+  int baud = 9600;
+  char parity = 'N';  // N, E, O, M or S
+  int data = 8;       // 5 to 8
+  int stop = 1;       // 1 or 2
+  bool dtr = true;
+  bool rts = true;
+  bool xon = false;
+};
+bool parseLineSetting(const std::string& text, TLineSetting& setting);
+
+// The device node that a port name opens: "COMn" and "\\.\COMn" (n from 1 to 256, any case)
+// open /dev/ttyS(n-1); every other name is a path and opens as it stands.
+std::string portDevicePath(const std::string& name);
+
+// The text that tells the user why a port did not open (errno from open or lock).
+std::string describeOpenError(const std::string& path, int error);
+
+}  // namespace verdanix
