@@ -1,0 +1,82 @@
+#include "kwComPorts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vxPty.h"
+
+namespace fs = std::filesystem;
+using verdanix::comPortPaths;
+using Names = std::vector<std::string>;
+
+TEST(ComPortPaths, SkipsOtherClassesAndEndsAtABadNumber) {
+  struct Case {
+    Names names;
+    Names paths;
+  } cases[] = {
+      {{"LPT1", "COM3"}, {"\\\\.\\COM3"}},
+      {{"COM1", "com2", "Com256"}, {"\\\\.\\COM1", "\\\\.\\com2", "\\\\.\\Com256"}},
+      {{"COM4", "COM300", "COM5"}, {"\\\\.\\COM4"}},
+      {{"COM0", "COM5"}, {}},
+      {{"COM7", "COMPORT1", "COM8"}, {"\\\\.\\COM7"}},  // too long for the name buffer
+      {{"XY", "COM2"}, {"\\\\.\\COM2"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(comPortPaths(c.names), c.paths) << ::testing::PrintToString(c.names);
+}
+
+namespace {
+struct PortTree {
+  fs::path root;
+  PortTree() {
+    char tmpl[] = "/tmp/vxportsXXXXXX";
+    root = ::mkdtemp(tmpl);
+    fs::create_directories(root / "dev/serial/by-id");
+    for (const char* n : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyprintk"})
+      std::ofstream(root / "dev" / n).put('x');
+    fs::create_symlink("../../ttyUSB10", root / "dev/serial/by-id/usb-Maker_Meter_0042-if00");
+    // only ttyS1 has a UART behind it
+    for (auto [n, type] : {std::pair{"ttyS0", "0"}, {"ttyS1", "4"}}) {
+      fs::create_directories(root / "sys/class/tty" / n);
+      std::ofstream(root / "sys/class/tty" / n / "type") << type << "\n";
+    }
+  }
+  ~PortTree() { fs::remove_all(root); }
+  std::string dev(const std::string& n) const { return (root / "dev" / n).string(); }
+  verdanix::TPortRoots roots(const std::string& listed = "") const {
+    return {listed, (root / "dev").string(), (root / "sys").string()};
+  }
+};
+}  // namespace
+
+TEST(ListPorts, ListedFirstThenByIdUsbAcmAndRealUarts) {
+  PortTree tree;
+  vxtest::Pty pty;
+  Names expected = {pty.path(), tree.dev("serial/by-id/usb-Maker_Meter_0042-if00"), tree.dev("ttyUSB2"),
+                    tree.dev("ttyACM0"), tree.dev("ttyS1")};
+  // ttyUSB10 is reached through its by-id name and listed once; ttyS0 and ttyS2 have no UART.
+  EXPECT_EQ(verdanix::listPorts(tree.roots(pty.path())), expected);
+  // An empty entry in the colon list is ignored; a listed port is not repeated.
+  expected[0] = tree.dev("ttyACM0");
+  expected.erase(expected.begin() + 3);
+  EXPECT_EQ(verdanix::listPorts(tree.roots(":" + tree.dev("ttyACM0") + "::")), expected);
+}
+
+TEST(ListPorts, PseudoTerminalsOnlyWhenListed) {
+  PortTree tree;
+  vxtest::Pty pty;
+  fs::create_symlink(pty.path(), tree.root / "dev/ttyUSB7");  // a pty that poses as an adapter
+  Names ports = verdanix::listPorts(tree.roots());
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), tree.dev("ttyUSB7")), 0);
+  EXPECT_FALSE(verdanix::isPortAllowed(pty.path(), tree.roots()));
+  EXPECT_FALSE(verdanix::isPortAllowed(tree.dev("ttyUSB7"), tree.roots()));
+  EXPECT_FALSE(verdanix::isPortAllowed("/dev/tty", tree.roots()));
+  EXPECT_TRUE(verdanix::isPortAllowed(pty.path(), tree.roots("/x:" + pty.path())));
+  EXPECT_TRUE(verdanix::isPortAllowed(tree.dev("ttyUSB7"), tree.roots(pty.path())));
+  EXPECT_TRUE(verdanix::isPortAllowed(tree.dev("ttyUSB2"), tree.roots()));
+  EXPECT_TRUE(verdanix::isPortAllowed("COM1", tree.roots()));
+}
