@@ -1,0 +1,140 @@
+#include "vxUi.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "vxCp1252.h"
+
+namespace vx {
+
+QString toQ(const std::string& cp1252) { return QString::fromStdString(cp1252ToUtf8(cp1252)); }
+
+std::string fromQ(const QString& text) { return utf8ToCp1252(text.toStdString()); }
+
+QString msgCaption(TMsgKind kind) {
+  switch (kind) {
+    case TMsgKind::Warning: return QStringLiteral("Warning");
+    case TMsgKind::Error: return QStringLiteral("Error");
+    case TMsgKind::Information: return QStringLiteral("Information");
+    case TMsgKind::Confirmation: return QStringLiteral("Confirm");
+  }
+  return {};
+}
+
+namespace {
+TQtUi& qtUi() {
+  static TQtUi instance;
+  return instance;
+}
+TUi* current = nullptr;
+}  // namespace
+
+TUi& ui() { return current ? *current : qtUi(); }
+
+TUi* setUi(TUi* next) {
+  TUi* previous = current;
+  current = next;
+  return previous;
+}
+
+QString qtFilter(const std::string& filter) {
+  QStringList parts = toQ(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    QString description = parts[i];
+    int paren = description.indexOf('(');
+    if (paren >= 0) description = description.left(paren).trimmed();
+    out << description + " (" + patterns + ")";
+  }
+  return out.join(";;");
+}
+
+int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (kind) {
+    case TMsgKind::Warning: icon = QMessageBox::Warning; break;
+    case TMsgKind::Error: icon = QMessageBox::Critical; break;
+    case TMsgKind::Information: icon = QMessageBox::Information; break;
+    case TMsgKind::Confirmation: icon = QMessageBox::Question; break;
+  }
+  QMessageBox box(icon, msgCaption(kind), toQ(text), QMessageBox::NoButton, parent);
+  struct B { unsigned flag; QMessageBox::StandardButton button; int result; };
+  const B all[] = {{mbYes, QMessageBox::Yes, mrYes},
+                   {mbNo, QMessageBox::No, mrNo},
+                   {mbOK, QMessageBox::Ok, mrOk},
+                   {mbCancel, QMessageBox::Cancel, mrCancel},
+                   {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}};
+  for (const auto& b : all)
+    if (buttons & b.flag) box.addButton(b.button);
+  if (buttons == 0) box.addButton(QMessageBox::Ok);
+  int clicked = box.exec();
+  for (const auto& b : all)
+    if (clicked == b.button) return b.result;
+  return (buttons & mbCancel) ? mrCancel : mrNone;
+}
+
+bool TQtUi::openFile(TFileDialog& dialog, QWidget* parent) {
+  QString path = QFileDialog::getOpenFileName(parent, toQ(dialog.title), toQ(dialog.initialDir),
+                                              qtFilter(dialog.filter));
+  if (path.isEmpty()) return false;
+  dialog.fileName = fromQ(path);
+  return true;
+}
+
+bool TQtUi::saveFile(TFileDialog& dialog, QWidget* parent) {
+  QFileDialog fd(parent, toQ(dialog.title), toQ(dialog.initialDir), qtFilter(dialog.filter));
+  fd.setAcceptMode(QFileDialog::AcceptSave);
+  // The caller asks before replacing a file itself.
+  fd.setOption(QFileDialog::DontConfirmOverwrite, true);
+  fd.setDefaultSuffix(toQ(dialog.defaultExt));
+  if (!dialog.fileName.empty()) fd.selectFile(toQ(dialog.fileName));
+  if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return false;
+  dialog.fileName = fromQ(fd.selectedFiles().first());
+  return true;
+}
+
+int TQtUi::showModal(QDialog* dialog) {
+  int r = dialog->exec();
+  return r == QDialog::Accepted ? mrOk : (r == QDialog::Rejected ? mrCancel : r);
+}
+
+TScriptedUi::TScriptedUi() { previous_ = setUi(this); }
+
+TScriptedUi::~TScriptedUi() { setUi(previous_); }
+
+int TScriptedUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget*) {
+  messages.push_back({kind, text, buttons});
+  if (answers.empty()) return (buttons & mbCancel) ? mrCancel : mrOk;
+  int a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+bool TScriptedUi::chooseFile(TFileDialog& dialog) {
+  fileDialogs.push_back(dialog);
+  if (files.empty()) return false;
+  std::string f = files.front();
+  files.pop_front();
+  if (f.empty()) return false;
+  dialog.fileName = f;
+  return true;
+}
+
+bool TScriptedUi::openFile(TFileDialog& dialog, QWidget*) { return chooseFile(dialog); }
+
+bool TScriptedUi::saveFile(TFileDialog& dialog, QWidget*) { return chooseFile(dialog); }
+
+int TScriptedUi::showModal(QDialog* dialog) {
+  modalNames.push_back(dialog->objectName().toStdString());
+  if (modals.empty()) return mrCancel;
+  auto run = modals.front();
+  modals.pop_front();
+  return run(dialog);
+}
+
+}  // namespace vx

@@ -1,0 +1,97 @@
+#pragma once
+// Message boxes, file dialogs and modal runs behind one small interface, so that windows
+// can be driven by tests with scripted answers.
+#include <QString>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace vx {
+
+// Texts of the core are Windows-1252 bytes.
+QString toQ(const std::string& cp1252);
+std::string fromQ(const QString& text);
+
+enum class TMsgKind { Warning, Error, Information, Confirmation };
+// The caption a message box of each kind carries.
+QString msgCaption(TMsgKind kind);
+
+enum TMsgButtons : unsigned {
+  mbOK = 1u << 0,
+  mbYes = 1u << 1,
+  mbNo = 1u << 2,
+  mbCancel = 1u << 3,
+  mbNoToAll = 1u << 4,
+};
+
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7, mrNoToAll = 14 };
+
+struct TFileDialog {
+  std::string title;        // empty: the standard title
+  std::string filter;       // "Description|pattern[|Description|pattern...]"
+  std::string defaultExt;   // without the dot
+  std::string initialDir;
+  std::string fileName;     // in: proposed name; out: the chosen full path
+};
+
+class TUi {
+public:
+  virtual ~TUi() = default;
+  virtual int messageBox(TMsgKind kind, const std::string& text, unsigned buttons,
+                         QWidget* parent = nullptr) = 0;
+  virtual bool openFile(TFileDialog& dialog, QWidget* parent = nullptr) = 0;
+  virtual bool saveFile(TFileDialog& dialog, QWidget* parent = nullptr) = 0;
+  virtual int showModal(QDialog* dialog) = 0;
+};
+
+// The interface in use (the Qt one unless a test installed another).
+TUi& ui();
+// Installs an interface (null: back to the Qt one) and returns the previous one.
+TUi* setUi(TUi* next);
+
+// Qt widgets.
+class TQtUi : public TUi {
+public:
+  int messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) override;
+  bool openFile(TFileDialog& dialog, QWidget* parent) override;
+  bool saveFile(TFileDialog& dialog, QWidget* parent) override;
+  int showModal(QDialog* dialog) override;
+};
+
+// Answers from a script and records what was asked, for tests.
+class TScriptedUi : public TUi {
+public:
+  struct Message {
+    TMsgKind kind;
+    std::string text;
+    unsigned buttons;
+  };
+  std::deque<int> answers;             // message-box results, in order (empty: mrOk / mrCancel)
+  std::deque<std::string> files;       // chosen paths; an empty text cancels the dialog
+  std::deque<std::function<int(QDialog*)>> modals;  // modal runs (empty: mrCancel)
+  std::vector<Message> messages;
+  std::vector<TFileDialog> fileDialogs;
+  std::vector<std::string> modalNames;
+
+  int messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) override;
+  bool openFile(TFileDialog& dialog, QWidget* parent) override;
+  bool saveFile(TFileDialog& dialog, QWidget* parent) override;
+  int showModal(QDialog* dialog) override;
+
+  // Installs itself for its lifetime.
+  TScriptedUi();
+  ~TScriptedUi() override;
+
+private:
+  TUi* previous_ = nullptr;
+  bool chooseFile(TFileDialog& dialog);
+};
+
+// Turns "A|*.a|B|*.b" into a Qt filter list "A (*.a);;B (*.b)".
+QString qtFilter(const std::string& filter);
+
+}  // namespace vx
