@@ -1,0 +1,367 @@
+#include "kwXml.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "kwUtils.h"
+#include "kwXmlReader.h"
+#if __has_include("kwStream.h")
+#include "kwStream.h"
+#define KW_XML_HAS_STREAM 1
+#endif
+
+namespace kw {
+
+// ---------------------------------------------------------------- events
+
+void TXmlEvent::startTag(const std::string&) {}
+void TXmlEvent::endTag(const std::string&) {}
+void TXmlEvent::prologStart() {}
+void TXmlEvent::prologEnd() {}
+void TXmlEvent::comment(const std::string&) {}
+void TXmlEvent::text(const std::string&) {}
+void TXmlEvent::attribute(const std::string&, const std::string&) {}
+
+namespace {
+
+void writeOut(TStream* stream, const std::string& out) {
+#ifdef KW_XML_HAS_STREAM
+  if (!out.empty()) stream->write(out.data(), static_cast<int>(out.size()));
+#else
+  (void)stream;
+  (void)out;
+  throwError("TXmlNode::write -> no stream support");
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- attributes
+
+TXmlAttr::TXmlAttr(const std::string& name, const std::string& value) : name(name), value(value) {}
+
+void TXmlAttr::assign(TBase* source) {
+  TXmlAttr* s = source->as<TXmlAttr>();
+  if (s == this) return;
+  name = s->name;
+  value = s->value;
+}
+
+void TXmlAttr::assignTo(TPersist* destination) { destination->assign(this); }
+
+TBase* TXmlAttr::clone() { return new TXmlAttr(name, value); }
+
+std::string TXmlAttr::asString() const { return value; }
+
+int TXmlAttr::asInt() const {
+  // atol's reading, without its undefined behaviour on overflow: the value wraps.
+  const char* p = value.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  unsigned v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<unsigned>(*p++ - '0');
+  if (negative) v = 0u - v;
+  return static_cast<int>(v);
+}
+
+double TXmlAttr::asDouble() const { return std::strtod(value.c_str(), nullptr); }
+
+bool TXmlAttr::asBool() const { return strToBool(value); }
+
+void TXmlAttr::write(TStream* stream) const {
+  std::string out;
+  out.append(" ").append(name).append("=\"").append(value).append("\"");
+  writeOut(stream, out);
+}
+
+TXmlAttrList::TXmlAttrList(const TXmlAttrList& other) : TBase(other), TPersist(other) {
+  items_.reserve(other.items_.size());
+  for (TXmlAttr* a : other.items_) items_.push_back(new TXmlAttr(a->name, a->value));
+}
+
+TXmlAttrList& TXmlAttrList::operator=(const TXmlAttrList& other) {
+  if (this != &other) {
+    TXmlAttrList copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+TXmlAttrList::~TXmlAttrList() { clear(); }
+
+void TXmlAttrList::assign(TBase* source) {
+  TXmlAttrList* s = source->as<TXmlAttrList>();
+  TXmlAttrList copy(*s);
+  swap(copy);
+}
+
+void TXmlAttrList::assignTo(TPersist* destination) { destination->assign(this); }
+
+TBase* TXmlAttrList::clone() { return new TXmlAttrList(*this); }
+
+void TXmlAttrList::add(TXmlAttr* attribute) {
+  std::unique_ptr<TXmlAttr> owned(attribute);
+  if (indexOf(attribute->name) >= 0) throwError("TXmlAttrList::add attr: %s exist", attribute->name.c_str());
+  items_.push_back(owned.release());
+}
+
+int TXmlAttrList::indexOf(const std::string& name) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->name == name) return static_cast<int>(i);
+  return -1;
+}
+
+TXmlAttr* TXmlAttrList::operator[](const std::string& name) const {
+  int i = indexOf(name);
+  if (i < 0) throwError("TXmlAttrList::operator[] attr: %s not exist", name.c_str());
+  return items_[i];
+}
+
+void TXmlAttrList::clear() {
+  std::vector<TXmlAttr*> items;
+  items.swap(items_);
+  for (TXmlAttr* a : items) delete a;
+}
+
+void TXmlAttrList::write(TStream* stream) const {
+  for (TXmlAttr* a : items_) a->write(stream);
+}
+
+// ---------------------------------------------------------------- nodes
+
+TXmlNode::TXmlNode(const std::string& name, const std::string& text) : name(name), text(text) {}
+
+TXmlNode::~TXmlNode() { clear(); }
+
+void TXmlNode::add(TXmlNode* child) {
+  child->parent = this;
+  children.push_back(child);
+}
+
+void TXmlNode::clear() {
+  std::vector<TXmlNode*> old;
+  old.swap(children);
+  for (TXmlNode* c : old) delete c;
+}
+
+int TXmlNode::indexOf(const std::string& name) const {
+  for (size_t i = 0; i < children.size(); ++i)
+    if (children[i]->name == name) return static_cast<int>(i);
+  return -1;
+}
+
+TXmlNode* TXmlNode::operator[](const std::string& name) const {
+  int i = indexOf(name);
+  if (i < 0) throwError("TXMLNode::operator[] node: %s not exist", name.c_str());
+  return children[i];
+}
+
+TXmlNode* TXmlNode::operator[](int index) const {
+  if (index < 0 || index >= count()) throwError("TXMLNode::operator[] index out of range");
+  return children[index];
+}
+
+TBase* TXmlNode::clone() {
+  std::unique_ptr<TXmlNode> copy(new TXmlNode(name, text));
+  copy->attributes = attributes;
+  for (TXmlNode* c : children) {
+    std::unique_ptr<TBase> child(c->clone());
+    copy->add(dynamic_cast<TXmlNode*>(child.get()));
+    child.release();
+  }
+  return copy.release();
+}
+
+void TXmlNode::assign(TBase* source) {
+  TXmlNode* s = source->as<TXmlNode>();
+  // Copy first, then swap in: the source may be this node or one of its descendants.
+  std::unique_ptr<TXmlNode> copy(dynamic_cast<TXmlNode*>(s->clone()));
+  clear();
+  name.swap(copy->name);
+  text.swap(copy->text);
+  attributes.swap(copy->attributes);
+  children.swap(copy->children);
+  for (TXmlNode* c : children) c->parent = this;
+}
+
+void TXmlNode::assignTo(TPersist* destination) { destination->assign(this); }
+
+namespace {
+
+void appendAttributes(std::string& out, const TXmlAttrList& list) {
+  for (int i = 0; i < list.count(); ++i) {
+    const TXmlAttr* a = list.at(i);
+    out.append(" ").append(a->name).append("=\"").append(a->value).append("\"");
+  }
+}
+
+void appendIndent(std::string& out, int indent) {
+  if (indent > 0) out.append(static_cast<size_t>(indent), ' ');
+}
+
+}  // namespace
+
+void TXmlNode::writeText(std::string& out, int indent) const {
+  appendIndent(out, indent);
+  out.append("<").append(name);
+  appendAttributes(out, attributes);
+  if (text.empty() && children.empty()) {
+    out.append("/>\n");
+    return;
+  }
+  out.append(">");
+  if (children.empty()) {
+    out.append(text).append("</").append(name).append(">\n");
+    return;
+  }
+  out.append("\n");
+  for (const TXmlNode* c : children) c->writeText(out, indent + 2);
+  if (!text.empty()) {
+    appendIndent(out, indent + 2);
+    out.append(text).append("\n");
+  }
+  appendIndent(out, indent);
+  out.append("</").append(name).append(">\n");
+}
+
+void TXmlNode::write(TStream* stream, int indent) {
+  std::string out;
+  writeText(out, indent);
+  writeOut(stream, out);
+}
+
+void TXmlProlog::writeText(std::string& out, int indent) const {
+  appendIndent(out, indent);
+  out.append("<?xml");
+  appendAttributes(out, attributes);
+  out.append("?>\n");
+}
+
+void TXmlProlog::write(TStream* stream, int indent) {
+  std::string out;
+  writeText(out, indent);
+  writeOut(stream, out);
+}
+
+TXmlComment::TXmlComment(const std::string& content) : TXmlNode(std::string(), content) {}
+
+void TXmlComment::writeText(std::string& out, int indent) const {
+  appendIndent(out, indent);
+  out.append("<!--").append(text).append("-->\n");
+}
+
+void TXmlComment::write(TStream* stream, int indent) {
+  std::string out;
+  writeText(out, indent);
+  writeOut(stream, out);
+}
+
+// ---------------------------------------------------------------- tree
+
+TXmlTree::TXmlTree() : TXmlNode("root", std::string()), current(this) {}
+
+void TXmlTree::beginLoad() {
+  clear();
+  current = this;
+  items_ = 0;
+}
+
+void TXmlTree::countItem() {
+  if (++items_ > maxItems) throwError("TXmlTree::load -> too many nodes");
+}
+
+void TXmlTree::load(TStream* stream) {
+  beginLoad();
+  TXmlReader reader;
+  reader.setEvents(this);
+  reader.parse(stream);
+}
+
+void TXmlTree::loadText(const std::string& document) {
+  if (document.size() > static_cast<size_t>(kMaxFileSize)) throwError("TXmlTree::load -> document too large");
+  beginLoad();
+  TXmlReader reader;
+  reader.setEvents(this);
+  reader.parseBuffer(document.data(), static_cast<int>(document.size()));
+}
+
+void TXmlTree::loadFromFile(const char* path) {
+#ifdef KW_XML_HAS_STREAM
+  int size = 0;
+  void* block = nullptr;
+  {
+    TFStream file(path, "r");
+    size = file.size();
+    if (size < 0 || size > kMaxFileSize) throwError("TXmlTree::loadFromFile -> file too large '%s'", path);
+    block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (!block) throwError("TXmlTree::loadFromFile -> out of memory for '%s'", path);
+    int got = file.read(block, size);
+    if (got < size) size = got < 0 ? 0 : got;
+  }
+  TMStream memory(block, size, 3);
+  load(&memory);
+#else
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) throwError("TFStream::open -> Cannot open file '%s'", path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  std::string data;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (data.size() + n > static_cast<size_t>(kMaxFileSize))
+      throwError("TXmlTree::loadFromFile -> file too large '%s'", path);
+    data.append(chunk, n);
+  }
+  guard.reset();
+  loadText(data);
+#endif
+}
+
+void TXmlTree::writeText(std::string& out, int indent) const {
+  for (const TXmlNode* c : children) c->writeText(out, indent);
+}
+
+void TXmlTree::write(TStream* stream, int indent) {
+  std::string out;
+  writeText(out, indent);
+  writeOut(stream, out);
+}
+
+void TXmlTree::startTag(const std::string& name) {
+  countItem();
+  TXmlNode* node = new TXmlNode(name, std::string());
+  current->add(node);
+  current = node;
+}
+
+void TXmlTree::endTag(const std::string&) {
+  // An end tag with no element open keeps the tree as the current node.
+  if (current != this && current->parent) current = current->parent;
+}
+
+void TXmlTree::prologStart() {
+  countItem();
+  TXmlNode* node = new TXmlProlog();
+  current->add(node);
+  current = node;
+}
+
+void TXmlTree::prologEnd() {
+  if (current != this && current->parent) current = current->parent;
+}
+
+void TXmlTree::comment(const std::string& content) {
+  countItem();
+  current->add(new TXmlComment(content));
+}
+
+void TXmlTree::text(const std::string& token) { current->text = token; }
+
+void TXmlTree::attribute(const std::string& name, const std::string& value) {
+  countItem();
+  current->attributes.add(new TXmlAttr(name, value));
+}
+
+}  // namespace kw

@@ -1,0 +1,164 @@
+#pragma once
+// XML document model: nodes, attributes, the event sink of the reader and the tree that
+// builds itself from those events.
+#include <string>
+#include <vector>
+
+#include "kwBase.h"
+
+namespace kw {
+
+class TStream;
+
+// Receives the reader's events in document order. Every handler does nothing by default.
+class TXmlEvent : public virtual TBase {
+public:
+  virtual void startTag(const std::string& name);
+  virtual void endTag(const std::string& name);
+  virtual void prologStart();
+  virtual void prologEnd();
+  virtual void comment(const std::string& content);
+  virtual void text(const std::string& token);
+  virtual void attribute(const std::string& name, const std::string& value);
+  ~TXmlEvent() override = default;
+};
+
+class TXmlAttr : public TPersist {
+public:
+  TXmlAttr(const std::string& name = std::string(), const std::string& value = std::string());
+  void assign(TBase* source) override;
+  void assignTo(TPersist* destination) override;
+  ~TXmlAttr() override = default;
+  TBase* clone() override;
+
+  std::string asString() const;
+  int asInt() const;
+  double asDouble() const;
+  bool asBool() const;
+  void write(TStream* stream) const;
+
+  std::string name;
+  std::string value;
+};
+
+class TXmlAttrList : public TPersist {
+public:
+  TXmlAttrList() = default;
+  TXmlAttrList(const TXmlAttrList& other);
+  TXmlAttrList& operator=(const TXmlAttrList& other);
+  void assign(TBase* source) override;
+  void assignTo(TPersist* destination) override;
+  ~TXmlAttrList() override;
+  TBase* clone() override;
+
+  // Takes ownership; a second attribute of the same name is refused (and deleted).
+  void add(TXmlAttr* attribute);
+  int indexOf(const std::string& name) const;
+  TXmlAttr* operator[](const std::string& name) const;
+  // The attribute at an index, in the order they were added (null outside the list).
+  TXmlAttr* at(int index) const {
+    return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+  }
+  int count() const { return static_cast<int>(items_.size()); }
+  void clear();
+  void write(TStream* stream) const;
+  void swap(TXmlAttrList& other) noexcept { items_.swap(other.items_); }
+
+private:
+  std::vector<TXmlAttr*> items_;
+};
+
+class TXmlTree;
+
+// One element. Owns its children and its attributes.
+class TXmlNode : public TPersist {
+public:
+  TXmlNode(const std::string& name = std::string(), const std::string& text = std::string());
+  TXmlNode(const TXmlNode&) = delete;
+  TXmlNode& operator=(const TXmlNode&) = delete;
+  void assign(TBase* source) override;
+  void assignTo(TPersist* destination) override;
+  ~TXmlNode() override;
+  TBase* clone() override;
+  virtual void write(TStream* stream, int indent);
+
+  void add(TXmlNode* child);
+  void clear();
+  int count() const { return static_cast<int>(children.size()); }
+  int indexOf(const std::string& name) const;
+  TXmlNode* operator[](const std::string& name) const;
+  TXmlNode* operator[](int index) const;
+  TXmlNode* getParent() const { return parent; }
+
+protected:
+  friend class TXmlTree;
+  // The element as text at the given indent, appended to out.
+  virtual void writeText(std::string& out, int indent) const;
+  TXmlNode* parent = nullptr;
+  std::vector<TXmlNode*> children;
+
+public:
+  std::string name;
+  std::string text;
+  TXmlAttrList attributes;
+};
+
+// The <?xml ...?> declaration; its attributes are the declaration's pseudo-attributes.
+class TXmlProlog : public TXmlNode {
+public:
+  TXmlProlog() = default;
+  void write(TStream* stream, int indent) override;
+
+protected:
+  void writeText(std::string& out, int indent) const override;
+};
+
+class TXmlComment : public TXmlNode {
+public:
+  explicit TXmlComment(const std::string& content = std::string());
+  void write(TStream* stream, int indent) override;
+
+protected:
+  void writeText(std::string& out, int indent) const override;
+};
+
+// A whole document: the node named "root" whose children are the top-level nodes.
+class TXmlTree : public TXmlNode, public TXmlEvent {
+public:
+  // Largest file loadFromFile reads, and most nodes plus attributes one load builds.
+  static constexpr int kMaxFileSize = 64 * 1024 * 1024;
+  static constexpr int kMaxItems = 1 << 20;
+
+  TXmlTree();
+  ~TXmlTree() override = default;
+
+  void load(TStream* stream);
+  void loadFromFile(const char* path);
+  void loadFromFile(const std::string& path) { loadFromFile(path.c_str()); }
+  // Parses a document held in memory.
+  void loadText(const std::string& document);
+  void write(TStream* stream, int indent) override;
+
+  void startTag(const std::string& name) override;
+  void endTag(const std::string& name) override;
+  void prologStart() override;
+  void prologEnd() override;
+  void comment(const std::string& content) override;
+  void text(const std::string& token) override;
+  void attribute(const std::string& name, const std::string& value) override;
+
+  // The node that receives the next events while loading.
+  TXmlNode* current;
+  // Most nodes plus attributes one load may build.
+  int maxItems = kMaxItems;
+
+protected:
+  void writeText(std::string& out, int indent) const override;
+
+private:
+  void beginLoad();
+  void countItem();
+  int items_ = 0;
+};
+
+}  // namespace kw

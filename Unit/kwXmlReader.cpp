@@ -1,0 +1,302 @@
+#include "kwXmlReader.h"
+
+#include <cstring>
+#include <memory>
+
+#include "kwUtils.h"
+#if __has_include("kwStream.h")
+#include "kwStream.h"
+#define KW_XML_HAS_STREAM 1
+#endif
+
+namespace kw {
+
+namespace {
+
+// Every byte up to ' ' and every byte with the high bit set counts as a blank.
+inline bool isBlank(char c) { return static_cast<signed char>(c) < '!'; }
+inline bool isXmlNameChar(char c) { return isNameChar(c) || isDigit(c); }
+inline bool isSymbolChar(char c) {
+  return c == '!' || c == '-' || c == '/' || c == '>' || c == '?' || c == ']';
+}
+
+inline bool startsWith(const std::string& token, const char* prefix, size_t n) {
+  return token.size() >= n && std::memcmp(token.data(), prefix, n) == 0;
+}
+
+}  // namespace
+
+// Bytes of a document, either a block in memory or a stream read in chunks. Bytes taken
+// from the stream but not consumed are handed back with giveBack, so the stream ends up
+// where a byte-at-a-time reader would have left it.
+class TXmlReader::Source {
+public:
+  Source(const char* data, size_t size) : p_(data), end_(data + size) {}
+  Source(TStream* stream, size_t chunk) : stream_(stream), chunk_(chunk) {}
+
+  bool atEnd() { return p_ == end_ && !refill(); }
+  const char*& p() { return p_; }
+  const char* end() const { return end_; }
+
+  void giveBack() {
+#ifdef KW_XML_HAS_STREAM
+    if (stream_ && p_ < end_) stream_->seek(-static_cast<int>(end_ - p_), 1);
+#endif
+    p_ = end_;
+  }
+
+private:
+  bool refill() {
+#ifdef KW_XML_HAS_STREAM
+    if (!stream_) return false;
+    if (!buffer_) buffer_.reset(new char[chunk_]);
+    int n = stream_->read(buffer_.get(), static_cast<int>(chunk_));
+    if (n <= 0) return false;
+    p_ = buffer_.get();
+    end_ = p_ + n;
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  TStream* stream_ = nullptr;
+  size_t chunk_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+namespace {
+
+[[noreturn]] void streamEnded() { throwError("TXmlReader::readToken --> stream is empty"); }
+
+void checkLength(const std::string& token, size_t more) {
+  if (token.size() + more > static_cast<size_t>(TXmlReader::kMaxToken))
+    throwError("TXmlReader::readToken --> token too long");
+}
+
+// The next token, a tag or a text, into token; false at the end of the document (the end
+// of the bytes or a zero byte where a token would begin).
+template <class Source>
+bool nextToken(Source& source, std::string& token) {
+  token.clear();
+  char first;
+  for (;;) {
+    if (source.atEnd()) return false;
+    first = *source.p()++;
+    if (first == 0) return false;
+    if (!isBlank(first)) break;
+  }
+  token.push_back(first);
+
+  if (first != '<') {
+    // A text runs up to, not including, the next '<'.
+    for (;;) {
+      if (source.atEnd()) streamEnded();
+      const char* p = source.p();
+      size_t n = static_cast<size_t>(source.end() - p);
+      const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
+      size_t take = lt ? static_cast<size_t>(lt - p) : n;
+      checkLength(token, take);
+      token.append(p, take);
+      source.p() += take;
+      if (lt) return true;
+    }
+  }
+
+  // A tag ends at the '>' that balances its '<', whatever lies between.
+  int depth = 1;
+  for (;;) {
+    if (source.atEnd()) streamEnded();
+    const char* p = source.p();
+    const char* end = source.end();
+    const char* q = p;
+    while (q < end) {
+      char c = *q++;
+      if (c == '<') {
+        ++depth;
+      } else if (c == '>' && --depth == 0) {
+        break;
+      }
+    }
+    size_t take = static_cast<size_t>(q - p);
+    checkLength(token, take);
+    token.append(p, take);
+    source.p() = q;
+    if (depth == 0) return true;
+  }
+}
+
+}  // namespace
+
+TBase* TXmlReader::clone() { return new TXmlReader(); }
+
+void TXmlReader::run(Source& source) {
+  tagStack_ = {};
+  std::string token;
+  while (nextToken(source, token)) dispatch(token);
+  if (!tagStack_.empty()) throwError("TXmlReader::parse --> TagStack not empty");
+  source.giveBack();
+}
+
+void TXmlReader::parse(TStream* stream) {
+  Source source(stream, 64 * 1024);
+  run(source);
+}
+
+void TXmlReader::parseBuffer(const char* data, int size) {
+  Source source(data, size > 0 ? static_cast<size_t>(size) : 0);
+  run(source);
+}
+
+std::string TXmlReader::readToken(TStream* stream) {
+  Source source(stream, 4096);
+  std::string token;
+  nextToken(source, token);
+  source.giveBack();
+  return token;
+}
+
+void TXmlReader::dispatch(const std::string& token) {
+  if (startsWith(token, "<!DOCTYPE", 9)) {
+    parseDoctype(token);
+  } else if (startsWith(token, "<![CDATA[", 9)) {
+    parseCdata(token);
+  } else if (startsWith(token, "<?xml", 5)) {
+    parseProlog(token);
+  } else if (startsWith(token, "<!--", 4)) {
+    parseComment(token);
+  } else if (startsWith(token, "</", 2)) {
+    parseEndTag(token);
+  } else if (token[0] == '<') {
+    parseTag(token);
+  } else if (events_) {
+    events_->text(token);
+  }
+}
+
+std::string TXmlReader::lex(const std::string& token, int& position, int mode) {
+  const int size = static_cast<int>(token.size());
+  if (position < 0) position = 0;
+  if (position > size) position = size;
+  auto skipBlanks = [&] {
+    while (position < size && isBlank(token[position])) ++position;
+  };
+  const int start0 = position;
+  switch (mode) {
+    case lexName:
+    case lexAttrName: {
+      skipBlanks();
+      int start = position;
+      while (position < size && isXmlNameChar(token[position])) ++position;
+      return token.substr(start, position - start);
+    }
+    case lexSymbol: {
+      skipBlanks();
+      int start = position;
+      while (position < size && isSymbolChar(token[position])) ++position;
+      return token.substr(start, position - start);
+    }
+    case lexDelimiter: {
+      skipBlanks();
+      if (position < size) {
+        char c = token[position];
+        if (c == '=' || c == '"' || c == '\'') {
+          quote_ = c;
+          ++position;
+          return std::string(1, c);
+        }
+      }
+      return std::string();
+    }
+    case lexValue: {
+      int start = position;
+      while (position < size && token[position] != quote_) ++position;
+      return token.substr(start, position - start);
+    }
+    case lexTwo:
+    case lexThree: {
+      if (mode == lexTwo) skipBlanks();
+      int start = position;
+      int n = mode == lexTwo ? 2 : 3;
+      position = start + n < size ? start + n : size;
+      return token.substr(start, position - start);
+    }
+    case lexComment: {
+      size_t found = token.find("--", static_cast<size_t>(position));
+      int stop = found == std::string::npos ? size - 1 : static_cast<int>(found);
+      if (stop < position) stop = position;
+      position = stop;
+      return token.substr(start0, stop - start0);
+    }
+    default:
+      return std::string();
+  }
+}
+
+void TXmlReader::parseTag(const std::string& token) {
+  int pos = 1;
+  std::string name = lex(token, pos, lexName);
+  if (name.empty()) throwError("TXmlReader::parseTag --> name is empty");
+  if (tagStack_.size() >= static_cast<size_t>(kMaxDepth))
+    throwError("TXmlReader::parseTag --> elements nested too deep");
+  if (events_) events_->startTag(name);
+  tagStack_.push(name);
+  parseAttribute(token, pos);
+  std::string symbol = lex(token, pos, lexSymbol);
+  if (symbol == "/>") {
+    if (!tagStack_.empty()) tagStack_.pop();
+    if (events_) events_->endTag(name);
+  } else if (symbol != ">") {
+    throwError("TXmlReader::parseTag -> expect '>' or '/>'");
+  }
+}
+
+void TXmlReader::parseAttribute(const std::string& token, int& position) {
+  for (;;) {
+    std::string name = lex(token, position, lexAttrName);
+    if (name.empty()) return;
+    if (lex(token, position, lexDelimiter) != "=") throwError("TXmlReader::parseAttribute -> expect '='");
+    std::string open = lex(token, position, lexDelimiter);
+    if (open != "\"" && open != "'") throwError("TXmlReader::parseAttribute -> expect ''");
+    std::string value = lex(token, position, lexValue);
+    std::string close = lex(token, position, lexDelimiter);
+    if (close != "\"" && close != "'") throwError("TXmlReader::parseAttribute -> expect ''");
+    if (events_) events_->attribute(name, value);
+  }
+}
+
+void TXmlReader::parseEndTag(const std::string& token) {
+  int pos = 2;
+  std::string name = lex(token, pos, lexName);
+  if (!tagStack_.empty() && tagStack_.top() != name)
+    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_.top().c_str(), name.c_str());
+  if (events_) events_->endTag(name);
+  if (!tagStack_.empty()) tagStack_.pop();
+}
+
+void TXmlReader::parseProlog(const std::string& token) {
+  int pos = 5;
+  if (events_) events_->prologStart();
+  parseAttribute(token, pos);
+  if (events_) events_->prologEnd();
+  if (lex(token, pos, lexTwo) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
+}
+
+void TXmlReader::parseComment(const std::string& token) {
+  int pos = 4;
+  std::string content = lex(token, pos, lexComment);
+  if (events_) events_->comment(content);
+  if (lex(token, pos, lexThree) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
+}
+
+void TXmlReader::parseDoctype(const std::string&) {
+  throwError("TXmlReader::parseDoctype -> is not implementation");
+}
+
+void TXmlReader::parseCdata(const std::string&) {
+  throwError("TXmlReader::parseCdata -> is not implementation");
+}
+
+}  // namespace kw

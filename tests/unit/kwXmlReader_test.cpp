@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kwUtils.h"
+#include "kwXml.h"
+#include "kwXmlReader.h"
+
+namespace {
+
+// Writes every event as one short line, so a whole parse compares as one text.
+class Recorder : public kw::TXmlEvent {
+public:
+  void startTag(const std::string& n) override { log += "<" + n + "\n"; }
+  void endTag(const std::string& n) override { log += ">" + n + "\n"; }
+  void prologStart() override { log += "?{\n"; }
+  void prologEnd() override { log += "?}\n"; }
+  void comment(const std::string& c) override { log += "!" + c + "|\n"; }
+  void text(const std::string& t) override { log += "T" + t + "|\n"; }
+  void attribute(const std::string& n, const std::string& v) override { log += "@" + n + "=" + v + "|\n"; }
+  std::string log;
+};
+
+struct Case {
+  std::string input;
+  const char* events;  // everything sent, also before an error
+  const char* error;   // "" when the parse succeeds
+};
+
+// Parses the input and returns the events; the error message (or "") goes to error.
+std::string parse(const std::string& input, std::string& error) {
+  Recorder r;
+  kw::TXmlReader reader;
+  reader.setEvents(&r);
+  error.clear();
+  try {
+    reader.parseBuffer(input.data(), static_cast<int>(input.size()));
+  } catch (const kw::Exception& e) {
+    error = e.what();
+  }
+  return r.log;
+}
+
+TEST(XmlReader, AcceptedSubset) {
+  const Case cases[] = {
+      {"<a x='1' y = \"2\"/>", "<a\n@x=1|\n@y=2|\n>a\n", ""},
+      {"<a x='1'y='2'></a>", "<a\n@x=1|\n@y=2|\n>a\n", ""},
+      {"<a x='say \"hi\"' y=\"it's\"/>", "<a\n@x=say \"hi\"|\n@y=it's|\n>a\n", ""},
+      {"<a>  hello  </a>", "<a\nThello  |\n>a\n", ""},
+      {"<a>\n<b/>\n</a>", "<a\n<b\n>b\n>a\n", ""},
+      {"<a>x<b/>y</a>", "<a\nTx|\n<b\n>b\nTy|\n>a\n", ""},
+      {"<a>1 &lt; 2</a>", "<a\nT1 &lt; 2|\n>a\n", ""},
+      {"<A1:b_2 c:d_3='v'/>", "<A1:b_2\n@c:d_3=v|\n>A1:b_2\n", ""},
+      {"<a></ a >", "<a\n>a\n", ""},
+      {"< a/>", "<a\n>a\n", ""},
+      {"<!---->", "!|\n", ""},
+      {"<a><!-- c --></a>", "<a\n! c |\n>a\n", ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>",
+       "?{\n@version=1.0|\n@encoding=UTF-8|\n?}\n<a\n>a\n", ""},
+      {"", "", ""},
+      {" \n\t\r ", "", ""},
+      // an end tag with nothing open passes unchecked
+      {"</x><a/>", ">x\n<a\n>a\n", ""},
+      // the reader itself lets a repeated attribute through
+      {"<a x='1' x='2'/>", "<a\n@x=1|\n@x=2|\n>a\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
+    EXPECT_EQ(error, c.error) << c.input;
+  }
+}
+
+TEST(XmlReader, NonAsciiBytesCountAsBlanksOnlyWhereBlanksAreSkipped) {
+  const Case cases[] = {
+      {"\xEF\xBB\xBF<a/>", "<a\n>a\n", ""},
+      {"<a>\xC3\xA9t\xC3\xA9</a>", "<a\nTt\xC3\xA9|\n>a\n", ""},
+      {"<a\xC2\xA0x='\xC3\xA9'/>", "<a\n@x=\xC3\xA9|\n>a\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
+    EXPECT_EQ(error, c.error) << c.input;
+  }
+}
+
+TEST(XmlReader, ZeroByteEndsTheDocumentWhereATokenWouldStart) {
+  std::string error;
+  EXPECT_EQ(parse(std::string("<a/>\0<<garbage", 14), error), "<a\n>a\n");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(parse(std::string("<a>\0</a>", 8), error), "<a\n");
+  EXPECT_EQ(error, "TXmlReader::parse --> TagStack not empty");
+  // inside a text a zero byte is kept
+  EXPECT_EQ(parse(std::string("<a>x\0y</a>", 10), error), std::string("<a\nTx\0y|\n>a\n", 12));
+  EXPECT_EQ(error, "");
+}
+
+TEST(XmlReader, MalformedDocumentsFailWithTheirMessage) {
+  const Case cases[] = {
+      {"<a x='1>2'/>", "<a\n", "TXmlReader::parseAttribute -> expect ''"},
+      {"<a x=1/>", "<a\n", "TXmlReader::parseAttribute -> expect ''"},
+      {"<a x='1\"/>", "<a\n", "TXmlReader::parseAttribute -> expect ''"},
+      {"<a x/>", "<a\n", "TXmlReader::parseAttribute -> expect '='"},
+      {"<a data-x='1'/>", "<a\n", "TXmlReader::parseAttribute -> expect '='"},
+      {"<my-tag/>", "<my\n", "TXmlReader::parseTag -> expect '>' or '/>'"},
+      {"<a.b/>", "<a\n", "TXmlReader::parseTag -> expect '>' or '/>'"},
+      {"<a/ >", "<a\n", "TXmlReader::parseTag -> expect '>' or '/>'"},
+      {"<a<b>>", "<a\n", "TXmlReader::parseTag -> expect '>' or '/>'"},
+      {"<?pi x?>", "", "TXmlReader::parseTag --> name is empty"},
+      {"<!ELEMENT a>", "", "TXmlReader::parseTag --> name is empty"},
+      {"<a></b>", "<a\n", "TXmlReader::parseEndTag -> a != b"},
+      {"<a><b></a>", "<a\n<b\n", "TXmlReader::parseEndTag -> b != a"},
+      {"<a>", "<a\n", "TXmlReader::parse --> TagStack not empty"},
+      {"<a/>x", "<a\n>a\n", "TXmlReader::readToken --> stream is empty"},
+      {"<a>text", "<a\n", "TXmlReader::readToken --> stream is empty"},
+      {"<a x='1'", "", "TXmlReader::readToken --> stream is empty"},
+      {"<!-- a > b -->", "! a |\n", "TXmlReader::parseComment -> expect '-->'"},
+      {"<!-- a -- b -->", "! a |\n", "TXmlReader::parseComment -> expect '-->'"},
+      {"<?xml-stylesheet href='a'?>", "?{\n?}\n", "TXmlReader::parseProlog -> expect '?>'"},
+      {"<?xml version='1.0'>", "?{\n@version=1.0|\n?}\n", "TXmlReader::parseProlog -> expect '?>'"},
+      {"<!DOCTYPE a>", "", "TXmlReader::parseDoctype -> is not implementation"},
+      {"<a><![CDATA[x]]></a>", "<a\n", "TXmlReader::parseCdata -> is not implementation"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
+    EXPECT_EQ(error, c.error) << c.input;
+  }
+}
+
+TEST(XmlReader, HostileInputIsRefusedWithoutCrashing) {
+  std::string error;
+  // nesting far deeper than any file of ours stops at the depth limit
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  parse(deep, error);
+  EXPECT_EQ(error, "TXmlReader::parseTag --> elements nested too deep");
+
+  // a long name is read whole
+  std::string longName(1 << 20, 'n');
+  EXPECT_EQ(parse("<" + longName + "/>", error), "<" + longName + "\n>" + longName + "\n");
+  EXPECT_EQ(error, "");
+
+  // unterminated constructs at the end of a large input
+  parse("<a x='" + std::string(1 << 20, 'v'), error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> stream is empty");
+  parse("<a>" + std::string(1 << 20, '<'), error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> stream is empty");
+
+  // one token larger than the limit
+  parse("<a>" + std::string(kw::TXmlReader::kMaxToken + 1, 'x') + "</a>", error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> token too long");
+}
+
+TEST(XmlReader, ParsesWithoutSinkAndCloneHasNone) {
+  kw::TXmlReader reader;
+  const std::string doc = "<a x='1'><b/>t</a>";
+  EXPECT_NO_THROW(reader.parseBuffer(doc.data(), static_cast<int>(doc.size())));
+
+  Recorder r;
+  reader.setEvents(&r);
+  kw::TBase* copy = reader.clone();
+  auto* other = dynamic_cast<kw::TXmlReader*>(copy);
+  ASSERT_NE(other, nullptr);
+  other->parseBuffer(doc.data(), static_cast<int>(doc.size()));
+  EXPECT_EQ(r.log, "");
+  delete copy;
+}
+
+TEST(XmlReader, LexModes) {
+  kw::TXmlReader reader;
+  struct LexCase {
+    const char* token;
+    int start, mode;
+    const char* result;
+    int end;
+  };
+  const LexCase cases[] = {
+      {"<  ab1:_ x", 1, kw::TXmlReader::lexName, "ab1:_", 8},
+      {"<a  />", 2, kw::TXmlReader::lexSymbol, "/>", 6},
+      {"<a  x", 2, kw::TXmlReader::lexDelimiter, "", 4},
+      {"<a = 'x", 2, kw::TXmlReader::lexDelimiter, "=", 4},
+      {"<a  ?>", 2, kw::TXmlReader::lexTwo, "?>", 6},
+      {"<a?", 2, kw::TXmlReader::lexTwo, "?", 3},
+      {"<!-- x -->", 4, kw::TXmlReader::lexComment, " x ", 7},
+      {"<!-- x >", 4, kw::TXmlReader::lexComment, " x ", 7},
+      {"<!-- x -->", 7, kw::TXmlReader::lexThree, "-->", 10},
+      {"<!-->", 4, kw::TXmlReader::lexThree, ">", 5},
+  };
+  for (const auto& c : cases) {
+    int pos = c.start;
+    EXPECT_EQ(reader.lex(c.token, pos, c.mode), c.result) << c.token << " mode " << c.mode;
+    EXPECT_EQ(pos, c.end) << c.token << " mode " << c.mode;
+  }
+  // the value runs to the quote that opened it
+  int pos = 3;
+  EXPECT_EQ(reader.lex("<a '", pos, kw::TXmlReader::lexDelimiter), "'");
+  pos = 0;
+  EXPECT_EQ(reader.lex("x\"y'z", pos, kw::TXmlReader::lexValue), "x\"y");
+  EXPECT_EQ(pos, 3);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kwUtils.h"
+#include "kwXml.h"
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const kw::Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The tree's own text field (the tree's event handler of the same name hides it).
+const std::string& nodeText(const kw::TXmlNode* n) { return n->text; }
+
+TEST(XmlTree, DeclarationCommentAndElementBecomeThreeChildrenOfRoot) {
+  kw::TXmlTree tree;
+  tree.loadText("<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<doc a='1'><item n='x'/>body</doc>\n");
+  EXPECT_EQ(tree.name, "root");
+  EXPECT_EQ(nodeText(&tree), "");
+  ASSERT_EQ(tree.count(), 3);
+
+  kw::TXmlNode* prolog = tree[0];
+  EXPECT_TRUE(prolog->is<kw::TXmlProlog>());
+  EXPECT_EQ(prolog->name, "");
+  EXPECT_EQ(prolog->attributes["version"]->asString(), "1.0");
+  EXPECT_EQ(prolog->count(), 0);
+
+  kw::TXmlNode* comment = tree[1];
+  EXPECT_TRUE(comment->is<kw::TXmlComment>());
+  EXPECT_EQ(comment->name, "");
+  EXPECT_EQ(nodeText(comment), " made by hand ");
+
+  kw::TXmlNode* doc = tree["doc"];
+  EXPECT_EQ(doc, tree[2]);
+  EXPECT_EQ(tree.indexOf("doc"), 2);
+  EXPECT_EQ(tree.indexOf(""), 0);
+  EXPECT_EQ(doc->getParent(), &tree);
+  EXPECT_EQ(doc->attributes["a"]->asInt(), 1);
+  EXPECT_EQ(nodeText(doc), "body");
+  EXPECT_EQ((*doc)["item"]->attributes["n"]->value, "x");
+  EXPECT_EQ((*doc)["item"]->getParent(), doc);
+  EXPECT_EQ(tree.current, &tree);
+}
+
+TEST(XmlTree, LookupFailures) {
+  kw::TXmlTree tree;
+  tree.loadText("<doc a='1'><x/></doc>");
+  kw::TXmlNode* doc = tree["doc"];
+  EXPECT_EQ(errorOf([&] { (*doc)["missing"]; }), "TXMLNode::operator[] node: missing not exist");
+  EXPECT_EQ(errorOf([&] { (*doc)[1]; }), "TXMLNode::operator[] index out of range");
+  EXPECT_EQ(errorOf([&] { (*doc)[-1]; }), "TXMLNode::operator[] index out of range");
+  EXPECT_EQ(errorOf([&] { doc->attributes["b"]; }), "TXmlAttrList::operator[] attr: b not exist");
+  EXPECT_EQ(doc->attributes.indexOf("b"), -1);
+  EXPECT_EQ(doc->attributes.indexOf("a"), 0);
+  // names match exactly, letter case included
+  EXPECT_EQ(tree.indexOf("DOC"), -1);
+}
+
+TEST(XmlTree, RepeatedAttributeFailsTheLoadAndKeepsWhatWasRead) {
+  kw::TXmlTree tree;
+  EXPECT_EQ(errorOf([&] { tree.loadText("<a><b x='1' x='2'/></a>"); }), "TXmlAttrList::add attr: x exist");
+  ASSERT_EQ(tree.count(), 1);
+  EXPECT_EQ(tree["a"]->count(), 1);
+  EXPECT_EQ((*tree["a"])["b"]->attributes.count(), 1);
+
+  kw::TXmlAttrList list;
+  list.add(new kw::TXmlAttr("k", "v"));
+  EXPECT_EQ(errorOf([&] { list.add(new kw::TXmlAttr("k", "w")); }), "TXmlAttrList::add attr: k exist");
+  EXPECT_EQ(list.count(), 1);
+  EXPECT_EQ(list["k"]->value, "v");
+}
+
+TEST(XmlTree, TextOfAnElementIsItsLastTextToken) {
+  kw::TXmlTree tree;
+  tree.loadText("<a>x<b/>y</a>");
+  EXPECT_EQ(nodeText(tree["a"]), "y");
+  tree.loadText("<a>\n  <b>  v  </b>\n</a>");
+  EXPECT_EQ(nodeText(tree["a"]), "");
+  EXPECT_EQ(nodeText((*tree["a"])["b"]), "v  ");
+}
+
+TEST(XmlTree, LoadingAgainReplacesTheDocument) {
+  kw::TXmlTree tree;
+  tree.loadText("<first/><!--c-->");
+  tree.loadText("<second/>");
+  ASSERT_EQ(tree.count(), 1);
+  EXPECT_EQ(tree[0]->name, "second");
+  // a failed load leaves the part read so far
+  EXPECT_NE(errorOf([&] { tree.loadText("<third><x/><y>"); }), "");
+  ASSERT_EQ(tree.count(), 1);
+  EXPECT_EQ(tree["third"]->count(), 2);
+}
+
+TEST(XmlTree, StrayEndTagKeepsTheTreeCurrent) {
+  kw::TXmlTree tree;
+  tree.loadText("</x></y><a/>");
+  ASSERT_EQ(tree.count(), 1);
+  EXPECT_EQ(tree[0]->name, "a");
+  EXPECT_EQ(tree.current, &tree);
+
+  // events straight from a caller: closing more than was opened stays at the tree
+  kw::TXmlTree t2;
+  t2.prologEnd();
+  t2.endTag("z");
+  t2.startTag("a");
+  EXPECT_EQ(t2.current, t2[0]);
+  t2.endTag("a");
+  t2.endTag("a");
+  EXPECT_EQ(t2.current, &t2);
+  t2.startTag("b");
+  EXPECT_EQ(t2.count(), 2);
+}
+
+TEST(XmlAttr, Conversions) {
+  struct Case {
+    const char* value;
+    bool b;
+    int i;
+    double d;
+  };
+  const Case cases[] = {
+      {"yes", true, 0, 0.0},   {"YeS", true, 0, 0.0},       {"true", true, 0, 0.0},
+      {"1", false, 1, 1.0},    {"12abc", false, 12, 12.0},  {"1,5", false, 1, 1.0},
+      {" -7.25", false, -7, -7.25}, {"", false, 0, 0.0},    {"abc", false, 0, 0.0},
+      {"+3e2", false, 3, 300.0}, {"99999999999", false, static_cast<int>(99999999999LL & 0xFFFFFFFF), 99999999999.0},
+  };
+  for (const auto& c : cases) {
+    kw::TXmlAttr a("n", c.value);
+    EXPECT_EQ(a.asBool(), c.b) << c.value;
+    EXPECT_EQ(a.asInt(), c.i) << c.value;
+    EXPECT_DOUBLE_EQ(a.asDouble(), c.d) << c.value;
+    EXPECT_EQ(a.asString(), c.value);
+  }
+}
+
+TEST(XmlNode, CloneIsADeepPlainCopy) {
+  kw::TXmlComment comment(" note ");
+  std::unique_ptr<kw::TBase> c(comment.clone());
+  auto* plain = dynamic_cast<kw::TXmlNode*>(c.get());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->is<kw::TXmlComment>());
+  EXPECT_EQ(plain->name, "");
+  EXPECT_EQ(nodeText(plain), " note ");
+
+  kw::TXmlTree tree;
+  tree.loadText("<?xml version='1.0'?><a k='v'><b>t</b><!--c--></a>");
+  std::unique_ptr<kw::TBase> copy(tree.clone());
+  auto* root = dynamic_cast<kw::TXmlNode*>(copy.get());
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(root->is<kw::TXmlTree>());
+  EXPECT_EQ(root->name, "root");
+  ASSERT_EQ(root->count(), 2);
+  EXPECT_FALSE((*root)[0]->is<kw::TXmlProlog>());
+  EXPECT_EQ((*root)[0]->attributes["version"]->value, "1.0");
+  kw::TXmlNode* a = (*root)["a"];
+  EXPECT_EQ(a->getParent(), root);
+  EXPECT_EQ(a->attributes["k"]->value, "v");
+  EXPECT_EQ(nodeText((*a)["b"]), "t");
+  EXPECT_EQ((*a)["b"]->getParent(), a);
+  // independent of the original
+  a->attributes["k"]->value = "changed";
+  EXPECT_EQ(tree["a"]->attributes["k"]->value, "v");
+}
+
+TEST(XmlNode, AssignCopiesAndSurvivesSelfAndDescendant) {
+  kw::TXmlTree tree;
+  tree.loadText("<a k='1'><b k='2'><c>deep</c></b>top</a>");
+  kw::TXmlNode* a = tree["a"];
+
+  kw::TXmlNode target("old", "old text");
+  target.add(new kw::TXmlNode("gone"));
+  target.assign(a);
+  EXPECT_EQ(target.name, "a");
+  EXPECT_EQ(nodeText(&target), "top");
+  EXPECT_EQ(target.attributes["k"]->value, "1");
+  ASSERT_EQ(target.count(), 1);
+  EXPECT_EQ(nodeText((*target["b"])["c"]), "deep");
+  EXPECT_EQ(target["b"]->getParent(), &target);
+
+  a->assign(a);
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ((*(*a)["b"])["c"]->getParent(), (*a)["b"]);
+
+  // from its own child: the child's content moves up, the old children go
+  a->assign((*a)["b"]);
+  EXPECT_EQ(a->name, "b");
+  EXPECT_EQ(a->attributes["k"]->value, "2");
+  ASSERT_EQ(a->count(), 1);
+  EXPECT_EQ(nodeText((*a)["c"]), "deep");
+  EXPECT_EQ((*a)["c"]->getParent(), a);
+  EXPECT_EQ(a->getParent(), &tree);
+
+  kw::TXmlAttr attr("x", "y");
+  EXPECT_EQ(errorOf([&] { target.assign(&attr); }), "TBase::as() -> TXmlAttr");
+  EXPECT_EQ(target.name, "a");
+  EXPECT_EQ(errorOf([&] { attr.assign(&target); }), "TBase::as() -> TXmlNode");
+
+  kw::TXmlAttrList list;
+  list.add(new kw::TXmlAttr("p", "q"));
+  list.assign(&list);
+  EXPECT_EQ(list["p"]->value, "q");
+  list.assign(&target.attributes);
+  EXPECT_EQ(list.count(), 1);
+  EXPECT_EQ(list["k"]->value, "1");
+  kw::TXmlAttr other("m", "n");
+  other.assignTo(&attr);
+  EXPECT_EQ(attr.name, "m");
+  EXPECT_EQ(attr.value, "n");
+}
+
+TEST(XmlTree, TooManyNodesStopsTheLoad) {
+  kw::TXmlTree tree;
+  tree.maxItems = 5;
+  EXPECT_NO_THROW(tree.loadText("<a x='1'><b/><c/><!--d--></a>"));
+  EXPECT_EQ(errorOf([&] { tree.loadText("<a x='1' y='2'><b/><c/><!--d--></a>"); }),
+            "TXmlTree::load -> too many nodes");
+}
+
+TEST(XmlTree, MissingFileFailsLikeTheFileStream) {
+  kw::TXmlTree tree;
+  EXPECT_EQ(errorOf([&] { tree.loadFromFile("/nonexistent/dir/protocols.xml"); }),
+            "TFStream::open -> Cannot open file '/nonexistent/dir/protocols.xml'");
+}
+
+TEST(XmlTree, LoadsAFile) {
+  std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_load.xml";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n<P><E name='n'/></P>\r\n", f);
+  std::fclose(f);
+  kw::TXmlTree tree;
+  tree.loadFromFile(path);
+  ASSERT_EQ(tree.count(), 2);
+  EXPECT_EQ((*tree["P"])["E"]->attributes["name"]->value, "n");
+  std::remove(path.c_str());
+}
+
+}  // namespace
