@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kwStream.h"
 #include "kwUtils.h"
 #include "kwXmlReader.h"
-#if __has_include("kwStream.h")
-#include "kwStream.h"
-#define KW_XML_HAS_STREAM 1
-#endif
 
 namespace kw {
 
@@ -26,13 +23,7 @@ void TXmlEvent::attribute(const std::string&, const std::string&) {}
 namespace {
 
 void writeOut(TStream* stream, const std::string& out) {
-#ifdef KW_XML_HAS_STREAM
   if (!out.empty()) stream->write(out.data(), static_cast<int>(out.size()));
-#else
-  (void)stream;
-  (void)out;
-  throwError("TXmlNode::write -> no stream support");
-#endif
 }
 
 }  // namespace
@@ -288,35 +279,20 @@ void TXmlTree::loadText(const std::string& document) {
 }
 
 void TXmlTree::loadFromFile(const char* path) {
-#ifdef KW_XML_HAS_STREAM
   int size = 0;
-  void* block = nullptr;
+  std::unique_ptr<void, void (*)(void*)> block(nullptr, &std::free);
   {
     TFStream file(path, "r");
     size = file.size();
-    if (size < 0 || size > kMaxFileSize) throwError("TXmlTree::loadFromFile -> file too large '%s'", path);
-    block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (size < 0) throwError("TXmlTree::loadFromFile -> cannot read '%s'", path);
+    if (size > kMaxFileSize) throwError("TXmlTree::loadFromFile -> file too large '%s'", path);
+    block.reset(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
     if (!block) throwError("TXmlTree::loadFromFile -> out of memory for '%s'", path);
-    int got = file.read(block, size);
+    int got = file.read(block.get(), size);
     if (got < size) size = got < 0 ? 0 : got;
   }
-  TMStream memory(block, size, 3);
+  TMStream memory(block.release(), size, 3);
   load(&memory);
-#else
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) throwError("TFStream::open -> Cannot open file '%s'", path);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-  std::string data;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (data.size() + n > static_cast<size_t>(kMaxFileSize))
-      throwError("TXmlTree::loadFromFile -> file too large '%s'", path);
-    data.append(chunk, n);
-  }
-  guard.reset();
-  loadText(data);
-#endif
 }
 
 void TXmlTree::writeText(std::string& out, int indent) const {

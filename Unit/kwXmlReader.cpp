@@ -3,11 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kwUtils.h"
-#if __has_include("kwStream.h")
 #include "kwStream.h"
-#define KW_XML_HAS_STREAM 1
-#endif
+#include "kwUtils.h"
 
 namespace kw {
 
@@ -39,15 +36,12 @@ public:
   const char* end() const { return end_; }
 
   void giveBack() {
-#ifdef KW_XML_HAS_STREAM
     if (stream_ && p_ < end_) stream_->seek(-static_cast<int>(end_ - p_), 1);
-#endif
     p_ = end_;
   }
 
 private:
   bool refill() {
-#ifdef KW_XML_HAS_STREAM
     if (!stream_) return false;
     if (!buffer_) buffer_.reset(new char[chunk_]);
     int n = stream_->read(buffer_.get(), static_cast<int>(chunk_));
@@ -55,9 +49,6 @@ private:
     p_ = buffer_.get();
     end_ = p_ + n;
     return true;
-#else
-    return false;
-#endif
   }
 
   const char* p_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kwStream.h"
 #include "kwUtils.h"
 #include "kwXml.h"
 #include "kwXmlReader.h"
@@ -198,6 +199,72 @@ TEST(XmlReader, LexModes) {
   pos = 0;
   EXPECT_EQ(reader.lex("x\"y'z", pos, kw::TXmlReader::lexValue), "x\"y");
   EXPECT_EQ(pos, 3);
+}
+
+// A document of a few hundred KiB whose tokens fall across every read-chunk boundary.
+std::string bigDocument() {
+  std::string doc = "<?xml version='1.0'?>\n<gpx>";
+  for (int i = 0; i < 6000; ++i) {
+    doc += "<trkpt lat=\"" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), '5') +
+           "\" lon='" + std::to_string(-i) + "'>";
+    doc += std::string(static_cast<size_t>(i % 5), ' ') + "<ele>" + std::to_string(i * 3) + "</ele><!--" +
+           std::string(static_cast<size_t>(i % 11), 'c') + "--></trkpt>\n";
+  }
+  return doc + "</gpx>\n";
+}
+
+TEST(XmlReader, StreamsGiveTheSameEventsAsMemory) {
+  const std::string doc = bigDocument();
+  ASSERT_GT(doc.size(), 3u * 65536u);
+  std::string error;
+  const std::string expected = parse(doc, error);
+  ASSERT_EQ(error, "");
+
+  kw::TMStream memory(static_cast<int>(doc.size()));
+  memory.write(doc.data(), static_cast<int>(doc.size()));
+  memory.seek(0, 0);
+  Recorder fromMemory;
+  kw::TXmlReader reader;
+  reader.setEvents(&fromMemory);
+  reader.parse(&memory);
+  EXPECT_EQ(fromMemory.log, expected);
+  EXPECT_TRUE(memory.eof());
+
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_big.xml";
+  {
+    kw::TFStream out(path, "w");
+    out.write(doc.data(), static_cast<int>(doc.size()));
+  }
+  kw::TFStream in(path, "r");
+  Recorder fromFile;
+  reader.setEvents(&fromFile);
+  reader.parse(&in);
+  EXPECT_EQ(fromFile.log, expected);
+  std::remove(path.c_str());
+}
+
+TEST(XmlReader, StreamStopsJustAfterWhatWasRead) {
+  kw::TXmlReader reader;
+  const std::string bytes("  <a x='>'>text<b/>\0tail", 25);
+  kw::TMStream s(static_cast<int>(bytes.size()));
+  s.write(bytes.data(), static_cast<int>(bytes.size()));
+  s.seek(0, 0);
+  // a tag ends at its first balancing '>', the text before the next '<' (given back)
+  EXPECT_EQ(reader.readToken(&s), "<a x='>");
+  EXPECT_EQ(s.position(), 9);
+  EXPECT_EQ(reader.readToken(&s), "'>text");
+  EXPECT_EQ(s.position(), 15);
+  EXPECT_EQ(reader.readToken(&s), "<b/>");
+  EXPECT_EQ(reader.readToken(&s), "");
+  EXPECT_EQ(s.position(), 20);
+
+  // a whole parse also leaves the stream right after the zero byte that ended it
+  const std::string doc("<a/>\0<b>", 8);
+  kw::TMStream d(static_cast<int>(doc.size()));
+  d.write(doc.data(), static_cast<int>(doc.size()));
+  d.seek(0, 0);
+  reader.parse(&d);
+  EXPECT_EQ(d.position(), 5);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kwStream.h"
 #include "kwUtils.h"
 #include "kwXml.h"
 
@@ -242,6 +243,55 @@ TEST(XmlTree, LoadsAFile) {
   tree.loadFromFile(path);
   ASSERT_EQ(tree.count(), 2);
   EXPECT_EQ((*tree["P"])["E"]->attributes["name"]->value, "n");
+  std::remove(path.c_str());
+}
+
+std::string written(kw::TXmlNode& node, int indent) {
+  kw::TMStream s(0);
+  node.write(&s, indent);
+  return std::string(reinterpret_cast<const char*>(s.buffer()), static_cast<size_t>(s.size()));
+}
+
+TEST(XmlTree, WritesItselfBackAsText) {
+  kw::TXmlTree tree;
+  tree.loadText("<?xml version='1.0'?><!-- c --><a k='v'><b/><c x='1' y='2'>t</c>tail</a>");
+  EXPECT_EQ(written(tree, 0),
+            "<?xml version=\"1.0\"?>\n"
+            "<!-- c -->\n"
+            "<a k=\"v\">\n"
+            "  <b/>\n"
+            "  <c x=\"1\" y=\"2\">t</c>\n"
+            "  tail\n"
+            "</a>\n");
+  EXPECT_EQ(written(*tree["a"], 1), " <a k=\"v\">\n   <b/>\n   <c x=\"1\" y=\"2\">t</c>\n   tail\n </a>\n");
+
+  // what it writes reads back to the same elements and attributes
+  kw::TXmlTree again;
+  again.loadText(written(tree, 0));
+  ASSERT_EQ(again.count(), 3);
+  EXPECT_EQ(again[0]->attributes["version"]->value, "1.0");
+  EXPECT_EQ(nodeText(again[1]), " c ");
+  EXPECT_EQ(again["a"]->count(), 2);
+  EXPECT_EQ((*again["a"])["c"]->attributes["y"]->value, "2");
+}
+
+TEST(XmlTree, LoadsFromAStreamAndRefusesOversizedFiles) {
+  const std::string doc = "<gpx><trk><trkseg><trkpt lat='1' lon='2'/></trkseg></trk></gpx>";
+  kw::TMStream s(0);
+  s.write(doc.data(), static_cast<int>(doc.size()));
+  s.seek(0, 0);
+  kw::TXmlTree tree;
+  tree.load(&s);
+  EXPECT_EQ((*(*(*tree["gpx"])["trk"])["trkseg"])["trkpt"]->attributes["lon"]->asDouble(), 2.0);
+
+  // a sparse file just over the limit is refused before anything is read
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_huge.xml";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, kw::TXmlTree::kMaxFileSize, SEEK_SET);
+  std::fputc('x', f);
+  std::fclose(f);
+  EXPECT_EQ(errorOf([&] { tree.loadFromFile(path); }), "TXmlTree::loadFromFile -> file too large '" + path + "'");
   std::remove(path.c_str());
 }
 
