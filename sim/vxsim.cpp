@@ -1,0 +1,1038 @@
+// The simulated instrument's engine: one thread that polls the pty master, frames the
+// commands, answers them through a timed output queue and runs the instrument's timers
+// (restarts, erase delays, measurements).
+#include "vxsim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <stdexcept>
+
+namespace vxsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kTextCommands[] = {"WH", "VE", "MS", "ML"};
+const char* const kStatusCommands[] = {"ME", "PE", "PW", "PC"};
+const char* const kZeroTerminated[] = {"MR", "DI", "GP", "DS", "RP"};
+const char* const kPlainCommands[] = {"WH", "VE", "MS", "ML", "CT", "OK", "ME", "RB", "PE", "PC", "RN"};
+
+constexpr std::size_t kPageBytes = 258;
+constexpr std::size_t kMaxTerminated = 1024;  // longest zero-terminated command taken
+constexpr long kMaxBlock = 65536;             // longest "MR" block served
+constexpr int kStaleInputMs = 2000;           // an unfinished command older than this is dropped
+constexpr int kHangUpDrainMs = 2000;          // longest wait for the reader before a hang-up
+constexpr int kHangUpQuietMs = 100;           // the reader's queue stays empty this long
+
+template <std::size_t N>
+bool oneOf(const std::string& name, const char* const (&list)[N]) {
+  for (const char* c : list)
+    if (name == c) return true;
+  return false;
+}
+
+int baudOf(speed_t s) {
+  static const std::pair<speed_t, int> table[] = {
+      {B0, 0},         {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+      {B150, 150},     {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},
+      {B1800, 1800},   {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+      {B38400, 38400}, {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+  };
+  for (const auto& [code, baud] : table)
+    if (code == s) return baud;
+  return -1;
+}
+
+std::string escape(const std::string& bytes, std::size_t cap) {
+  std::string out;
+  std::size_t n = 0;
+  for (unsigned char c : bytes) {
+    if (n++ == cap) {
+      out += "...(+" + std::to_string(bytes.size() - cap) + ")";
+      break;
+    }
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+int generationOf(const std::string& version) {
+  int fields[2] = {0, 0};
+  std::size_t pos = 0;
+  for (int i = 0; i < 2 && pos <= version.size(); ++i) {
+    const auto dot = version.find('.', pos);
+    fields[i] = std::atoi(version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos).c_str());
+    if (dot == std::string::npos) break;
+    pos = dot + 1;
+  }
+  return 10 * fields[0] + fields[1];
+}
+
+bool parseDecimal(const std::string& text, long& value) {
+  if (text.empty() || text.size() > 10) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 0x7FFFFFFFL;
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+  struct Segment {
+    Bytes bytes;
+    int delayMs = 0;       // after the previous segment (or the command)
+    bool endless = false;  // refilled with non-zero bytes until the next input
+    bool hangup = false;   // close the pty when this segment is reached
+    bool started = false;
+    Clock::time_point due{};
+    Clock::time_point retryAt{};  // a hang-up waiting for the line to drain
+    Clock::time_point drainedSince{};
+    std::size_t offset = 0;
+  };
+  struct Timer {
+    Clock::time_point due;
+    std::function<void()> fn;
+  };
+  struct ActiveFault {
+    Fault fault;
+    int applied = 0;
+  };
+
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  std::uint64_t changes = 0;
+
+  Options opt;
+  std::thread thread;
+  int wakeRead = -1, wakeWrite = -1;
+  int master = -1, slave = -1;
+  std::string slaveName;
+  int generation = 0;
+  bool running = false, stopping = false, hung = false;
+  Clock::time_point t0{};
+
+  Mode mode = Mode::Normal;
+  Bytes memory, firmware, pages;
+  bool erased = false;
+  unsigned pageCounter = 0;
+  std::string version;
+  std::map<std::string, std::string> settings;
+  Clock::time_point busyUntil{};
+  bool measuring = false;
+  int measurements = 0;
+  std::time_t clockEpoch = 0;  // civil time (as UTC) at clockSetAt
+  Clock::time_point clockSetAt{};
+
+  Bytes in;
+  Clock::time_point lastInput{};
+  Clock::time_point dropUntil{};
+  std::deque<Segment> out;
+  Clock::time_point lineFreeAt{};
+  std::vector<Timer> timers;
+  bool readBroken = false;
+
+  std::vector<ActiveFault> faults;
+  std::mt19937 rng{1};
+  std::vector<TranscriptEntry> transcript;
+  std::FILE* transcriptFile = nullptr;
+
+  // ------------------------------------------------------------ helpers
+  void changed() {
+    ++changes;
+    cv.notify_all();
+  }
+
+  int lineSpeed() const {
+    termios t{};
+    if (slave < 0 || tcgetattr(slave, &t) != 0) return -1;
+    return baudOf(cfgetospeed(&t));
+  }
+
+  std::uint8_t nonZeroByte() { return static_cast<std::uint8_t>(1 + rng() % 255); }
+
+  std::tm clockNow() const {
+    std::time_t t = clockEpoch;
+    if (opt.clockRuns)
+      t += std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - clockSetAt).count();
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+  }
+
+  void setClock(std::tm civil) {
+    clockEpoch = timegm(&civil);
+    clockSetAt = Clock::now();
+  }
+
+  void record(TranscriptEntry e) {
+    if (transcriptFile) {
+      const std::time_t secs = static_cast<std::time_t>(e.wallMs / 1000);
+      std::tm utc{};
+      gmtime_r(&secs, &utc);
+      char stamp[40];
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+      std::fprintf(transcriptFile, "%s.%03dZ +%.3f @%d %s", stamp, static_cast<int>(e.wallMs % 1000),
+                   e.seconds, e.speed, escape(e.command, 300).c_str());
+      if (!e.reply.empty())
+        std::fprintf(transcriptFile, " -> %s",
+                     escape(std::string(e.reply.begin(), e.reply.end()), 80).c_str());
+      if (!e.note.empty()) std::fprintf(transcriptFile, " [%s]", e.note.c_str());
+      std::fputc('\n', transcriptFile);
+      std::fflush(transcriptFile);
+    }
+    transcript.push_back(std::move(e));
+  }
+
+  TranscriptEntry entry(const std::string& command) const {
+    TranscriptEntry e;
+    e.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    e.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    e.command = command;
+    e.speed = lineSpeed();
+    return e;
+  }
+
+  // ------------------------------------------------------------ the pty
+  void publishLink(bool atStart) {
+    if (opt.linkPath.empty()) return;
+    struct stat st{};
+    if (lstat(opt.linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      if (atStart) throw std::runtime_error("vxsim: " + opt.linkPath + " exists and is no symlink");
+      return;
+    }
+    const std::string tmp = opt.linkPath + ".tmp" + std::to_string(getpid());
+    unlink(tmp.c_str());
+    if (symlink(slaveName.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), opt.linkPath.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(tmp.c_str());
+      if (atStart) throw std::runtime_error("vxsim: cannot link " + opt.linkPath + ": " + why);
+    }
+  }
+
+  void removeLink() {
+    if (opt.linkPath.empty() || slaveName.empty()) return;
+    char target[512];
+    const ssize_t n = readlink(opt.linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slaveName) unlink(opt.linkPath.c_str());
+  }
+
+  void openPty(bool atStart) {
+    int mfd = -1, sfd = -1;
+    if (openpty(&mfd, &sfd, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error(std::string("vxsim: openpty failed: ") + std::strerror(errno));
+    termios t{};
+    tcgetattr(sfd, &t);
+    cfmakeraw(&t);
+    tcsetattr(sfd, TCSANOW, &t);
+    fcntl(mfd, F_SETFL, fcntl(mfd, F_GETFL) | O_NONBLOCK);
+    fcntl(mfd, F_SETFD, FD_CLOEXEC);
+    fcntl(sfd, F_SETFD, FD_CLOEXEC);
+    const char* name = ptsname(mfd);
+    master = mfd;
+    slave = sfd;
+    slaveName = name ? name : "";
+    ++generation;
+    readBroken = false;
+    publishLink(atStart);
+  }
+
+  void closePty() {
+    removeLink();
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+    master = slave = -1;
+  }
+
+  // ------------------------------------------------------------ faults
+  std::vector<Fault> matchFaults(const std::string& name, long address) {
+    std::vector<Fault> hits;
+    for (auto& a : faults) {
+      Fault& f = a.fault;
+      if (f.command != "*" && f.command != name) continue;
+      if (f.address >= 0 && f.address != address) continue;
+      if (f.count == 0) continue;
+      if (f.skip > 0) {
+        --f.skip;
+        continue;
+      }
+      if (f.probability < 1 && std::uniform_real_distribution<double>(0, 1)(rng) >= f.probability) continue;
+      if (f.count > 0) --f.count;
+      ++a.applied;
+      hits.push_back(f);
+    }
+    return hits;
+  }
+
+  static const char* kindName(Fault::Kind k) {
+    switch (k) {
+      case Fault::Kind::Silence: return "silence";
+      case Fault::Kind::Reply: return "reply";
+      case Fault::Kind::Checksum: return "checksum";
+      case Fault::Kind::Cut: return "cut";
+      case Fault::Kind::Gap: return "gap";
+      case Fault::Kind::Late: return "late";
+      case Fault::Kind::Extra: return "extra";
+      case Fault::Kind::NoSum: return "nosum";
+      case Fault::Kind::CtCut: return "ct-cut";
+      case Fault::Kind::Busy: return "busy";
+      case Fault::Kind::Endless: return "endless";
+      case Fault::Kind::HangUp: return "hangup";
+    }
+    return "?";
+  }
+
+  // ------------------------------------------------------------ instrument behaviour
+  bool isBusy() const { return Clock::now() < busyUntil; }
+
+  void startBusy(int ms, bool measure) {
+    busyUntil = Clock::now() + std::chrono::milliseconds(ms);
+    measuring = measure;
+    const auto until = busyUntil;
+    timers.push_back({until, [this, until] {
+                        if (busyUntil != until) return;  // a later period replaced this one
+                        if (measuring) finishMeasurement();
+                        measuring = false;
+                      }});
+  }
+
+  void finishMeasurement() {
+    const Bytes rec = measurementRecord(clockNow(), 2800 + 7 * measurements, 3100 + 11 * measurements);
+    ++measurements;
+    TranscriptEntry e = entry("");
+    if (memory.size() + rec.size() > static_cast<std::size_t>(std::max(opt.memSize, 0))) {
+      e.note = "memory full: measurement dropped";
+      record(std::move(e));
+      return;
+    }
+    e.note = "measurement appended";
+    record(std::move(e));
+    memory.insert(memory.end(), rec.begin(), rec.end());
+  }
+
+  void restart(Mode target, std::string& note) {
+    out.clear();
+    busyUntil = Clock::now();
+    measuring = false;
+    const auto now = Clock::now();
+    if (opt.reenumerateMs >= 0) {
+      note += note.empty() ? "" : "; ";
+      note += "re-enumerating for " + std::to_string(opt.reenumerateMs) + " ms";
+      closePty();
+      dropUntil = now + std::chrono::milliseconds(opt.reenumerateMs);
+      timers.push_back({dropUntil, [this, target] {
+                          if (stopping) return;
+                          try {
+                            openPty(false);
+                          } catch (const std::exception& e) {
+                            TranscriptEntry x = entry("");
+                            x.note = e.what();
+                            record(std::move(x));
+                          }
+                          mode = target;
+                        }});
+    } else {
+      dropUntil = now + std::chrono::milliseconds(std::max(opt.restartQuietMs, 0));
+      timers.push_back({dropUntil, [this, target] { mode = target; }});
+    }
+  }
+
+  std::string normalIdentity() const { return isBusy() ? opt.busyIdentity : opt.identity; }
+
+  Bytes text(const std::string& s) const {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  }
+
+  Bytes status(const char* s) const { return Bytes{static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1])}; }
+
+  // Answers one complete command. `effects` false: a status command whose reply is replaced
+  // by a failure leaves the instrument as it was.
+  Bytes dispatch(const std::string& name, const std::string& cmd, bool effects, int& delayMs,
+                 std::string& note) {
+    const bool boot = mode == Mode::Boot;
+    const int gen = generationOf(version);
+    if (name == "WH") return text(boot ? opt.bootIdentity : normalIdentity());
+    if (name == "VE") return text(boot && !opt.bootVersion.empty() ? opt.bootVersion : version);
+    if (name == "MS") return opt.answerMemSize ? text(std::to_string(opt.memSize)) : Bytes{};
+    if (name == "ML") return text(std::to_string(memory.size()));
+    if (name == "OK") return {};
+    if (name == "CT") {
+      if (boot || gen != 13) {
+        note = "no table at generation " + std::to_string(gen) + (boot ? " (boot)" : "");
+        return {};
+      }
+      return opt.calibrationTable.empty() ? builtinCalibrationTable() : opt.calibrationTable;
+    }
+    if (name == "MR") {
+      if (boot) {
+        note = "boot loader: ignored";
+        return {};
+      }
+      const std::string body = cmd.substr(2, cmd.size() - 3);
+      const auto colon = body.find(':');
+      long s = 0, e = 0;
+      if (colon == std::string::npos || !parseDecimal(body.substr(0, colon), s) ||
+          !parseDecimal(body.substr(colon + 1), e) || e < s || e - s > kMaxBlock) {
+        note = "malformed block request: ignored";
+        return {};
+      }
+      Bytes data;
+      unsigned sum = 0;
+      for (long a = s; a < e; ++a) {
+        const std::uint8_t b = static_cast<std::size_t>(a) < memory.size() ? memory[static_cast<std::size_t>(a)] : 0xFF;
+        data.push_back(b);
+        sum += b;
+      }
+      data.push_back(static_cast<std::uint8_t>((256 - sum % 256) % 256));
+      return data;
+    }
+    if (name == "ME") {
+      if (boot) return status("ER");
+      delayMs = opt.eraseDelayMs;
+      if (effects) memory.clear();
+      return status("OK");
+    }
+    if (name == "RB") {
+      if (effects) restart(Mode::Boot, note);
+      return {};
+    }
+    if (name == "RN") {
+      if (effects) restart(Mode::Normal, note);
+      return {};
+    }
+    if (name == "PE") {
+      if (!boot) return status("ER");
+      delayMs = opt.eraseDelayMs;
+      if (effects) {
+        erased = true;
+        pageCounter = 0;
+        pages.clear();
+      }
+      return status("OK");
+    }
+    if (name == "PW") {
+      unsigned sum = 0;
+      for (std::size_t i = 2; i < cmd.size(); ++i) sum += static_cast<unsigned char>(cmd[i]);
+      const unsigned counter = static_cast<unsigned char>(cmd[2]);
+      if (!boot || !erased) {
+        note = boot ? "page before erase" : "page in normal mode";
+        return status("ER");
+      }
+      if (sum % 256 != 0) {
+        note = "page checksum off by " + std::to_string(sum % 256);
+        return status("ER");
+      }
+      if (counter != (pageCounter & 0xFF)) {
+        note = "page counter " + std::to_string(counter) + ", expected " + std::to_string(pageCounter & 0xFF);
+        return status("ER");
+      }
+      if (effects) {
+        pages.insert(pages.end(), cmd.begin() + 3, cmd.begin() + 3 + 256);
+        ++pageCounter;
+      }
+      return status("OK");
+    }
+    if (name == "PC") {
+      if (!boot || !erased) return status("ER");
+      if (effects) {
+        firmware = pages;
+        erased = false;
+        adoptFirmwareVersion();
+      }
+      return status("OK");
+    }
+    if (name == "DI" || name == "GP") {
+      if (boot || gen < 12) {
+        note = "no online control at generation " + std::to_string(gen) + (boot ? " (boot)" : "");
+        return {};
+      }
+      if (name == "GP") return opt.protocols.empty() ? builtinProtocols() : opt.protocols;
+      if (!opt.description.empty()) return opt.description;
+      return builtinDescription(opt.descriptionVariant, clockNow(), settings);
+    }
+    if (name == "DS") {
+      if (boot) {
+        note = "boot loader: ignored";
+        return {};
+      }
+      const std::string payload = cmd.substr(2, cmd.size() - 3);
+      if (payload.size() == 14 && payload.compare(0, 2, "TM") == 0 &&
+          std::all_of(payload.begin() + 2, payload.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        auto two = [&](std::size_t at) { return (payload[at] - '0') * 10 + (payload[at + 1] - '0'); };
+        std::tm t{};
+        t.tm_year = 100 + two(2);
+        t.tm_mon = two(4) - 1;
+        t.tm_mday = two(6);
+        t.tm_hour = two(8);
+        t.tm_min = two(10);
+        t.tm_sec = two(12);
+        std::tm check = t;
+        const std::time_t secs = timegm(&check);
+        std::tm back{};
+        gmtime_r(&secs, &back);
+        if (back.tm_mon != t.tm_mon || back.tm_mday != t.tm_mday || back.tm_hour != t.tm_hour ||
+            back.tm_min != t.tm_min || back.tm_sec != t.tm_sec) {
+          note = "invalid clock: ignored";
+          return {};
+        }
+        setClock(t);
+        note = "clock set";
+        return {};
+      }
+      if (payload.size() < 2) {
+        note = "setting without a code: ignored";
+        return {};
+      }
+      settings[payload.substr(0, 2)] = payload.substr(2);
+      return {};
+    }
+    if (name == "RP") {
+      if (boot) {
+        note = "boot loader: ignored";
+        return {};
+      }
+      if (isBusy()) {
+        note = "busy: ignored";
+        return {};
+      }
+      startBusy(opt.measureMs, true);
+      note = "measuring for " + std::to_string(opt.measureMs) + " ms";
+      return {};
+    }
+    note = "unknown command";
+    return {};
+  }
+
+  void adoptFirmwareVersion() {
+    // A firmware image may start with "VXFW" and its version text, zero-terminated.
+    if (firmware.size() < 6 || std::memcmp(firmware.data(), "VXFW", 4) != 0) return;
+    std::string v;
+    for (std::size_t i = 4; i < firmware.size() && i < 4 + 32; ++i) {
+      const char c = static_cast<char>(firmware[i]);
+      if (c == 0) {
+        if (!v.empty()) version = v;
+        return;
+      }
+      if ((c < '0' || c > '9') && c != '.') return;
+      v += c;
+    }
+  }
+
+  void handleCommand(const std::string& cmd) {
+    const std::string name = cmd.substr(0, 2);
+    TranscriptEntry e = entry(cmd);
+    long address = -1;
+    if (name == "MR") {
+      const auto colon = cmd.find(':');
+      long a = 0;
+      if (colon != std::string::npos && parseDecimal(cmd.substr(2, colon - 2), a)) address = a;
+    }
+    const std::vector<Fault> hits = matchFaults(name, address);
+    std::string notes;
+    auto addNote = [&](const std::string& n) {
+      if (n.empty()) return;
+      if (!notes.empty()) notes += "; ";
+      notes += n;
+    };
+    auto has = [&](Fault::Kind k) -> const Fault* {
+      for (const auto& f : hits)
+        if (f.kind == k) return &f;
+      return nullptr;
+    };
+    for (const auto& f : hits) addNote(std::string("fault ") + kindName(f.kind));
+    if (has(Fault::Kind::Silence)) {
+      e.note = notes;
+      record(std::move(e));
+      return;
+    }
+    if (const Fault* f = has(Fault::Kind::Busy)) startBusy(f->ms, false);
+
+    const Fault* replace = has(Fault::Kind::Reply);
+    const bool effects = !(replace && oneOf(name, kStatusCommands) && replace->text != "OK");
+    int delayMs = 0;
+    std::string note;
+    Bytes reply = dispatch(name, cmd, effects, delayMs, note);
+    addNote(note);
+    if (replace) {
+      reply.assign(replace->text.begin(), replace->text.end());
+      if (oneOf(name, kTextCommands)) reply.push_back(0);
+    }
+    if (const Fault* f = has(Fault::Kind::Checksum); f && name == "MR" && !reply.empty())
+      reply.back() = static_cast<std::uint8_t>(reply.back() + f->value);
+    if (has(Fault::Kind::NoSum) && name == "MR" && !reply.empty()) reply.pop_back();
+    if (has(Fault::Kind::CtCut) && name == "CT" && reply.size() > 1) {
+      std::size_t pos = 1;
+      for (int texts = 0; texts < 5 && pos < reply.size(); ++pos)
+        if (reply[pos] == 0) ++texts;
+      reply.resize(std::min(pos, reply.size()));
+    }
+    if (const Fault* f = has(Fault::Kind::Extra))
+      for (int i = 0; i < f->value; ++i) reply.push_back(nonZeroByte());
+    if (const Fault* f = has(Fault::Kind::Cut)) reply.resize(std::min(reply.size(), static_cast<std::size_t>(f->after)));
+    const Fault* hangup = has(Fault::Kind::HangUp);
+    if (hangup) reply.resize(std::min(reply.size(), static_cast<std::size_t>(hangup->after)));
+    if (const Fault* f = has(Fault::Kind::Late)) delayMs += f->ms;
+
+    if (has(Fault::Kind::Endless)) {
+      Segment s;
+      s.endless = true;
+      s.delayMs = delayMs;
+      out.push_back(std::move(s));
+      reply.clear();
+    } else if (const Fault* f = has(Fault::Kind::Gap); f && reply.size() > static_cast<std::size_t>(f->after)) {
+      Segment first, rest;
+      first.bytes.assign(reply.begin(), reply.begin() + f->after);
+      first.delayMs = delayMs;
+      rest.bytes.assign(reply.begin() + f->after, reply.end());
+      rest.delayMs = f->ms;
+      out.push_back(std::move(first));
+      out.push_back(std::move(rest));
+    } else if (!reply.empty()) {
+      Segment s;
+      s.bytes = reply;
+      s.delayMs = delayMs;
+      out.push_back(std::move(s));
+    }
+    if (hangup) {
+      Segment s;
+      s.hangup = true;
+      out.push_back(std::move(s));
+    }
+    e.reply = std::move(reply);
+    e.note = notes;
+    record(std::move(e));
+  }
+
+  // Splits the input into commands: "MR", "DI", "GP", "DS" and "RP" run to a zero byte, "PW"
+  // takes 258 more bytes, every other known pair stands alone, and an unknown pair is dropped.
+  void frame() {
+    while (in.size() >= 2 && master >= 0) {
+      const std::string name(in.begin(), in.begin() + 2);
+      std::size_t length = 0;
+      if (oneOf(name, kZeroTerminated)) {
+        const auto zero = std::find(in.begin() + 2, in.end(), 0);
+        if (zero == in.end()) {
+          if (in.size() > kMaxTerminated) {
+            TranscriptEntry e = entry(std::string(in.begin(), in.end()));
+            e.note = "no zero byte within " + std::to_string(kMaxTerminated) + " bytes: dropped";
+            record(std::move(e));
+            in.clear();
+          }
+          return;
+        }
+        length = static_cast<std::size_t>(zero - in.begin()) + 1;
+      } else if (name == "PW") {
+        if (in.size() < 2 + kPageBytes) return;
+        length = 2 + kPageBytes;
+      } else if (oneOf(name, kPlainCommands)) {
+        length = 2;
+      } else {
+        TranscriptEntry e = entry(name);
+        e.note = "unknown command: dropped";
+        record(std::move(e));
+        in.erase(in.begin(), in.begin() + 2);
+        continue;
+      }
+      const std::string cmd(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
+      handleCommand(cmd);
+      if (!in.empty() && Clock::now() < dropUntil) {
+        // what came behind a restart command is lost with the restart
+        TranscriptEntry e = entry(std::string(in.begin(), in.end()));
+        e.note = "restarting: dropped";
+        record(std::move(e));
+        in.clear();
+      }
+    }
+  }
+
+  void readInput() {
+    std::uint8_t buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EIO) readBroken = true;  // no slave open: cannot happen while ours is
+      return;
+    }
+    if (n == 0) return;
+    const auto now = Clock::now();
+    // new input ends an endless stream
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Segment& s) { return s.endless; }), out.end());
+    const std::string chunk(buf, buf + n);
+    if (now < dropUntil) {
+      TranscriptEntry e = entry(chunk);
+      e.note = "restarting: dropped";
+      record(std::move(e));
+      return;
+    }
+    const int speed = lineSpeed();
+    if (opt.onlySpeed > 0 && speed != opt.onlySpeed) {
+      TranscriptEntry e = entry(chunk);
+      in.clear();
+      if (opt.wrongSpeed == WrongSpeed::Garbage) {
+        Segment s;
+        for (int i = 0; i < opt.garbageBytes; ++i) s.bytes.push_back(nonZeroByte());
+        e.reply = s.bytes;
+        out.push_back(std::move(s));
+        e.note = "line speed " + std::to_string(speed) + ": garbage";
+      } else {
+        e.note = "line speed " + std::to_string(speed) + ": ignored";
+      }
+      record(std::move(e));
+      return;
+    }
+    if (!in.empty() && now - lastInput > std::chrono::milliseconds(kStaleInputMs)) {
+      TranscriptEntry e = entry(std::string(in.begin(), in.end()));
+      e.note = "unfinished command: dropped";
+      record(std::move(e));
+      in.clear();
+    }
+    lastInput = now;
+    in.insert(in.end(), buf, buf + n);
+    frame();
+  }
+
+  void startFront(Clock::time_point now) {
+    if (out.empty() || out.front().started) return;
+    Segment& s = out.front();
+    s.started = true;
+    s.due = std::max(now + std::chrono::milliseconds(s.delayMs), lineFreeAt);
+  }
+
+  void hangUp() {
+    TranscriptEntry e = entry("");
+    e.note = "hang-up: pty closed";
+    record(std::move(e));
+    closePty();
+    out.clear();
+    in.clear();
+    hung = true;
+  }
+
+  void writeOutput(Clock::time_point now) {
+    while (!out.empty() && master >= 0) {
+      startFront(now);
+      Segment& s = out.front();
+      if (s.due > now) return;
+      if (s.hangup) {
+        if (now < s.retryAt) return;
+        // Let the other side take what was sent first: closing the master throws away
+        // whatever still waits in the slave's input queue. Bytes reach that queue a little
+        // after the write, so the queue must stay empty for a while before the line drops.
+        int waiting = 0;
+        if (slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 &&
+            now < s.due + std::chrono::milliseconds(kHangUpDrainMs)) {
+          if (waiting > 0) s.drainedSince = Clock::time_point{};
+          else if (s.drainedSince == Clock::time_point{}) s.drainedSince = now;
+          if (waiting > 0 || now - s.drainedSince < std::chrono::milliseconds(kHangUpQuietMs)) {
+            s.retryAt = now + std::chrono::milliseconds(5);
+            return;
+          }
+        }
+        hangUp();
+        return;
+      }
+      if (s.endless && s.offset >= s.bytes.size()) {
+        s.bytes.clear();
+        s.offset = 0;
+        for (int i = 0; i < 256; ++i) s.bytes.push_back(nonZeroByte());
+      }
+      std::size_t want = s.bytes.size() - s.offset;
+      const int baud = opt.pace ? lineSpeed() : 0;
+      if (baud > 0) want = std::min<std::size_t>(want, 8 + rng() % 9);
+      if (want > 0) {
+        const ssize_t n = write(master, s.bytes.data() + s.offset, want);
+        if (n < 0) return;  // EAGAIN: wait until the line is writable
+        s.offset += static_cast<std::size_t>(n);
+        if (baud > 0) {
+          lineFreeAt = now + std::chrono::microseconds(static_cast<long long>(n) * 10 * 1000000 / baud);
+          s.due = lineFreeAt;
+        }
+      }
+      if (s.offset < s.bytes.size() || s.endless) {
+        if (baud > 0) return;
+        if (s.endless) return;  // the next round refills when the line takes more
+        continue;
+      }
+      out.pop_front();
+      if (baud > 0) return;
+    }
+  }
+
+  void runTimers(Clock::time_point now) {
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (std::size_t i = 0; i < timers.size(); ++i)
+        if (timers[i].due <= now) {
+          auto fn = std::move(timers[i].fn);
+          timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+          fn();
+          fired = true;
+          break;
+        }
+    }
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lk(m);
+    while (!stopping) {
+      auto now = Clock::now();
+      runTimers(now);
+      startFront(now);
+      int timeoutMs = -1;
+      auto consider = [&](Clock::time_point due) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        const int v = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+        timeoutMs = timeoutMs < 0 ? v : std::min(timeoutMs, v);
+      };
+      for (const auto& t : timers) consider(t.due);
+      bool wantWrite = false;
+      if (!out.empty() && master >= 0) {
+        const Segment& f = out.front();
+        if (f.hangup && f.retryAt > now) consider(f.retryAt);
+        else if (f.due <= now && !f.hangup) wantWrite = true;
+        else consider(f.due);
+      }
+      // a master without any open slave reports a hang-up at once; back off instead of spinning
+      if (readBroken) consider(now + std::chrono::milliseconds(50));
+      pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, 0, 0}};
+      nfds_t nfds = 1;
+      if (master >= 0 && !readBroken) {
+        fds[1].events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+        nfds = 2;
+      }
+      readBroken = false;
+      changed();
+      lk.unlock();
+      const int r = poll(fds, nfds, timeoutMs);
+      lk.lock();
+      if (r < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (read(wakeRead, drain, sizeof drain) > 0) {
+        }
+      }
+      now = Clock::now();
+      if (nfds == 2 && master >= 0 && (fds[1].revents & POLLIN)) readInput();
+      if (nfds == 2 && master >= 0 && !out.empty()) writeOutput(Clock::now());
+    }
+    changed();
+  }
+
+  void wake() const {
+    if (wakeWrite >= 0) {
+      const char c = 1;
+      [[maybe_unused]] ssize_t n = write(wakeWrite, &c, 1);
+    }
+  }
+};
+
+// ---------------------------------------------------------------- Simulator
+
+Simulator::Simulator() : d(std::make_unique<Impl>()) {}
+
+Simulator::~Simulator() { stop(); }
+
+std::string Simulator::start(const Options& options) {
+  std::lock_guard<std::mutex> lk(d->m);
+  if (d->running) throw std::runtime_error("vxsim: already running");
+  d->opt = options;
+  d->mode = options.startInBoot ? Mode::Boot : Mode::Normal;
+  d->memory = options.image;
+  d->version = options.version;
+  d->rng.seed(options.seed);
+  d->transcript.clear();
+  d->hung = false;
+  d->stopping = false;
+  d->t0 = Clock::now();
+  if (options.clockRuns) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    d->setClock(local);
+  } else {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 4;
+    t.tm_mday = 17;
+    t.tm_hour = 14;
+    t.tm_min = 30;
+    d->setClock(t);
+  }
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("vxsim: pipe failed");
+  d->wakeRead = p[0];
+  d->wakeWrite = p[1];
+  try {
+    d->openPty(true);
+    if (!options.transcriptPath.empty()) {
+      d->transcriptFile = std::fopen(options.transcriptPath.c_str(), "w");
+      if (!d->transcriptFile) throw std::runtime_error("vxsim: cannot write " + options.transcriptPath);
+    }
+  } catch (...) {
+    d->closePty();
+    close(d->wakeRead);
+    close(d->wakeWrite);
+    d->wakeRead = d->wakeWrite = -1;
+    throw;
+  }
+  d->running = true;
+  d->thread = std::thread([this] { d->run(); });
+  return d->slaveName;
+}
+
+void Simulator::stop() {
+  {
+    std::lock_guard<std::mutex> lk(d->m);
+    if (!d->running) return;
+    d->stopping = true;
+    d->wake();
+  }
+  if (d->thread.joinable()) d->thread.join();
+  std::lock_guard<std::mutex> lk(d->m);
+  d->closePty();
+  close(d->wakeRead);
+  close(d->wakeWrite);
+  d->wakeRead = d->wakeWrite = -1;
+  if (d->transcriptFile) std::fclose(d->transcriptFile);
+  d->transcriptFile = nullptr;
+  d->timers.clear();
+  d->out.clear();
+  d->running = false;
+  d->changed();
+}
+
+bool Simulator::running() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->running;
+}
+
+std::string Simulator::slavePath() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->master >= 0 ? d->slaveName : std::string();
+}
+
+int Simulator::ptyGeneration() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->master >= 0 ? d->generation : 0;
+}
+
+void Simulator::injectFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lk(d->m);
+  d->faults.push_back({fault, 0});
+}
+
+void Simulator::clearFaults() {
+  std::lock_guard<std::mutex> lk(d->m);
+  d->faults.clear();
+}
+
+void Simulator::setBusy(int ms) {
+  std::lock_guard<std::mutex> lk(d->m);
+  d->startBusy(ms, false);
+  d->wake();
+}
+
+void Simulator::setImage(const Bytes& image) {
+  std::lock_guard<std::mutex> lk(d->m);
+  d->memory = image;
+  d->changed();
+}
+
+std::vector<TranscriptEntry> Simulator::transcript() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->transcript;
+}
+
+std::vector<std::string> Simulator::commands() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  std::vector<std::string> out;
+  for (const auto& e : d->transcript)
+    if (!e.command.empty()) out.push_back(e.command);
+  return out;
+}
+
+bool Simulator::waitFor(const std::function<bool(const Simulator&)>& pred, int timeoutMs) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lk(d->m);
+  for (;;) {
+    const std::uint64_t seen = d->changes;
+    lk.unlock();
+    if (pred(*this)) return true;
+    lk.lock();
+    if (!d->cv.wait_until(lk, deadline, [&] { return d->changes != seen; })) {
+      lk.unlock();
+      return pred(*this);
+    }
+  }
+}
+
+bool Simulator::waitForCommands(std::size_t n, int timeoutMs) const {
+  return waitFor([n](const Simulator& s) { return s.commands().size() >= n; }, timeoutMs);
+}
+
+Mode Simulator::mode() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->mode;
+}
+
+bool Simulator::busy() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->isBusy();
+}
+
+bool Simulator::hungUp() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->hung;
+}
+
+Bytes Simulator::memory() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->memory;
+}
+
+Bytes Simulator::firmware() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->firmware;
+}
+
+std::string Simulator::version() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->version;
+}
+
+std::map<std::string, std::string> Simulator::settings() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->settings;
+}
+
+std::tm Simulator::clock() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->clockNow();
+}
+
+}  // namespace vxsim
