@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vxSamples.h"
 #include "vxsim.h"
 
 namespace {
@@ -20,7 +21,7 @@ const char kUsage[] =
     "usage: vxsim [options]\n"
     "  --link PATH             publish the pty's slave as a symlink at PATH\n"
     "  --image FILE            memory image to serve\n"
-    "  --demo                  serve the built-in demo image\n"
+    "  --demo                  serve the demo image and its calibration table\n"
     "  --ct FILE               calibration table reply bytes (\"CT\")\n"
     "  --di FILE               description reply bytes (\"DI\")\n"
     "  --di-variant NAME       built-in description: bad-month, feb30, bad-state, no-items\n"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   vxsim::Options opt;
   std::vector<vxsim::Fault> faults;
   int busyMs = 0;
+  bool demo = false;
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         return 0;
       } else if (a == "--link") opt.linkPath = value();
       else if (a == "--image") opt.image = readFile(value(), 64u << 20);
-      else if (a == "--demo") opt.image = vxsim::demoImage(20);
+      else if (a == "--demo") demo = true;
       else if (a == "--ct") opt.calibrationTable = readFile(value(), 1u << 20);
       else if (a == "--di") opt.description = readFile(value(), 1u << 20);
       else if (a == "--di-variant") {
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
       else if (a == "--fault") faults.push_back(vxsim::parseFault(value()));
       else if (a == "--seed") opt.seed = static_cast<std::uint32_t>(number(a, value()));
       else throw std::invalid_argument("unknown option " + a);
+    }
+    if (demo) {
+      // a field day's download and the calibration table its N records refer to
+      opt.image = vxsamples::demoImage().image;
+      if (opt.calibrationTable.empty()) opt.calibrationTable = vxsamples::calibrationTableReply();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vxsim: %s (see --help)\n", e.what());

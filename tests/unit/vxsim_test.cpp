@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vxSamples.h"
 #include "vxsim.h"
 
 extern char** environ;
@@ -863,11 +864,16 @@ TEST_F(Command, ServesTheDemoInTheForegroundUntilKilled) {
   const std::string banner = readLine();
   EXPECT_NE(banner.find("as " + link), std::string::npos) << banner;
   {
+    const auto demo = vxsamples::demoImage().image;
+    const std::string length = std::to_string(demo.size()) + '\0';
     Line line(link);
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
-    EXPECT_EQ(line.ask("ML", 4), "300\0"s);
-    EXPECT_EQ(line.ask("MR0:5\0"s, 6), block("\x01\x57\x80\x62\x2E"s));
+    EXPECT_EQ(line.ask("ML", length.size()), length);
+    EXPECT_EQ(line.ask("MR0:8\0"s, 9), block(std::string(demo.begin(), demo.begin() + 8)));
+    line.send("OK");
+    const auto table = vxsamples::calibrationTableReply();
+    EXPECT_EQ(line.ask("CT", table.size()), std::string(table.begin(), table.end()));
   }
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0);
