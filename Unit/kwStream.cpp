@@ -241,7 +241,8 @@ void TFStream::open(const char* path, const char* mode) {
       }
     }
     targetPath_ = target;
-    int fd = createTemp(target, tempPath_);
+    int fd = -1;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fd = createTemp(target, tempPath_);
     if (fd >= 0) {
       file_ = ::fdopen(fd, m);
       if (!file_) {
@@ -252,6 +253,14 @@ void TFStream::open(const char* path, const char* mode) {
     }
   } else if (!path_.empty()) {
     file_ = std::fopen(path_.c_str(), m);
+  }
+  if (file_) {
+    // A folder opens but is no file: refuse it here rather than fail on every read.
+    struct stat st{};
+    if (::fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
   }
   if (!file_) throwError("TFStream::open -> Cannot open file '%s'", path_.c_str());
 }

@@ -228,6 +228,10 @@ TEST_F(StreamFiles, OpenFailureNamesThePath) {
     EXPECT_EQ(std::string(e.what()), "TFStream::open -> Cannot open file '" + missing + "'");
   }
   EXPECT_THROW(kw::TFStream(dir + "/no/such/folder/x.dat", "w"), kw::Exception);
+  ASSERT_EQ(mkdir(file("folder").c_str(), 0700), 0);
+  EXPECT_THROW(kw::TFStream(file("folder"), "r"), kw::Exception) << "a folder is no file";
+  EXPECT_THROW(kw::TFStream(file("folder"), "w"), kw::Exception);
+  rmdir(file("folder").c_str());
   EXPECT_TRUE(folderEntries().empty());
 }
 
