@@ -1,0 +1,86 @@
+#pragma once
+// GPS tracks: points of (device time, latitude, longitude) kept in time order, read from the
+// GPS logger's files (its own log, with or without a 16-byte header, and GPX), merged,
+// searched for the point nearest a measurement and stored inside records.
+#include <vector>
+
+#include "kwBase.h"
+#include "kwGPSCoordinate.h"
+#include "kwStream.h"
+#include "kwVxTime.h"
+
+namespace verdanix {
+
+class TGPSData : public kw::TStorable, public kw::TPersist {
+public:
+  struct DATA {
+    TVerdanixTime time;
+    TGPSCoordinate latitude;
+    TGPSCoordinate longitude;
+  };
+
+  // Kinds of track file.
+  enum FileType { ftUnknown = 0, ftLogger = 1, ftLoggerV101 = 2, ftGPX = 3 };
+
+  // Bytes of one point in the stored form.
+  static constexpr int kStoredPointSize = 30;
+
+  TGPSData() = default;
+  TGPSData(const TGPSData&) = default;
+  TGPSData& operator=(const TGPSData&) = default;
+  ~TGPSData() override;
+
+  // Inserts the point in time order; a point whose time equals an existing point's goes
+  // before it. A point whose time is no valid date-time throws (DateConversionError).
+  void add(const DATA& point);
+  // Adds every point of the other track (a track merged into itself doubles its points).
+  void merge(const TGPSData& other);
+  // Empties the track, then merges a TGPSData; a null source leaves it empty; another class
+  // throws "TGPSData::assign -> expected TGPSData got %s". Assigning a track to itself keeps it.
+  void assign(kw::TBase* source) override;
+  void clear() { points_.clear(); }
+
+  bool isEmpty() const { return points_.empty(); }
+  int count() const { return static_cast<int>(points_.size()); }
+  const DATA& operator[](int index) const { return points_.at(static_cast<size_t>(index)); }
+  const std::vector<DATA>& points() const { return points_; }
+
+  // Index of the point nearest in time (ties go to the earlier one); -1 for an empty track.
+  int nearestIndex(const TVerdanixTime& time) const;
+  // The nearest point when it lies less than the given number of seconds away, else null
+  // (also for an empty track). The pointer is valid until the track changes.
+  const DATA* findNear(const TVerdanixTime& time, int seconds) const;
+
+  // Reads a track file from the stream's start, adding its points with their UTC times shifted
+  // to local time. False when the type is unknown or reading failed; points read before a
+  // failure stay.
+  bool loadFile(kw::TStream* stream);
+  // Decides the type of a track file and leaves the stream where its points begin.
+  static FileType detectFileType(kw::TStream* stream);
+
+  // Stored form: int32 count, then per point word0 and word1 of the time (16 bits each) and
+  // latitude and longitude as int32 degrees, double minutes and one hemisphere byte.
+  void save(kw::TStream* stream) override;
+  // Replaces the track by the stored points. A count the stream cannot hold, a point time
+  // that is no valid date-time or points out of time order throw, leaving the track as it was.
+  void load(kw::TStream* stream) override;
+
+private:
+  bool readLogger(kw::TStream* stream, FileType type, int offsetHours);
+  bool readGPX(kw::TStream* stream, int offsetHours);
+
+  std::vector<DATA> points_;
+};
+
+// The whole hours by which the current clock's local time is ahead of UTC, taken from one
+// reading of the clock (a fraction of an hour is dropped).
+int localOffsetHours();
+
+// Parses a GPX time "year-month-day" "T" "hour:minute:second" "Z" (decimal numbers of any
+// length, no fraction of a second; blanks around the text are ignored). Fields too large for
+// an int become INT_MAX, which no calendar accepts. A bad separator throws
+// "string UTC -> TVerdanixTime".
+void parseUtcText(const std::string& text, int& year, int& month, int& day, int& hour,
+                  int& minute, int& second);
+
+}  // namespace verdanix
