@@ -12,17 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "gpsSamples.h"
 #include "kwGPS.h"
 #include "kwStream.h"
 #include "vxClock.h"
+#include "vxSamples.h"
 
 namespace {
 
 using verdanix::TGPSCoordinate;
 using verdanix::TGPSData;
-using vxsamples::GpsLogKind;
-using vxsamples::GpsSamplePoint;
+using vxsamples::LogKind;
+using vxsamples::TrackPoint;
+
+TrackPoint tp(int year, int month, int day, int hour, int minute, int second, double lat, double lon) {
+  TrackPoint p;
+  p.utc = {year, month, day, hour, minute, second};
+  p.where = {lat, lon};
+  return p;
+}
 
 TVerdanixTime at(int hour, int minute, int second, int day = 15, int month = 6, int year = 2020) {
   return TVerdanixTime::pack(year, month, day, hour, minute, second);
@@ -282,46 +289,48 @@ TEST_F(GPSFiles, FileTypeFromTheFirstBytes) {
 }
 
 TEST_F(GPSFiles, LoggerLogsOfEveryKind) {
-  const std::vector<GpsSamplePoint> pts = {
-      {2014, 7, 18, 10, 2, 8, 49.2034567, 16.5801234},
-      {2014, 7, 18, 10, 2, 12, -33.875, -70.5},
-      {2014, 7, 18, 23, 30, 44, 0.5, 179.99},
+  const std::vector<TrackPoint> pts = {
+      tp(2014, 7, 18, 10, 2, 8, 49.2034567, 16.5801234),
+      tp(2014, 7, 18, 10, 2, 12, -33.875, -70.5),
+      tp(2014, 7, 18, 23, 30, 44, 0.5, 179.99),
   };
-  for (GpsLogKind kind : {GpsLogKind::headerless, GpsLogKind::header, GpsLogKind::v101}) {
+  for (LogKind kind : {LogKind::Headerless, LogKind::EverMore, LogKind::EverMoreV1}) {
     TGPSData g;
-    ASSERT_TRUE(loadBytes(g, vxsamples::gpsLogFile(kind, pts))) << int(kind);
+    ASSERT_TRUE(loadBytes(g, vxsamples::gpsLog(pts, kind))) << int(kind);
     ASSERT_EQ(g.count(), 3) << int(kind);
     // UTC 10:02:08 is 12:02:08 local; 23:30:44 moves to the next day.
     EXPECT_EQ(formatDeviceTime(g[0].time), "12:02:08  18.7.2014");
-    EXPECT_EQ(formatDeviceTime(g[2].time),
-              kind == GpsLogKind::v101 ? "1:30:44  19.7.2014" : "1:30:44  19.7.2014");
+    EXPECT_EQ(formatDeviceTime(g[2].time), "1:30:44  19.7.2014");
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(decimal(g[i].latitude), pts[size_t(i)].latitude, 1e-5) << i;
-      EXPECT_NEAR(decimal(g[i].longitude), pts[size_t(i)].longitude, 1e-5) << i;
+      EXPECT_NEAR(decimal(g[i].latitude), pts[size_t(i)].where.latitude, 1e-5) << i;
+      EXPECT_NEAR(decimal(g[i].longitude), pts[size_t(i)].where.longitude, 1e-5) << i;
     }
     EXPECT_EQ(g[1].latitude.hemisphere, 'S');
     EXPECT_EQ(g[1].longitude.hemisphere, 'W');
     EXPECT_EQ(g[2].latitude.hemisphere, 'N');
+    EXPECT_EQ(g[2].longitude.hemisphere, 'E');
   }
   // Seconds of the older logs come in steps of four.
-  TGPSData v1;
-  ASSERT_TRUE(loadBytes(v1, vxsamples::gpsLogFile(GpsLogKind::header, {{2014, 7, 18, 10, 2, 11, 1, 1}})));
+  const std::vector<TrackPoint> odd = {tp(2014, 7, 18, 10, 2, 11, 1, 1)};
+  TGPSData v1, v2;
+  ASSERT_TRUE(loadBytes(v1, vxsamples::gpsLog(odd, LogKind::EverMore)));
   EXPECT_EQ(v1[0].time.second(), 8);
-  TGPSData v2;
-  ASSERT_TRUE(loadBytes(v2, vxsamples::gpsLogFile(GpsLogKind::v101, {{2014, 7, 18, 10, 2, 11, 1, 1}})));
+  ASSERT_TRUE(loadBytes(v2, vxsamples::gpsLog(odd, LogKind::EverMoreV1)));
   EXPECT_EQ(v2[0].time.second(), 11);
 }
 
 TEST_F(GPSFiles, LoggerEndMarkerTailsAndBadRecords) {
-  const std::vector<GpsSamplePoint> two = {{2015, 1, 2, 3, 4, 8, 10, 20}, {2015, 1, 2, 3, 5, 0, 11, 21}};
-  auto file = vxsamples::gpsLogFile(GpsLogKind::header, two, true);
-  vxsamples::gpsLogRecord(file, vxsamples::gpsLogTimeWord(GpsLogKind::header, 2015, 1, 2, 4, 0, 0), 1, 1);
+  const std::vector<TrackPoint> two = {tp(2015, 1, 2, 3, 4, 8, 10, 20), tp(2015, 1, 2, 3, 5, 0, 11, 21)};
+  const std::vector<TrackPoint> later = {tp(2015, 1, 2, 4, 0, 0, 1, 1)};
+  auto file = vxsamples::gpsLog(two, LogKind::EverMore, true);
+  auto after = vxsamples::gpsLog(later, LogKind::Headerless, false);
+  file.insert(file.end(), after.begin(), after.end());
   TGPSData g;
   EXPECT_TRUE(loadBytes(g, file));
   EXPECT_EQ(g.count(), 2);  // the record after the end marker is not read
 
   // A cut last record (1 to 15 bytes) is ignored.
-  auto open = vxsamples::gpsLogFile(GpsLogKind::v101, two, false);
+  auto open = vxsamples::gpsLog(two, LogKind::EverMoreV1, false);
   for (size_t tail = 1; tail < 16; ++tail) {
     auto cut = open;
     cut.insert(cut.end(), tail, 0x11);
@@ -330,21 +339,23 @@ TEST_F(GPSFiles, LoggerEndMarkerTailsAndBadRecords) {
     EXPECT_EQ(t.count(), 2) << tail;
   }
   TGPSData only;
-  EXPECT_TRUE(loadBytes(only, vxsamples::gpsLogFile(GpsLogKind::header, {}, false)));
+  EXPECT_TRUE(loadBytes(only, vxsamples::gpsLog({}, LogKind::EverMore, false)));
   EXPECT_TRUE(only.isEmpty());
 
   // Second bits 15 give second 60: reading fails, the points before stay.
-  auto bad = vxsamples::gpsLogFile(GpsLogKind::header, two, false);
-  std::uint32_t w = vxsamples::gpsLogTimeWord(GpsLogKind::header, 2015, 1, 2, 3, 6, 0) | 0x0F;
-  vxsamples::gpsLogRecord(bad, w, 1, 1);
-  vxsamples::gpsLogRecord(bad, vxsamples::gpsLogTimeWord(GpsLogKind::header, 2015, 1, 2, 3, 7, 0), 1, 1);
+  auto bad = vxsamples::gpsLog(two, LogKind::EverMore, false);
+  auto sixty = vxsamples::gpsLog(later, LogKind::Headerless, false);
+  sixty[0] |= 0x0F;
+  bad.insert(bad.end(), sixty.begin(), sixty.end());
+  bad.insert(bad.end(), after.begin(), after.end());
   TGPSData b;
   EXPECT_FALSE(loadBytes(b, bad));
   EXPECT_EQ(b.count(), 2);
 
   // A year the device time cannot hold is skipped, not wrapped to another year.
-  auto late = vxsamples::gpsLogFile(
-      GpsLogKind::headerless, {{2070, 5, 1, 8, 0, 0, 1, 1}, {2015, 5, 1, 8, 0, 0, 2, 2}, {2063, 5, 1, 8, 0, 0, 3, 3}});
+  auto late = vxsamples::gpsLog(
+      {tp(2070, 5, 1, 8, 0, 0, 1, 1), tp(2015, 5, 1, 8, 0, 0, 2, 2), tp(2063, 5, 1, 8, 0, 0, 3, 3)},
+      LogKind::Headerless);
   TGPSData l;
   EXPECT_TRUE(loadBytes(l, late));
   ASSERT_EQ(l.count(), 2);
@@ -353,7 +364,7 @@ TEST_F(GPSFiles, LoggerEndMarkerTailsAndBadRecords) {
 }
 
 TEST(GPSTimeShift, OffsetComesFromOneInstantAcrossTheDateLine) {
-  const std::vector<GpsSamplePoint> pt = {{2016, 3, 10, 22, 30, 0, 1, 1}};
+  const std::vector<TrackPoint> pt = {tp(2016, 3, 10, 22, 30, 0, 1, 1)};
   struct Case {
     vx::TDateTimeFields local, utc;
     int offset;
@@ -371,10 +382,16 @@ TEST(GPSTimeShift, OffsetComesFromOneInstantAcrossTheDateLine) {
     vx::TFixedClock clock(c.local, c.utc);
     vx::TClockOverride use(clock);
     EXPECT_EQ(verdanix::localOffsetHours(), c.offset);
-    TGPSData g;
-    ASSERT_TRUE(loadBytes(g, vxsamples::gpsLogFile(GpsLogKind::v101, pt)));
-    ASSERT_EQ(g.count(), 1);
-    EXPECT_EQ(formatDeviceTime(g[0].time), c.expected);
+    for (LogKind kind : {LogKind::EverMoreV1, LogKind::Headerless}) {
+      TGPSData g;
+      ASSERT_TRUE(loadBytes(g, vxsamples::gpsLog(pt, kind)));
+      ASSERT_EQ(g.count(), 1);
+      EXPECT_EQ(formatDeviceTime(g[0].time), c.expected);
+    }
+    TGPSData x;
+    ASSERT_TRUE(loadText(x, vxsamples::gpxTrack(pt)));
+    ASSERT_EQ(x.count(), 1);
+    EXPECT_EQ(formatDeviceTime(x[0].time), c.expected);
   }
 }
 
@@ -433,14 +450,14 @@ TEST_F(GPSFiles, GpxPointsAndTheirCoordinates) {
   EXPECT_TRUE(none.isEmpty());
 
   // Writer and reader agree on a generated track.
-  std::vector<GpsSamplePoint> pts;
-  for (int i = 0; i < 50; ++i) pts.push_back({2019, 9, 30, 21, i, 59 - i, 48.1 + i * 1e-4, -1.5 - i * 1e-4});
+  std::vector<TrackPoint> pts;
+  for (int i = 0; i < 50; ++i) pts.push_back(tp(2019, 9, 30, 21, i, 59 - i, 48.1 + i * 1e-4, -1.5 - i * 1e-4));
   TGPSData w;
   ASSERT_TRUE(loadText(w, vxsamples::gpxTrack(pts)));
   ASSERT_EQ(w.count(), 50);
   EXPECT_EQ(formatDeviceTime(w[49].time), "23:49:10  30.9.2019");
-  EXPECT_NEAR(decimal(w[49].latitude), pts[49].latitude, 1e-5);
-  EXPECT_NEAR(decimal(w[49].longitude), pts[49].longitude, 1e-5);
+  EXPECT_NEAR(decimal(w[49].latitude), pts[49].where.latitude, 1e-5);
+  EXPECT_NEAR(decimal(w[49].longitude), pts[49].where.longitude, 1e-5);
 }
 
 TEST_F(GPSFiles, GpxBadPointsEndTheReadKeepingThePointsBefore) {
