@@ -462,7 +462,15 @@ bool TSerial::reopen() {
 
 void TSerial::close() {
   if (fd_ == -1) return;
+  // Let the last command leave the line (a command right before a restart of the far end),
+  // then drop whatever is left so that closing never blocks.
+  for (int i = 0; i < 100; ++i) {
+    int pending = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    ::poll(nullptr, 0, 2);
+  }
   purge();
+  ::tcflush(fd_, TCIOFLUSH);
   ::ioctl(fd_, TIOCNXCL);
   if (::close(fd_) != 0) kw::logPrint("TSerial::close -> Error:%d\n", errno);
   fd_ = -1;
@@ -493,7 +501,9 @@ void TSerial::purge() {
     io_.cancelIo();
   } catch (...) {
   }
-  ::tcflush(fd_, TCIOFLUSH);
+  // Only what came in is dropped: a command that was sent (the acknowledgement after a block)
+  // must still reach the instrument.
+  ::tcflush(fd_, TCIFLUSH);
 }
 
 int TSerial::inQueue() {
@@ -508,11 +518,26 @@ int TSerial::inQueue() {
   return n;
 }
 
-bool TSerial::waitInput(int ms, int extra) {
+bool TSerial::waitInput(int ms, int extra, int minBytes) {
+  if (minBytes < 1) minBytes = 1;
   int n = inQueue();
-  if (n != 0) return n > 0;
-  if (inputWait()(fd_, ms, extra) != 1) return false;
-  return inQueue() > 0;
+  if (n < 0) return false;
+  if (n >= minBytes) return true;
+  long long deadline = ms < 0 ? -1 : nowMs() + ms;
+  auto left = [&] { return deadline < 0 ? -1 : int(std::max(0LL, deadline - nowMs())); };
+  if (n == 0) {
+    if (inputWait()(fd_, ms, extra) != 1) return false;
+    n = inQueue();
+  }
+  // Part of what is awaited is there: the descriptor stays readable, so look again in short
+  // steps until the rest has come.
+  while (n >= 0 && n < minBytes && left() != 0) {
+    pollfd p{extra, POLLIN, 0};
+    int step = left() < 0 ? 2 : std::min(2, left());
+    if (::poll(&p, extra != -1 ? 1 : 0, step) > 0) return false;
+    n = inQueue();
+  }
+  return n >= minBytes;
 }
 
 void TSerial::lock() {

@@ -104,9 +104,12 @@ public:
   void ulock();
   bool isOpen() const { return fd_ != -1; }
 
-  // Waits up to `ms` for bytes in the input queue through the installed input wait; true
-  // when bytes wait. `extra` is a descriptor that cuts the wait short (-1 for none).
-  bool waitInput(int ms, int extra = -1);
+  // Waits up to `ms` until at least `minBytes` bytes wait in the input queue, through the
+  // installed input wait; true when they do. `extra` is a descriptor that cuts the wait
+  // short (-1 for none). Returns at once on a closed or lost port.
+  bool waitInput(int ms, int extra = -1, int minBytes = 1);
+  // The descriptor to poll for input (-1 while closed).
+  int handleForWait() const { return fd_; }
 
   const std::string& path() const { return path_; }
   const std::string& lineSetting() const { return setting_; }

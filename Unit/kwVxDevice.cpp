@@ -1,0 +1,531 @@
+#include "kwVxDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "kwUtils.h"
+
+namespace verdanix {
+
+std::atomic<int> replyTimeout{1};
+std::atomic<int> TVerdanix::reconnectDelayMs{1000};
+
+TOnlineWindow::~TOnlineWindow() = default;
+
+namespace {
+TOnlineWindowMaker onlineWindowMaker;
+TRecordMaker recordMaker;
+TRecordMarker recordMarker;
+
+// The port lock for the length of a scope, through the port's own logged lock.
+class TPortLock {
+public:
+  explicit TPortLock(TSerial* port) : port_(port) {
+    if (port_) port_->lock();
+  }
+  ~TPortLock() {
+    if (port_) port_->ulock();
+  }
+  TPortLock(const TPortLock&) = delete;
+  TPortLock& operator=(const TPortLock&) = delete;
+
+private:
+  TSerial* port_;
+};
+
+bool fieldEquals(const std::string& reply, const char* word) {
+  // Fields counted from 0 (the first field, or nothing when the reply begins with a separator)
+  // until the first empty one; a reply has at most as many fields as bytes.
+  for (int n = 0; n <= int(reply.size()) + 1; ++n) {
+    std::string field = kw::getToken(reply.c_str(), n, "- ");
+    if (field.empty()) return false;
+    if (field == word) return true;
+  }
+  return false;
+}
+
+int field(const std::string& version, int n) {
+  return int(std::atol(kw::getToken(version.c_str(), n, ".").c_str()));
+}
+
+TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table) {
+  if (!recordMaker) {
+    kw::logPrint("createRecord -> no record class for format %d\n", format);
+    return nullptr;
+  }
+  return recordMaker(format, image, length, table);
+}
+
+void markModified(TVxData* record) {
+  if (record && recordMarker) recordMarker(record);
+}
+}  // namespace
+
+void setOnlineWindowMaker(TOnlineWindowMaker maker) { onlineWindowMaker = std::move(maker); }
+void setRecordMaker(TRecordMaker maker) { recordMaker = std::move(maker); }
+void setRecordMarker(TRecordMarker marker) { recordMarker = std::move(marker); }
+
+bool hasBusyField(const std::string& reply) { return fieldEquals(reply, "Busy"); }
+bool hasBootField(const std::string& reply) { return fieldEquals(reply, "Boot"); }
+int generationOf(const std::string& version) { return 10 * field(version, 1) + field(version, 2); }
+int recordFormatOf(const std::string& version) { return 10 * field(version, 3) + field(version, 4); }
+
+long long parseDecimalReply(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) return 0;
+  if (errno == ERANGE) return v;  // LLONG_MIN or LLONG_MAX
+  return v;
+}
+
+// ------------------------------------------------------------------ TVxDevice
+
+TVxDevice::TVxDevice(TSerial* port, const std::string& identification)
+    : boot_(hasBootField(identification)), busy_(hasBusyField(identification)), port_(port) {}
+
+TVxDevice::~TVxDevice() = default;
+
+void TVxDevice::refresh() {}
+bool TVxDevice::supports(int) { return false; }
+TVxData* TVxDevice::download(TProgress) { return nullptr; }
+bool TVxDevice::uploadFirmwareFile(TProgress, const std::string&) { return false; }
+bool TVxDevice::uploadFirmware(TProgress, kw::TStream*) { return false; }
+bool TVxDevice::memoryErase() { return false; }
+TOnlineWindow* TVxDevice::createOnlineWindow() { return nullptr; }
+void TVxDevice::readTable() {}
+TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return makeRecord(16, image, length, &table_); }
+int TVxDevice::memSize() { return 0; }
+int TVxDevice::memLast() { return 0; }
+
+TVxData* TVxDevice::loadImageFile(const std::string& path) {
+  try {
+    kw::TFStream file(path, "rb");
+    int size = file.seek(0, 2);
+    file.seek(0, 0);
+    if (size < 0 || size > kMaxMemory) kw::throwError("loadImageFile -> '%s' is no memory image (%d bytes)", path.c_str(), size);
+    unsigned char* image = static_cast<unsigned char*>(std::malloc(size_t(size > 0 ? size : 1)));
+    if (!image) kw::throwError("loadImageFile -> out of memory for %d bytes", size);
+    if (size > 0 && file.read(image, size) != size) {
+      std::free(image);
+      kw::throwError("loadImageFile -> cannot read '%s'", path.c_str());
+    }
+    TVxData* record = createRecord(image, size);
+    if (!record) {
+      std::free(image);
+      kw::throwError("loadImageFile -> Unsupported device version: %s", version_.c_str());
+    }
+    markModified(record);
+    return record;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("debugFile:%s\n", e.what());
+    throw;
+  }
+}
+
+// ------------------------------------------------------------------ TVerdanix
+
+TVerdanix::TVerdanix(TSerial* port, const std::string& identification, const std::string& version)
+    : TVxDevice(port, identification) {
+  memSize_ = queryMemSize();
+  memLast_ = queryMemLast();
+  version_ = version;
+  if (supports(kCalibrationTable)) readTable();
+}
+
+TVerdanix::~TVerdanix() = default;
+
+void TVerdanix::refresh() { memLast_ = queryMemLast(); }
+
+bool TVerdanix::supports(int kind) {
+  switch (kind) {
+    case kDownload:
+    case kMemoryErase: return !boot_ && memLast() != 0;
+    case kFirmwareUpload: return true;
+    case kOnlineControl: return !boot_ && generation() >= 11;
+    case kCalibrationTable: return !boot_ && generation() == 13;
+    default: return false;
+  }
+}
+
+bool TVerdanix::sendCommand(const char* twoLetters) { return port_ && port_->send(twoLetters, 2) == 2; }
+
+bool TVerdanix::sendText(const std::string& text) {
+  return port_ && port_->send(text.c_str(), int(text.size()) + 1) == int(text.size()) + 1;
+}
+
+bool TVerdanix::readString(std::string& text) {
+  text.clear();
+  if (!port_) return false;
+  int polls = replyTimeout.load() * 10;
+  for (int i = 0; i < polls && port_->inQueue() == 0; ++i) port_->waitInput(100);
+  if (port_->inQueue() <= 0) return false;
+  for (;;) {
+    char c = 0;
+    if (port_->receive(&c, 1) != 1) break;
+    if (c == 0) break;
+    text += c;
+    if (int(text.size()) >= kMaxReplyText) {
+      kw::logPrint("readString -> reply cut at %d bytes\n", kMaxReplyText);
+      break;
+    }
+  }
+  return true;
+}
+
+std::string TVerdanix::who() {
+  kw::logPrint("WH\n");
+  TPortLock lock(port_);
+  std::string text;
+  if (!port_) return text;
+  port_->purge();
+  port_->send(probe_, 2);
+  readString(text);
+  kw::logPrint("WH: %s\n", text.c_str());
+  return text;
+}
+
+int TVerdanix::waitStatus() {
+  TPortLock lock(port_);
+  if (!port_) return 0;
+  for (int i = 0; i < 200 && port_->inQueue() >= 0 && port_->inQueue() <= 1; ++i) port_->waitInput(100, -1, 2);
+  char buf[3] = {0, 0, 0};
+  if (port_->inQueue() >= 1) port_->receive(buf, 2);
+  kw::logPrint("OK: %s\n", buf);
+  if (std::strcmp(buf, "OK") == 0) return 1;
+  if (std::strcmp(buf, "EW") == 0) return 2;
+  if (std::strcmp(buf, "ER") == 0) return 3;
+  return 0;
+}
+
+int TVerdanix::queryMemSize() {
+  TPortLock lock(port_);
+  int result = 1024;
+  if (port_) {
+    port_->purge();
+    sendCommand("MS");
+    std::string text;
+    if (readString(text)) {
+      long long v = parseDecimalReply(text);
+      if (v < 0 || v > kMaxMemory) {
+        kw::logPrint("memSize out of range: %s\n", text.c_str());
+        v = v < 0 ? 0 : kMaxMemory;
+      }
+      result = int(v);
+    }
+  }
+  kw::logPrint("memSize:%d\n", result);
+  return result;
+}
+
+int TVerdanix::queryMemLast() {
+  TPortLock lock(port_);
+  int result = 0;
+  if (port_) {
+    port_->purge();
+    sendCommand("ML");
+    std::string text;
+    if (readString(text)) {
+      // The download allocates this many bytes: it must be a real address of the memory.
+      long long v = parseDecimalReply(text);
+      if (v < 0 || v > memSize_ || v > kMaxMemory) kw::logPrint("memLast out of range: %s\n", text.c_str());
+      else result = int(v);
+    }
+  }
+  kw::logPrint("memLast:%d\n", result);
+  return result;
+}
+
+bool TVerdanix::readBlock(unsigned char* buffer, int start, int end) {
+  TPortLock lock(port_);
+  if (!port_) return false;
+  bool result = false;
+  try {
+    char command[32];
+    std::snprintf(command, sizeof command, "MR%d:%d", start, end);
+    port_->purge();
+    sendText(command);
+    kw::logPrint("%s\n", command);
+    result = readBlockOnce(buffer, start, end);
+  } catch (...) {
+    result = false;
+  }
+  sendCommand("OK");
+  return result;
+}
+
+bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
+  int remaining = end - start, received = 0, patience = 20;
+  bool lost = false;
+  // Waits up to 100 ms for bytes; true when bytes wait. Queued main-thread requests do not
+  // run here: the block is one exchange.
+  auto waitBytes = [&]() {
+    int q = port_->inQueue();
+    if (q < 0) return lost = true, false;
+    if (q > 0) return true;
+    pollInput(port_->handleForWait(), 100, -1);
+    q = port_->inQueue();
+    if (q < 0) lost = true;
+    return q > 0;
+  };
+  while (remaining > 0) {
+    int q = port_->inQueue();
+    if (q < 0) {
+      lost = true;
+      break;
+    }
+    if (q == 0) {
+      if (!waitBytes() && !lost && --patience <= 0) {
+        kw::logPrint("Timeout in read byte\n");
+        break;
+      }
+      if (lost) break;
+      continue;
+    }
+    int n = q < remaining ? q : remaining;
+    int got = port_->receive(buffer + received, n);
+    if (got < 0) {
+      lost = true;
+      break;
+    }
+    remaining -= got;
+    received += got;
+    if (got > 0) patience = 20;
+  }
+  if (lost) {
+    kw::logPrint("Error in read: the port is lost\n");
+    return false;
+  }
+  if (remaining != 0) {
+    kw::logPrint("Error in read: required:%d != received:%d\n", end - start, received);
+    return false;
+  }
+  while (port_->inQueue() == 0 && patience > 0) {
+    if (!waitBytes()) --patience;
+    if (lost) break;
+  }
+  unsigned char sum = 0;
+  if (lost || port_->inQueue() <= 0 || port_->receive(&sum, 1) != 1) {
+    kw::logPrint(lost ? "Error in read: the port is lost\n" : "Timeout in read suma\n");
+    return false;
+  }
+  for (int i = 0; i < received; ++i) sum = static_cast<unsigned char>(sum + buffer[i]);
+  if (sum != 0) {
+    kw::logPrint("error in suma\n");
+    return false;
+  }
+  kw::logPrint("suma is ok\n");
+  return true;
+}
+
+bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
+  int total = end - start, position = 0;
+  while (total - position > 0) {
+    int block = total - position < 256 ? total - position : 256;
+    int a = start + position;
+    bool ok = false;
+    for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
+      ok = readBlock(buffer + position, a, a + block);
+      // A port that is gone will not come back by asking again.
+      if (!ok && (!port_ || port_->inQueue() < 0)) break;
+    }
+    if (!ok) return false;
+    position += block;
+    if (progress_) progress_(int((long long)position * 100 / total));
+  }
+  return true;
+}
+
+bool TVerdanix::isFormatSupported() {
+  int v = recordFormat();
+  return v >= 10 && v <= 16;
+}
+
+TVxData* TVerdanix::download(TProgress progress) {
+  TPortLock lock(port_);
+  kw::logPrint("download\n");
+  int n = memLast();
+  if (n <= 0 || n > kMaxMemory) return nullptr;
+  if (!isFormatSupported()) return nullptr;
+  progress_ = std::move(progress);
+  struct Clear {
+    TProgress& p;
+    ~Clear() { p = nullptr; }
+  } clear{progress_};
+  unsigned char* image = static_cast<unsigned char*>(std::malloc(size_t(n)));
+  if (!image) {
+    kw::logPrint("download -> out of memory for %d bytes\n", n);
+    return nullptr;
+  }
+  if (!readMemory(image, 0, n)) {
+    std::free(image);
+    kw::logPrint("error in download\n");
+    return nullptr;
+  }
+  TVxData* record = createRecord(image, n);
+  if (!record) {
+    std::free(image);
+    return nullptr;
+  }
+  markModified(record);
+  return record;
+}
+
+TVxData* TVerdanix::createRecord(unsigned char* image, int length) {
+  int v = recordFormat();
+  if (v < 10 || v > 16) return nullptr;
+  return makeRecord(v, image, length, v >= 12 ? &table_ : nullptr);
+}
+
+void TVerdanix::readTable() {
+  table_.clear();
+  TPortLock lock(port_);
+  if (!port_) return;
+  try {
+    port_->purge();
+    sendCommand("CT");
+    if (!readTableEntries()) table_.clear();
+  } catch (...) {
+    table_.clear();
+  }
+}
+
+bool TVerdanix::readTableEntries() {
+  try {
+    for (int entries = 0;; ++entries) {
+      unsigned char id = 0;
+      if (port_->receive(&id, 1) != 1) kw::throwError("function readTable -> read ID failed ");
+      if (id == 0) return true;
+      if (entries >= kMaxTableEntries) kw::throwError("function readTable -> more than %d entries", kMaxTableEntries);
+      TNTable::DATA d;
+      d.ID = id;
+      static const char* names[] = {"PlantName", "PartName", "ResultName", "SourceName", "Version"};
+      std::string* texts[] = {&d.PlantName, &d.PartName, &d.ResultName, &d.SourceName, &d.Version};
+      for (int i = 0; i < 5; ++i)
+        if (!readString(*texts[i])) kw::throwError("function readTable -> read %s failed", names[i]);
+      if (port_->receive(&d.DataType, 1) != 1) kw::throwError("function readTable -> read DataType failed ");
+      for (int k = 0; k < 4; ++k) {
+        unsigned char b[4];
+        if (port_->receive(b, 4) != 4) kw::throwError("function readTable -> read Koef[%d] failed", k);
+        std::uint32_t bits = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+        std::memcpy(&d.Koef[k], &bits, 4);
+      }
+      table_.add(d);
+    }
+  } catch (const kw::Exception&) {
+    return false;
+  }
+}
+
+bool TVerdanix::memoryErase() {
+  TPortLock lock(port_);
+  kw::logPrint("memoryErase\n");
+  if (!port_) return false;
+  sendCommand("ME");
+  if (waitStatus() == 1) return true;
+  kw::logPrint("Command ME failed\n");
+  return false;
+}
+
+TOnlineWindow* TVerdanix::createOnlineWindow() {
+  int g = generation();
+  if (g < 11 || !onlineWindowMaker) return nullptr;
+  return onlineWindowMaker(g, port_);
+}
+
+// ------------------------------------------------------------------ firmware upload
+
+bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) {
+  // A file that cannot be read fails the upload before the instrument is touched.
+  try {
+    kw::TFStream file(path, "rb");
+    bool result = uploadFirmware(std::move(progress), &file);
+    file.close();
+    return result;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("uploadFirmwareFile -> %s\n", e.what());
+    return false;
+  }
+}
+
+bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
+  bool result = true;
+  TPortLock lock(port_);
+  try {
+    if (!port_ || !stream) kw::throwError("uploadFirmware -> no port or no image");
+    int total = stream->size() - stream->position();
+    if (total < 0) total = 0;
+    if (total > kMaxMemory) kw::throwError("uploadFirmware -> a firmware image of %d bytes is too large", total);
+    // Read the whole image first: a file shorter than it claims never reaches the instrument.
+    std::string image(size_t(total), '\0');
+    if (total > 0 && stream->read(image.data(), total) != total)
+      kw::throwError("uploadFirmware -> the firmware image is shorter than %d bytes", total);
+    if (!switchToBoot()) kw::throwError("Device is not in boot mode");
+    if (!programErase()) kw::throwError("Error in command PE");
+    int remaining = total, counter = 0, offset = 0;
+    bool failed = false;
+    unsigned char page[258];
+    while (!failed && remaining > 0) {
+      int n = remaining < 256 ? remaining : 256;
+      page[0] = static_cast<unsigned char>(counter & 0xFF);
+      // Bytes after the end of the image are those of erased flash.
+      std::memset(page + 1, 0xFF, 256);
+      std::memcpy(page + 1, image.data() + offset, size_t(n));
+      unsigned char sum = 0;
+      for (int i = 0; i <= 256; ++i) sum = static_cast<unsigned char>(sum + page[i]);
+      page[257] = static_cast<unsigned char>(-sum);
+      kw::logPrint("page %d crc %d\n", page[0], page[257]);
+      bool written = false;
+      for (int attempt = 0; attempt < 3 && !written && !failed; ++attempt) {
+        sendCommand("PW");
+        port_->send(page, 258);
+        int status = waitStatus();
+        if (status == 1) written = true;
+        else if (status == 2) failed = true;
+      }
+      if (!written) failed = true;
+      ++counter;
+      remaining -= n;
+      offset += n;
+      if (progress) progress(int(100.0 - double(remaining) * 100.0 / double(total)));
+    }
+    if (failed) kw::throwError("Error in upload firmware");
+    sendCommand("PC");
+    if (waitStatus() != 1) kw::throwError("Error in command PC");
+    kw::logPrint("Switch to normal mode\n");
+    sendCommand("RN");
+    reconnect();
+  } catch (...) {
+    result = false;
+  }
+  return result;
+}
+
+bool TVerdanix::switchToBoot() {
+  kw::logPrint("Switch to boot mode\n");
+  if (boot_) return true;
+  sendCommand("RB");
+  reconnect();
+  return kw::getToken(who().c_str(), 2, "- ") == "Boot";
+}
+
+bool TVerdanix::reconnect() {
+  bool ok = false;
+  for (int i = 0; i < 10 && !ok; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reconnectDelayMs.load()));
+    ok = port_ && port_->reopen();
+  }
+  return ok;
+}
+
+bool TVerdanix::programErase() {
+  TPortLock lock(port_);
+  kw::logPrint("PE\n");
+  return sendCommand("PE") && waitStatus() == 1;
+}
+
+}  // namespace verdanix

@@ -1,0 +1,147 @@
+#pragma once
+// The connected instrument and its command protocol: identification, version, memory size and
+// last used address, the checksummed memory download, the calibration table, the memory erase,
+// the firmware upload and the record made from a raw image.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "kwBase.h"
+#include "kwNTable.h"
+#include "kwSerial.h"
+#include "kwStream.h"
+
+namespace verdanix {
+
+class TVxData;
+
+// Seconds the instrument has for the first byte of a text reply (polled 10 times a second).
+extern std::atomic<int> replyTimeout;
+
+// Progress of a download or an upload, 0 to 100; empty when nobody listens.
+using TProgress = std::function<void(int percent)>;
+
+// What the online-control windows look like to the instrument link; the windows themselves
+// live with the user interface, which installs the maker.
+class TOnlineWindow {
+public:
+  virtual ~TOnlineWindow();
+};
+using TOnlineWindowMaker = std::function<TOnlineWindow*(int generation, TSerial* port)>;
+void setOnlineWindowMaker(TOnlineWindowMaker maker);
+
+// Makes the record of a record format over an image it takes over (C heap) and the device's
+// calibration table; null for a format without a record class (the image then stays the
+// caller's).
+using TRecordMaker = std::function<TVxData*(int format, unsigned char* image, int length, const TNTable* table)>;
+void setRecordMaker(TRecordMaker maker);
+// Sets the record's modified flag.
+using TRecordMarker = std::function<void(TVxData* record)>;
+void setRecordMarker(TRecordMarker marker);
+
+// Limits on what the instrument may send.
+constexpr int kMaxReplyText = 255;        // bytes of one text reply
+constexpr int kMaxTableEntries = 1024;    // entries of one calibration-table reply
+constexpr int kMaxMemory = 64 * 1024 * 1024;  // bytes of instrument memory
+
+// Fields of an identification reply, split at '-' and ' '.
+bool hasBusyField(const std::string& reply);
+bool hasBootField(const std::string& reply);
+// Generation (10 x field 1 + field 2) and record format (10 x field 3 + field 4) of a
+// version text such as "1.3.1.6".
+int generationOf(const std::string& version);
+int recordFormatOf(const std::string& version);
+// A decimal reply of the instrument ("MS", "ML"): 0 for a reply that is no number; values
+// beyond the int range saturate.
+long long parseDecimalReply(const std::string& text);
+
+class TVxDevice : public virtual kw::TBase {
+public:
+  TVxDevice(TSerial* port, const std::string& identification);
+  ~TVxDevice() override;
+
+  virtual void refresh();
+  virtual bool supports(int kind);
+  virtual TVxData* download(TProgress progress);
+  virtual bool uploadFirmwareFile(TProgress progress, const std::string& path);
+  virtual bool uploadFirmware(TProgress progress, kw::TStream* stream);
+  virtual bool memoryErase();
+  virtual TOnlineWindow* createOnlineWindow();
+  virtual void readTable();
+  virtual TVxData* createRecord(unsigned char* image, int length);
+  virtual int memSize();
+  virtual int memLast();
+
+  // A record over the whole file, of the connected instrument's record format.
+  TVxData* loadImageFile(const std::string& path);
+
+  bool bootFlag() const { return boot_; }
+  bool busy() const { return busy_.load(); }
+  void setBusy(bool busy) { busy_.store(busy); }
+  TSerial* port() const { return port_; }
+  const TNTable& table() const { return table_; }
+  const std::string& identification() const { return id_; }
+  const std::string& version() const { return version_; }
+  void setIdentification(const std::string& text) { id_ = text; }
+  void setVersion(const std::string& text) { version_ = text; }
+
+protected:
+  bool boot_ = false;
+  std::atomic<bool> busy_{false};
+  TSerial* port_ = nullptr;
+  TNTable table_;
+  char probe_[2] = {'W', 'H'};
+  std::string id_;
+  std::string version_;
+};
+
+// Kinds for `supports`.
+enum : int { kDownload = 0, kFirmwareUpload = 1, kMemoryErase = 2, kOnlineControl = 3, kCalibrationTable = 4 };
+
+class TVerdanix : public TVxDevice {
+public:
+  TVerdanix(TSerial* port, const std::string& identification, const std::string& version);
+  ~TVerdanix() override;
+
+  void refresh() override;
+  bool supports(int kind) override;
+  TVxData* download(TProgress progress) override;
+  bool uploadFirmwareFile(TProgress progress, const std::string& path) override;
+  bool uploadFirmware(TProgress progress, kw::TStream* stream) override;
+  bool memoryErase() override;
+  TOnlineWindow* createOnlineWindow() override;
+  void readTable() override;
+  TVxData* createRecord(unsigned char* image, int length) override;
+  int memSize() override { return memSize_; }
+  int memLast() override { return memLast_.load(); }
+
+  bool readString(std::string& text);
+  int waitStatus();
+  std::string who();
+  int queryMemSize();
+  int queryMemLast();
+  bool readBlock(unsigned char* buffer, int start, int end);
+  bool readMemory(unsigned char* buffer, int start, int end);
+  bool isFormatSupported();
+  bool switchToBoot();
+  bool reconnect();
+  bool programErase();
+
+  int generation() const { return generationOf(version_); }
+  int recordFormat() const { return recordFormatOf(version_); }
+
+  // How long reconnect sleeps before each reopen (1000 ms; tests shorten it).
+  static std::atomic<int> reconnectDelayMs;
+
+private:
+  TProgress progress_;
+  std::atomic<int> memLast_{0};
+  int memSize_ = 0;
+
+  bool sendText(const std::string& text);  // with its zero byte
+  bool sendCommand(const char* twoLetters);
+  bool readBlockOnce(unsigned char* buffer, int start, int end);
+  bool readTableEntries();
+};
+
+}  // namespace verdanix

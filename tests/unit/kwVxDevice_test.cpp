@@ -1,0 +1,404 @@
+#include "kwVxDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+
+#include "vxFakeInstrument.h"
+
+using verdanix::TVerdanix;
+using vxtest::FakeInstrument;
+using Strings = std::vector<std::string>;
+
+namespace {
+const char* kLine = "baud=57600 parity=N data=8 stop=1";
+
+std::string z(const char* s) { return FakeInstrument::text(s); }
+
+// An instrument with a small memory: answers MS, ML, CT and MR; `override` may answer first.
+struct Instrument {
+  std::string memory;
+  std::string ml = "300";
+  std::string table;  // the CT reply
+  std::map<int, int> badSums;  // block start -> how many answers carry a wrong checksum
+  std::function<std::string(const std::string&)> override;
+  FakeInstrument far{[this](const std::string& c) { return answer(c); }};
+  verdanix::TSerial port;
+
+  Instrument() {
+    for (int i = 0; i < 300; ++i) memory += char(i * 7 + 3);
+    EXPECT_TRUE(port.open(far.path(), kLine));
+  }
+  std::string answer(const std::string& c) {
+    if (override) {
+      std::string r = override(c);
+      if (!r.empty()) return r == "-" ? "" : r;
+    }
+    if (c == "MS") return z("4096");
+    if (c == "ML") return z(ml.c_str());
+    if (c == "CT") return table;
+    if (c.rfind("MR", 0) == 0) {
+      int s = 0, e = 0;
+      std::sscanf(c.c_str(), "MR%d:%d", &s, &e);
+      int wrong = 0;
+      if (badSums[s] > 0) {
+        --badSums[s];
+        wrong = 1;
+      }
+      return FakeInstrument::block(memory.substr(size_t(s), size_t(e - s)), wrong);
+    }
+    return "";
+  }
+};
+
+std::string tableEntry(unsigned char id, const char* plant, float k0) {
+  std::string e(1, char(id));
+  for (const char* t : {plant, "Leaf", "N", "Src", "1.0"}) e += z(t);
+  e += char(2);
+  for (float k : {k0, 1.0f, -2.5f, 0.0f}) {
+    unsigned char b[4];
+    std::memcpy(b, &k, 4);
+    e.append(reinterpret_cast<char*>(b), 4);
+  }
+  return e;
+}
+}  // namespace
+
+TEST(VxDeviceFields, VersionAndIdentificationFields) {
+  struct V {
+    const char* text;
+    int generation, format;
+  } versions[] = {{"1.1.1.0", 11, 10}, {"1.3.1.6", 13, 16}, {"1.2.1.7", 12, 17}, {"", 0, 0}, {"2", 20, 0}, {"x.y", 0, 0}};
+  for (const V& v : versions) {
+    EXPECT_EQ(verdanix::generationOf(v.text), v.generation) << v.text;
+    EXPECT_EQ(verdanix::recordFormatOf(v.text), v.format) << v.text;
+  }
+  struct F {
+    const char* reply;
+    bool busy, boot;
+  } fields[] = {{"Verdanix-Busy", true, false}, {"Verdanix Busy", true, false}, {"-Verdanix-Busy", false, false},
+                {"Verdanix-busy", false, false}, {"Verdanix-Boot", false, true}, {"Verdanix-0001", false, false},
+                {"", false, false},              {"Verdanix--Busy", true, false}};
+  for (const F& f : fields) {
+    EXPECT_EQ(verdanix::hasBusyField(f.reply), f.busy) << f.reply;
+    EXPECT_EQ(verdanix::hasBootField(f.reply), f.boot) << f.reply;
+  }
+}
+
+TEST(VxDevice, ConstructionAsksSizeLastAddressAndTableForGeneration13Only) {
+  Instrument in;
+  in.table = tableEntry(5, "Wheat", 0.25f) + tableEntry(9, "Maize", 3.0f) + tableEntry(5, "Barley", 1.5f) + std::string(1, '\0');
+  TVerdanix g13(&in.port, "Verdanix-0001", "1.3.1.6");
+  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "CT"}));
+  EXPECT_EQ(g13.memSize(), 4096);
+  EXPECT_EQ(g13.memLast(), 300);
+  ASSERT_EQ(g13.table().count(), 2);
+  EXPECT_EQ(g13.table().get(5).PlantName, "Barley");  // a later entry replaces the earlier
+  EXPECT_EQ(g13.table().get(9).Koef[0], 3.0f);
+  EXPECT_EQ(g13.table().get(9).Koef[2], -2.5f);
+  EXPECT_EQ(g13.table().get(9).DataType, 2);
+  EXPECT_TRUE(g13.supports(verdanix::kOnlineControl));
+  EXPECT_TRUE(g13.supports(verdanix::kDownload));
+
+  TVerdanix g11(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(in.far.commands().size(), 5u);  // MS and ML only
+  EXPECT_TRUE(g11.table().isEmpty());
+  EXPECT_FALSE(g11.supports(verdanix::kCalibrationTable));
+
+  TVerdanix boot(&in.port, "Verdanix-Boot", "1.3.1.6");
+  EXPECT_TRUE(boot.bootFlag());
+  EXPECT_FALSE(boot.supports(verdanix::kDownload));
+  EXPECT_FALSE(boot.supports(verdanix::kMemoryErase));
+  EXPECT_TRUE(boot.supports(verdanix::kFirmwareUpload));
+  EXPECT_EQ(in.far.commands().size(), 7u);  // no table in boot mode
+}
+
+TEST(VxDevice, TheLastUsedAddressIsBounded) {
+  struct Case {
+    const char* ml;
+    int expected;
+  } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"4097", 0}, {"abc", 0}, {"", 0}};
+  Instrument in;
+  vxtest::LogCapture log;
+  for (const Case& c : cases) {
+    in.ml = c.ml;
+    TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+    EXPECT_EQ(d.memLast(), c.expected) << c.ml;
+    EXPECT_EQ(d.supports(verdanix::kDownload), c.expected != 0) << c.ml;
+  }
+  EXPECT_TRUE(log.contains("memLast out of range: -5\n"));
+  EXPECT_TRUE(log.contains("memLast out of range: 99999999999\n"));
+}
+
+TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
+  Instrument in;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  in.badSums[256] = 3;  // the second block is answered wrongly three times
+  std::string image(300, '\0');
+  Strings progress;
+  vxtest::LogCapture log;
+  d.setIdentification("Verdanix-0001");
+  ASSERT_TRUE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
+  EXPECT_EQ(image, in.memory);
+  Strings expected = {"MS", "ML", std::string("MR0:256\0", 8), "OK"};
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(std::string("MR256:300\0", 10));
+    expected.push_back("OK");
+  }
+  ASSERT_TRUE(in.far.waitForTranscript(expected.size()));
+  EXPECT_EQ(in.far.transcript(), expected);
+  EXPECT_EQ(log.count("error in suma\n"), 3u);
+  EXPECT_EQ(log.count("suma is ok\n"), 2u);
+
+  // Ten wrong answers in a row give up on the block.
+  in.badSums[0] = 10;
+  EXPECT_FALSE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
+  EXPECT_EQ(in.far.commands().size(), 2u + 5u + 10u);
+}
+
+TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
+  std::vector<int> seen;
+  struct Case {
+    const char* version;
+    const char* ml;
+  } refused[] = {{"1.2.1.7", "300"}, {"1.1.1.0", "0"}, {"1.0.0.9", "300"}};
+  for (const Case& c : refused) {
+    Instrument in;
+    in.ml = c.ml;
+    TVerdanix d(&in.port, "Verdanix-0001", c.version);
+    size_t before = in.far.transcript().size();
+    EXPECT_EQ(d.download([&](int p) { seen.push_back(p); }), nullptr) << c.version;
+    EXPECT_EQ(in.far.transcript().size(), before) << "no traffic for " << c.version;
+  }
+  EXPECT_TRUE(seen.empty());
+
+  Instrument in;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  vxtest::LogCapture log;
+  in.badSums[0] = 10;
+  EXPECT_EQ(d.download([&](int p) { seen.push_back(p); }), nullptr);
+  EXPECT_TRUE(log.contains("error in download\n"));
+}
+
+TEST(VxDevice, ProgressValuesOfATwoBlockRead) {
+  Instrument in;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  std::vector<int> seen;
+  // readMemory reports through the progress of a running download; drive it the same way.
+  std::string image(300, '\0');
+  verdanix::setRecordMaker([&](int format, unsigned char* img, int len, const verdanix::TNTable*) {
+    EXPECT_EQ(format, 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(img), size_t(len)), in.memory);
+    return static_cast<verdanix::TVxData*>(nullptr);  // the image stays with the download
+  });
+  EXPECT_EQ(d.download([&](int p) { seen.push_back(p); }), nullptr);
+  verdanix::setRecordMaker(nullptr);
+  EXPECT_EQ(seen, (std::vector<int>{85, 100}));
+}
+
+TEST(VxDevice, AHangUpEndsTheReadAtOnce) {
+  Instrument in;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  in.override = [&](const std::string& c) -> std::string {
+    if (c.rfind("MR256", 0) == 0) {
+      in.far.hangUpAfterReply();
+      return in.memory.substr(256, 10);  // a part of the block, then the line is gone
+    }
+    return "";
+  };
+  std::string image(300, '\0');
+  vxtest::LogCapture log;
+  EXPECT_FALSE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
+  EXPECT_EQ(log.count("MR256:300\n"), 1u);  // no retries on a lost line
+  EXPECT_TRUE(log.contains("the port is lost"));
+  EXPECT_FALSE(log.contains("Timeout in read byte"));
+}
+
+TEST(VxDevice, TableCutAfterTheVersionTextLeavesItEmpty) {
+  Instrument in;
+  std::string entry = tableEntry(3, "Rice", 1.0f);
+  in.table = tableEntry(1, "Oat", 2.0f) + entry.substr(0, entry.find("1.0") + 4);
+  vxtest::LogCapture log;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+  EXPECT_TRUE(d.table().isEmpty());
+  EXPECT_TRUE(log.contains("function readTable -> read DataType failed \n"));
+}
+
+TEST(VxDevice, EraseAnswers) {
+  struct Case {
+    const char* answer;
+    bool ok;
+  } cases[] = {{"OK", true}, {"EW", false}, {"ER", false}};
+  Instrument in;
+  std::string status;
+  in.override = [&](const std::string& c) { return c == "ME" ? status : std::string(); };
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  for (const Case& c : cases) {
+    status = c.answer;
+    vxtest::LogCapture log;
+    EXPECT_EQ(d.memoryErase(), c.ok) << c.answer;
+    EXPECT_EQ(log.contains("Command ME failed\n"), !c.ok) << c.answer;
+  }
+  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "ME", "ME", "ME"}));
+}
+
+TEST(VxDevice, AnEndlessReplyIsCut) {
+  Instrument in;
+  in.override = [&](const std::string& c) { return c == "WH" ? std::string(1000, 'A') : std::string(); };
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(d.who(), std::string(verdanix::kMaxReplyText, 'A'));
+}
+
+TEST(VxDevice, ImageFileOfAnUnsupportedFormatFailsClearly) {
+  Instrument in;
+  TVerdanix d(&in.port, "Verdanix-0001", "1.2.1.7");
+  char tmpl[] = "/tmp/vximageXXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ASSERT_EQ(::write(fd, "\x01\x57\x80\x62\x2e", 5), 5);
+  ::close(fd);
+  vxtest::LogCapture log;
+  try {
+    d.loadImageFile(tmpl);
+    ADD_FAILURE() << "no error";
+  } catch (const kw::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Unsupported device version: 1.2.1.7"), std::string::npos);
+  }
+  EXPECT_TRUE(log.contains("debugFile:"));
+  EXPECT_THROW(d.loadImageFile("/nonexistent/file.bin"), kw::Exception);
+  ::unlink(tmpl);
+}
+
+// ------------------------------------------------------------------ firmware upload
+
+namespace {
+struct Bootloader : Instrument {
+  std::vector<std::string> pageAnswers;  // answers to the pages in turn ("OK" when exhausted)
+  std::string identity = "Verdanix-Boot";
+  size_t page = 0;
+  Bootloader() {
+    table = std::string(1, '\0');
+    verdanix::TVerdanix::reconnectDelayMs = 5;
+    override = [this](const std::string& c) -> std::string {
+      if (c == "WH") return z(identity.c_str());
+      if (c == "PE" || c == "PC") return "OK";
+      if (c.rfind("PW", 0) == 0) return page < pageAnswers.size() ? pageAnswers[page++] : "OK";
+      if (c == "RB" || c == "RN") return "-";
+      return "";
+    };
+  }
+  ~Bootloader() { verdanix::TVerdanix::reconnectDelayMs = 1000; }
+  Strings pages() {
+    Strings out;
+    for (const std::string& c : far.commands())
+      if (c.rfind("PW", 0) == 0) out.push_back(c.substr(2));
+    return out;
+  }
+};
+
+std::string firmware(int n) {
+  std::string f;
+  for (int i = 0; i < n; ++i) f += char(i * 13 + 1);
+  return f;
+}
+}  // namespace
+
+TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
+  Bootloader in;
+  TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
+  std::string image = firmware(300);
+  kw::TMStream stream;
+  stream.write(image.data(), int(image.size()));
+  stream.seek(0, 0);
+  std::vector<int> seen;
+  ASSERT_TRUE(d.uploadFirmware([&](int p) { seen.push_back(p); }, &stream));
+  EXPECT_EQ(seen, (std::vector<int>{85, 100}));
+  Strings pages = in.pages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& p = pages[i];
+    ASSERT_EQ(p.size(), 258u);
+    EXPECT_EQ(p[0], char(i));
+    unsigned sum = 0;
+    for (char c : p) sum += static_cast<unsigned char>(c);
+    EXPECT_EQ(sum % 256, 0u);
+  }
+  EXPECT_EQ(pages[0].substr(1, 256), image.substr(0, 256));
+  EXPECT_EQ(pages[1].substr(1, 44), image.substr(256));
+  EXPECT_EQ(pages[1].substr(45, 212), std::string(212, '\xff'));
+  Strings cmds = in.far.commands();
+  Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
+  for (auto& c : tail)
+    if (c.rfind("PW", 0) == 0) c = "PW";
+  EXPECT_EQ(tail, (Strings{"PE", "PW", "PW", "PC", "RN"}));  // the boot flag spares "RB"
+}
+
+TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
+  struct Case {
+    Strings answers;
+    bool ok;
+    size_t pagesSent;
+    std::vector<int> progress;
+  } cases[] = {
+      {{"ER", "ER", "OK"}, true, 4, {50, 100}},
+      {{"EW"}, false, 1, {50}},
+      {{"ER", "ER", "ER"}, false, 3, {50}},
+      {{"OK", "XX", "OK"}, true, 3, {50, 100}},
+  };
+  for (const Case& c : cases) {
+    Bootloader in;
+    in.pageAnswers = c.answers;
+    TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
+    std::string image = firmware(512);
+    kw::TMStream stream;
+    stream.write(image.data(), 512);
+    stream.seek(0, 0);
+    std::vector<int> seen;
+    vxtest::LogCapture log;
+    EXPECT_EQ(d.uploadFirmware([&](int p) { seen.push_back(p); }, &stream), c.ok);
+    EXPECT_EQ(in.pages().size(), c.pagesSent);
+    EXPECT_EQ(seen, c.progress);
+    Strings cmds = in.far.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
+    if (!c.ok) {
+      EXPECT_TRUE(log.contains("Error in upload firmware"));
+    }
+  }
+}
+
+TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
+  {  // a normal instrument is sent into its boot loader first
+    Bootloader in;
+    TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+    kw::TMStream empty;
+    EXPECT_TRUE(d.uploadFirmware(nullptr, &empty));
+    Strings cmds = in.far.commands();
+    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PC", "RN"}));
+  }
+  {  // it stays in normal mode: nothing is erased
+    Bootloader in;
+    in.identity = "Verdanix-0001";
+    TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+    kw::TMStream stream;
+    stream.write("abc", 3);
+    stream.seek(0, 0);
+    vxtest::LogCapture log;
+    EXPECT_FALSE(d.uploadFirmware(nullptr, &stream));
+    EXPECT_TRUE(log.contains("Device is not in boot mode"));
+    Strings cmds = in.far.commands();
+    EXPECT_EQ(Strings(cmds.begin() + 2, cmds.end()), (Strings{"RB", "WH"}));
+  }
+  {  // a file that cannot be read, or is shorter than it claims, never reaches the instrument
+    Bootloader in;
+    TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
+    EXPECT_FALSE(d.uploadFirmwareFile(nullptr, "/nonexistent/firmware.bxn"));
+    struct Short : kw::TMStream {
+      int size() override { return 600; }
+    } shortStream;
+    shortStream.write("abc", 3);
+    shortStream.seek(0, 0);
+    EXPECT_FALSE(d.uploadFirmware(nullptr, &shortStream));
+    EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML"}));
+  }
+}
