@@ -20,45 +20,45 @@
 #include <vector>
 
 #include "kwUtils.h"
+#include "vxWait.h"
 
 namespace verdanix {
 
-// ------------------------------------------------------------------ locks
-
-TCritical::~TCritical() = default;
-void TCritical::enter() { mutex_.lock(); }
-void TCritical::leave() { mutex_.unlock(); }
-
-// ------------------------------------------------------------------ waiting for input
-
 namespace {
-std::atomic<TInputWait> installedWait{&pollInput};
-
 long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// How long one look at the port lasts while something else (a stop event, the main thread's
+// request queue) must be watched as well.
+constexpr int kSlice = 10;
+
+bool signalled(kw::THandle h) { return h != vx::kNoHandle && vx::isSignalled(h); }
+
+// Runs the requests other threads queued for the main thread (nothing on other threads or
+// without a synchroniser).
+void serveRequests() {
+  if (!kw::syncExecute) return;
+  static kw::TEvent never;
+  kw::waitForHandle(never.handle(), 0, vx::kNoHandle);
+}
 }  // namespace
 
-int pollInput(int fd, int ms, int extra) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {extra, POLLIN, 0}};
-  int n = extra != -1 ? 2 : 1;
+int pollInput(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
   long long deadline = ms < 0 ? 0 : nowMs() + ms;
   for (;;) {
     int left = ms < 0 ? -1 : int(std::max(0LL, deadline - nowMs()));
-    int rc = ::poll(fds, n, left);
+    int rc = ::poll(&p, 1, left);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return 2;
     }
     if (rc == 0) return 0;
-    if (fds[0].revents) return (fds[0].revents & POLLNVAL) ? 2 : 1;
-    return 4;
+    return (p.revents & POLLNVAL) ? 2 : 1;
   }
 }
-
-void setInputWait(TInputWait wait) { installedWait.store(wait ? wait : &pollInput); }
-TInputWait inputWait() { return installedWait.load(); }
 
 // ------------------------------------------------------------------ the I/O channel
 
@@ -122,48 +122,52 @@ void TSerialIO::finish(int error) {
   op_ = Op::None;
 }
 
-int TSerialIO::wait(int ms, int extra) {
-  // Carrying out the operation needs the channel's state; the lock is only held between
-  // system calls, never across a blocking poll of the caller's choosing.
-  Op op;
+int TSerialIO::wait(unsigned ms, kw::THandle extra) {
+  bool reading;
   {
     TLocker guard(*this);
-    if (complete_ || fd_ == -1) return complete_ ? 1 : 2;
-    op = op_;
+    if (complete_) return 1;
+    if (fd_ == -1 || op_ == Op::None) return 2;
+    reading = op_ == Op::Read;
   }
-  if (op == Op::Read) return runRead(ms, extra);
-  if (op == Op::Write) return runWrite(ms, extra);
-  return 2;
+  return run(reading, ms, extra);
 }
 
-int TSerialIO::runRead(int ms, int extra) {
-  long long waitEnd = ms < 0 ? -1 : nowMs() + ms;
+// Carries out the pending operation under the port's time-outs. The channel's lock is held
+// between system calls only, never across a poll.
+int TSerialIO::run(bool reading, unsigned ms, kw::THandle extra) {
+  long long waitEnd = ms == kw::INFINITE ? -1 : nowMs() + (long long)ms;
   bool hungUp = false;
   for (;;) {
-    long long now = nowMs();
     long long limit;
     {
       TLocker guard(*this);
-      if (op_ != Op::Read) return complete_ ? 1 : 2;
+      if (op_ == Op::None) return complete_ ? 1 : 2;
       if (done_ >= count_) {
         finish(0);
         return 1;
       }
-      // Total time-out from the start; once a byte came, the gap time-out as well.
-      limit = start_ + (long long)kReadMultiplier * count_ + kReadConstant;
-      if (done_ > 0) limit = std::min(limit, lastByte_ + kReadInterval);
+      long long now = nowMs();
+      if (reading) {
+        // Total time-out from the start; once a byte came, the gap time-out as well.
+        limit = start_ + (long long)kReadMultiplier * count_ + kReadConstant;
+        if (done_ > 0) limit = std::min(limit, lastByte_ + kReadInterval);
+      } else {
+        limit = start_ + (long long)kWriteMultiplier * count_ + kWriteConstant;
+      }
       if (now >= limit) {
         finish(0);
         return 1;
       }
-      ssize_t got = ::read(fd_, buffer_ + done_, size_t(count_ - done_));
-      if (got > 0) {
-        done_ += int(got);
-        lastByte_ = nowMs();
+      ssize_t n = reading ? ::read(fd_, buffer_ + done_, size_t(count_ - done_))
+                          : ::write(fd_, bytes_ + done_, size_t(count_ - done_));
+      if (n > 0) {
+        done_ += int(n);
+        if (reading) lastByte_ = nowMs();
         continue;
       }
       // A raw line without data reads 0 bytes; after a hang-up it reads 0 or fails.
-      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         finish(errno);
         return 1;
       }
@@ -172,63 +176,20 @@ int TSerialIO::runRead(int ms, int extra) {
         return 1;
       }
     }
+    if (signalled(extra)) return 4;
     long long until = limit;
     if (waitEnd >= 0 && waitEnd < until) until = waitEnd;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {extra, POLLIN, 0}};
-    int rc = ::poll(fds, extra != -1 ? 2 : 1, int(std::max(0LL, until - nowMs())));
+    long long left = std::max(0LL, until - nowMs());
+    if (extra != vx::kNoHandle) left = std::min<long long>(left, kSlice);
+    pollfd p{fd_, short(reading ? POLLIN : POLLOUT), 0};
+    int rc = ::poll(&p, 1, int(left));
     if (rc < 0 && errno != EINTR) {
       TLocker guard(*this);
       finish(errno);
       return 1;
     }
-    if (rc > 0 && extra != -1 && fds[1].revents) return 4;
-    if (rc > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) hungUp = true;
-    if (rc == 0 && waitEnd >= 0 && nowMs() >= waitEnd && waitEnd < limit) return 0;
-  }
-}
-
-int TSerialIO::runWrite(int ms, int extra) {
-  long long waitEnd = ms < 0 ? -1 : nowMs() + ms;
-  for (;;) {
-    long long limit;
-    {
-      TLocker guard(*this);
-      if (op_ != Op::Write) return complete_ ? 1 : 2;
-      if (done_ >= count_) {
-        finish(0);
-        return 1;
-      }
-      limit = start_ + (long long)kWriteMultiplier * count_ + kWriteConstant;
-      if (nowMs() >= limit) {
-        finish(0);
-        return 1;
-      }
-      ssize_t put = ::write(fd_, bytes_ + done_, size_t(count_ - done_));
-      if (put > 0) {
-        done_ += int(put);
-        continue;
-      }
-      if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        finish(errno);
-        return 1;
-      }
-    }
-    long long until = limit;
-    if (waitEnd >= 0 && waitEnd < until) until = waitEnd;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {extra, POLLIN, 0}};
-    int rc = ::poll(fds, extra != -1 ? 2 : 1, int(std::max(0LL, until - nowMs())));
-    if (rc < 0 && errno != EINTR) {
-      TLocker guard(*this);
-      finish(errno);
-      return 1;
-    }
-    if (rc > 0 && extra != -1 && fds[1].revents) return 4;
-    if (rc > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      TLocker guard(*this);
-      finish(EIO);
-      return 1;
-    }
-    if (rc == 0 && waitEnd >= 0 && nowMs() >= waitEnd && waitEnd < limit) return 0;
+    if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) hungUp = true;
+    if (waitEnd >= 0 && nowMs() >= waitEnd && waitEnd < limit) return 0;
   }
 }
 
@@ -480,7 +441,7 @@ void TSerial::close() {
 int TSerial::send(const void* bytes, int count) {
   try {
     io_.write(bytes, count);
-    if (io_.wait(INFINITE, -1) == 1) return io_.size();
+    if (io_.wait(kw::INFINITE, vx::kNoHandle) == 1) return io_.size();
   } catch (...) {
   }
   return -1;
@@ -489,7 +450,7 @@ int TSerial::send(const void* bytes, int count) {
 int TSerial::receive(void* buffer, int count) {
   try {
     io_.read(buffer, count);
-    if (io_.wait(INFINITE, -1) == 1) return io_.size();
+    if (io_.wait(kw::INFINITE, vx::kNoHandle) == 1) return io_.size();
   } catch (...) {
   }
   return -1;
@@ -518,26 +479,26 @@ int TSerial::inQueue() {
   return n;
 }
 
-bool TSerial::waitInput(int ms, int extra, int minBytes) {
+bool TSerial::waitInput(int ms, kw::THandle stop, int minBytes, bool serve) {
   if (minBytes < 1) minBytes = 1;
-  int n = inQueue();
-  if (n < 0) return false;
-  if (n >= minBytes) return true;
   long long deadline = ms < 0 ? -1 : nowMs() + ms;
-  auto left = [&] { return deadline < 0 ? -1 : int(std::max(0LL, deadline - nowMs())); };
-  if (n == 0) {
-    if (inputWait()(fd_, ms, extra) != 1) return false;
-    n = inQueue();
+  for (;;) {
+    int n = inQueue();
+    if (n < 0) return false;
+    if (n >= minBytes) return true;
+    if (signalled(stop)) return false;
+    long long left = deadline < 0 ? kSlice : deadline - nowMs();
+    if (left <= 0) return false;
+    bool slice = serve || stop != vx::kNoHandle;
+    int step = int(slice ? std::min<long long>(left, kSlice) : left);
+    if (n == 0) {
+      if (pollInput(fd_, step) == 2) return false;
+    } else {
+      // Part of what is awaited is there; the descriptor stays readable, so look again soon.
+      ::poll(nullptr, 0, std::min(step, 2));
+    }
+    if (serve) serveRequests();
   }
-  // Part of what is awaited is there: the descriptor stays readable, so look again in short
-  // steps until the rest has come.
-  while (n >= 0 && n < minBytes && left() != 0) {
-    pollfd p{extra, POLLIN, 0};
-    int step = left() < 0 ? 2 : std::min(2, left());
-    if (::poll(&p, extra != -1 ? 1 : 0, step) > 0) return false;
-    n = inQueue();
-  }
-  return n >= minBytes;
 }
 
 void TSerial::lock() {

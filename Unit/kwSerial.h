@@ -6,58 +6,39 @@
 #include <string>
 
 #include "kwBase.h"
+#include "kwSync.h"
 
 namespace verdanix {
-
-constexpr int INFINITE = -1;
-
-// A re-entrant lock: the thread that holds it may take it again.
-class TCritical : public virtual kw::TBase {
-public:
-  virtual ~TCritical();
-  virtual void enter();
-  virtual void leave();
-  void lock() { enter(); }
-  void unlock() { leave(); }
-  bool tryLock() { return mutex_.try_lock(); }
-
-private:
-  std::recursive_mutex mutex_;
-};
 
 // Holds a lock for the lifetime of the guard.
 class TLocker {
 public:
-  explicit TLocker(TCritical& lock) : lock_(lock) { lock_.lock(); }
+  explicit TLocker(kw::TCritical& lock) : lock_(lock) { lock_.lock(); }
   virtual ~TLocker() { lock_.unlock(); }
   TLocker(const TLocker&) = delete;
   TLocker& operator=(const TLocker&) = delete;
 
 private:
-  TCritical& lock_;
+  kw::TCritical& lock_;
 };
 
-// How a thread waits for input on a file descriptor: until `fd` is readable (1), `extra` is
-// readable (4, when not -1), `ms` milliseconds pass (0, INFINITE waits for ever) or the wait
-// fails (2). The default is a plain poll; the main thread's synchroniser installs one that
-// keeps running queued main-thread requests while it waits.
-using TInputWait = int (*)(int fd, int ms, int extra);
-void setInputWait(TInputWait wait);
-TInputWait inputWait();
-int pollInput(int fd, int ms, int extra);
+// Polls a descriptor for input: 1 readable, 0 time-out (ms < 0 waits for ever), 2 failure.
+int pollInput(int fd, int ms);
 
 // The I/O channel on one port descriptor. `read` and `write` only record the operation; `wait`
 // carries it out under the port's time-outs and signals its completion; `size` gives the byte
 // count of the last completed operation. The channel never closes the descriptor.
-class TSerialIO : public TCritical {
+class TSerialIO : public kw::TASyncIo {
 public:
   TSerialIO() = default;
-  virtual int wait(int ms, int extra);
+  // 1 when the operation completed, 4 when `extra` (a waitable handle, -1 for none) was
+  // signalled first, 0 when ms passed first, 2 on any other outcome.
+  int wait(unsigned ms, kw::THandle extra) override;
   ~TSerialIO() override;
-  virtual void read(void* buffer, int count);
-  virtual void write(const void* bytes, int count);
-  virtual void cancelIo();
-  virtual int size();
+  void read(void* buffer, int count) override;
+  void write(const void* bytes, int count) override;
+  void cancelIo() override;
+  int size() override;
   void setHandle(int fd);
   int handle() const { return fd_; }
 
@@ -82,8 +63,7 @@ private:
   int error_ = 0;      // errno of a failed operation, 0 when it went well
   int result_ = 0;     // byte count of the last completed operation
 
-  int runRead(int ms, int extra);
-  int runWrite(int ms, int extra);
+  int run(bool reading, unsigned ms, kw::THandle extra);
   void finish(int error);
 };
 
@@ -104,10 +84,11 @@ public:
   void ulock();
   bool isOpen() const { return fd_ != -1; }
 
-  // Waits up to `ms` until at least `minBytes` bytes wait in the input queue, through the
-  // installed input wait; true when they do. `extra` is a descriptor that cuts the wait
-  // short (-1 for none). Returns at once on a closed or lost port.
-  bool waitInput(int ms, int extra = -1, int minBytes = 1);
+  // Waits up to `ms` until at least `minBytes` bytes wait in the input queue; true when they
+  // do. It returns as soon as they arrive, at once on a closed or lost port, and when `stop`
+  // (a waitable handle, -1 for none) is signalled. With `serve` the main thread keeps running
+  // the requests that other threads queued for it meanwhile.
+  bool waitInput(int ms, kw::THandle stop = -1, int minBytes = 1, bool serve = true);
   // The descriptor to poll for input (-1 while closed).
   int handleForWait() const { return fd_; }
 
@@ -115,12 +96,12 @@ public:
   const std::string& lineSetting() const { return setting_; }
   // The reason of the last failed open, for the user ("" after a successful one).
   const std::string& lastError() const { return lastError_; }
-  TCritical& userLock() { return userLock_; }
+  kw::TCritical& userLock() { return userLock_; }
 
 private:
   TSerialIO io_;
   int fd_ = -1;
-  TCritical userLock_;
+  kw::TCritical userLock_;
   std::string path_;
   std::string setting_;
   std::string lastError_;

@@ -19,7 +19,6 @@ TOnlineWindow::~TOnlineWindow() = default;
 namespace {
 TOnlineWindowMaker onlineWindowMaker;
 TRecordMaker recordMaker;
-TRecordMarker recordMarker;
 
 // The port lock for the length of a scope, through the port's own logged lock.
 class TPortLock {
@@ -61,13 +60,12 @@ TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable*
 }
 
 void markModified(TVxData* record) {
-  if (record && recordMarker) recordMarker(record);
+  if (record) record->modified = true;
 }
 }  // namespace
 
 void setOnlineWindowMaker(TOnlineWindowMaker maker) { onlineWindowMaker = std::move(maker); }
 void setRecordMaker(TRecordMaker maker) { recordMaker = std::move(maker); }
-void setRecordMarker(TRecordMarker marker) { recordMarker = std::move(marker); }
 
 bool hasBusyField(const std::string& reply) { return fieldEquals(reply, "Busy"); }
 bool hasBootField(const std::string& reply) { return fieldEquals(reply, "Boot"); }
@@ -192,7 +190,7 @@ std::string TVerdanix::who() {
 int TVerdanix::waitStatus() {
   TPortLock lock(port_);
   if (!port_) return 0;
-  for (int i = 0; i < 200 && port_->inQueue() >= 0 && port_->inQueue() <= 1; ++i) port_->waitInput(100, -1, 2);
+  for (int i = 0; i < 200 && port_->inQueue() >= 0 && port_->inQueue() <= 1; ++i) port_->waitInput(100, vx::kNoHandle, 2);
   char buf[3] = {0, 0, 0};
   if (port_->inQueue() >= 1) port_->receive(buf, 2);
   kw::logPrint("OK: %s\n", buf);
@@ -267,7 +265,7 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
     int q = port_->inQueue();
     if (q < 0) return lost = true, false;
     if (q > 0) return true;
-    pollInput(port_->handleForWait(), 100, -1);
+    port_->waitInput(100, vx::kNoHandle, 1, false);
     q = port_->inQueue();
     if (q < 0) lost = true;
     return q > 0;

@@ -10,10 +10,10 @@
 #include "kwNTable.h"
 #include "kwSerial.h"
 #include "kwStream.h"
+#include "kwVxData.h"
 
 namespace verdanix {
 
-class TVxData;
 
 // Seconds the instrument has for the first byte of a text reply (polled 10 times a second).
 extern std::atomic<int> replyTimeout;
@@ -35,9 +35,6 @@ void setOnlineWindowMaker(TOnlineWindowMaker maker);
 // caller's).
 using TRecordMaker = std::function<TVxData*(int format, unsigned char* image, int length, const TNTable* table)>;
 void setRecordMaker(TRecordMaker maker);
-// Sets the record's modified flag.
-using TRecordMarker = std::function<void(TVxData* record)>;
-void setRecordMarker(TRecordMarker marker);
 
 // Limits on what the instrument may send.
 constexpr int kMaxReplyText = 255;        // bytes of one text reply

@@ -182,20 +182,26 @@ TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
   EXPECT_TRUE(log.contains("error in download\n"));
 }
 
-TEST(VxDevice, ProgressValuesOfATwoBlockRead) {
+TEST(VxDevice, DownloadMakesAModifiedRecordOfTheFormatWithProgressPerBlock) {
   Instrument in;
   TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
   std::vector<int> seen;
-  // readMemory reports through the progress of a running download; drive it the same way.
-  std::string image(300, '\0');
-  verdanix::setRecordMaker([&](int format, unsigned char* img, int len, const verdanix::TNTable*) {
-    EXPECT_EQ(format, 10);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(img), size_t(len)), in.memory);
-    return static_cast<verdanix::TVxData*>(nullptr);  // the image stays with the download
+  int format = 0;
+  const verdanix::TNTable* table = &d.table();
+  verdanix::setRecordMaker([&](int f, unsigned char* img, int len, const verdanix::TNTable* t) {
+    format = f;
+    table = t;
+    return new verdanix::TVxData(img, len);
   });
-  EXPECT_EQ(d.download([&](int p) { seen.push_back(p); }), nullptr);
+  verdanix::TVxData* record = d.download([&](int p) { seen.push_back(p); });
   verdanix::setRecordMaker(nullptr);
-  EXPECT_EQ(seen, (std::vector<int>{85, 100}));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record->image), size_t(record->length)), in.memory);
+  EXPECT_TRUE(record->modified);
+  EXPECT_EQ(format, 10);
+  EXPECT_EQ(table, nullptr);  // formats before 12 carry no calibration table
+  EXPECT_EQ(seen, (std::vector<int>{85, 100}));  // after MR0:256 and MR256:300
+  record->release();
 }
 
 TEST(VxDevice, AHangUpEndsTheReadAtOnce) {
