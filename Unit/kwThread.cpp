@@ -110,7 +110,21 @@ void TThread::threadProc(TThread* self) {
   if (failed && self->OnException)
     synchronize(self, closure(self, &TThread::callOnException), 1);
   if (self->OnTerminate) synchronize(self, self->OnTerminate, 1);
-  if (self->FreeOnTerminate) {
+  // Deleting itself unless the owner (or the exit's cleanup) is already deleting it; leaving
+  // the registry in the same step keeps the cleanup from picking it up half gone.
+  bool deleteSelf = false;
+  {
+    std::lock_guard lock(registryMutex);
+    if (self->FreeOnTerminate && !self->claimed_) {
+      deleteSelf = true;
+      if (self->index_ >= 0 && static_cast<size_t>(self->index_) < threadList.size()) {
+        threadList[static_cast<size_t>(self->index_)] = nullptr;
+        freeIndices.push_back(self->index_);
+      }
+      self->index_ = -1;
+    }
+  }
+  if (deleteSelf) {
     delete self;
   } else {
     vx::setEvent(self->handle_);  // the last touch of the object
@@ -119,7 +133,19 @@ void TThread::threadProc(TThread* self) {
 }
 
 void deleteThread(TThread*& thread) {
-  if (thread) delete thread;
+  if (thread) {
+    {
+      std::lock_guard lock(registryMutex);
+      thread->claimed_ = true;
+    }
+    // Stopped before the destructors run, so a derived object stays whole while its work
+    // still runs.
+    if (!thread->Suspended) {
+      thread->terminate();
+      thread->waitFor();
+    }
+    delete thread;
+  }
   thread = nullptr;
 }
 
@@ -176,7 +202,13 @@ void doneThreads() {
   for (bool again = true; again;) {
     again = false;
     for (int i = 0; i < registeredSlots(); ++i) {
-      TThread* thread = registeredThread(i);
+      TThread* thread = nullptr;
+      {
+        // Taken and claimed in one step: a self-deleting thread then leaves it to us.
+        std::lock_guard lock(registryMutex);
+        if (static_cast<size_t>(i) < threadList.size()) thread = threadList[static_cast<size_t>(i)];
+        if (thread) thread->claimed_ = true;
+      }
       if (!thread) continue;
       deleteThread(thread);
       again = true;

@@ -41,6 +41,8 @@ public:
   std::atomic<bool> Suspended{true};
 
 private:
+  friend void deleteThread(TThread*& thread);
+  friend void doneThreads();
   static void threadProc(TThread* self);
   void callOnException(TBase*);
 
@@ -49,6 +51,7 @@ private:
   std::thread thread_;
   std::mutex startMutex_;
   Exception caught_{""};
+  bool claimed_ = false;  // deletion by the owner is under way (guarded by the registry lock)
 };
 
 void deleteThread(TThread*& thread);

@@ -167,29 +167,58 @@ TEST(ThreadsWithoutSynchroniser, DeleteStillWaitsForAndJoinsTheWork) {
   EXPECT_FALSE(reported);
 }
 
+// A thread object that reports its destruction: how often and on which thread.
+struct Probe : kw::TThread {
+  kw::TEvent* gone = nullptr;
+  std::atomic<int>* destroyed = nullptr;
+  std::atomic<bool>* onOwnThread = nullptr;
+  std::thread::id worker;
+  ~Probe() override {
+    *onOwnThread = std::this_thread::get_id() == worker;
+    ++*destroyed;
+    gone->set();
+  }
+  static void work(kw::TBase* self) {
+    static_cast<Probe*>(self->as<kw::TThread>())->worker = std::this_thread::get_id();
+  }
+};
+
 TEST_F(Threads, FreeOnTerminateObjectDeletesItselfOnItsThread) {
-  // A thread object that signals when it is destroyed, and where.
-  struct Probe : kw::TThread {
-    kw::TEvent* gone;
-    std::atomic<bool>* onOwnThread;
-    std::thread::id worker;
-    ~Probe() override {
-      *onOwnThread = std::this_thread::get_id() == worker;
-      gone->set();
-    }
-  };
   kw::TEvent gone;
+  std::atomic<int> destroyed{0};
   std::atomic<bool> onOwnThread{false};
   auto* probe = new Probe;
   probe->gone = &gone;
+  probe->destroyed = &destroyed;
   probe->onOwnThread = &onOwnThread;
   probe->FreeOnTerminate = true;
-  probe->Execute = [](kw::TBase* self) {
-    static_cast<Probe*>(self->as<kw::TThread>())->worker = std::this_thread::get_id();
-  };
+  probe->Execute = &Probe::work;
   probe->start();
   EXPECT_EQ(gone.wait(kw::INFINITE, -1), kw::waitSignalled);
   EXPECT_TRUE(onOwnThread);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ThreadRegistry, CleanupOfARunningSelfDeletingThreadDeletesItOnce) {
+  kw::initSynchronize();
+  kw::initThreads();
+  kw::TEvent gone;
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> onOwnThread{true};
+  auto* probe = new Probe;
+  probe->gone = &gone;
+  probe->destroyed = &destroyed;
+  probe->onOwnThread = &onOwnThread;
+  probe->FreeOnTerminate = true;
+  probe->Execute = [](kw::TBase* self) {
+    Probe::work(self);
+    untilTerminated(self);
+  };
+  probe->start();
+  kw::doneThreads();  // still running: the cleanup stops and deletes it, the thread does not
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(onOwnThread);
+  kw::doneSynchronize();
 }
 
 TEST(ThreadRegistry, DoneThreadsDeletesLeftoversWhenTheLastUserGoes) {

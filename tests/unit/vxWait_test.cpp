@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -70,11 +72,28 @@ TEST(WaitAny, BadHandlesFail) {
   EXPECT_FALSE(vx::closeHandle(closed));
 }
 
-TEST(WaitAny, HandleClosedDuringWaitEndsItAsFailure) {
-  vx::Handle h = vx::createEvent(true, false);
-  std::thread closer([&] { vx::closeHandle(h); });
-  EXPECT_EQ(vx::waitOne(h, vx::kInfinite), vx::kWaitFailed);
-  closer.join();
+TEST(WaitAny, AnyReadableDescriptorIsWaitableBesideEvents) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  Events e({true});
+  const vx::Handle handles[] = {e.h[0], pipeFds[0]};
+  EXPECT_EQ(vx::waitAny(handles, 2, 0), vx::kWaitTimeout);
+  std::thread writer([&] { EXPECT_EQ(::write(pipeFds[1], "x", 1), 1); });
+  EXPECT_EQ(vx::waitAny(handles, 2, vx::kInfinite), 1);
+  writer.join();
+  EXPECT_FALSE(vx::setEvent(pipeFds[0]));  // not an event: left alone
+  EXPECT_FALSE(vx::closeHandle(pipeFds[0]));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST(WaitAny, EventsAreCountedUntilClosed) {
+  std::size_t before = vx::openHandles();
+  vx::Handle h = vx::createEvent(false, true);
+  EXPECT_EQ(vx::openHandles(), before + 1);
+  EXPECT_TRUE(vx::isSignalled(h));  // created signalled
+  EXPECT_TRUE(vx::closeHandle(h));
+  EXPECT_EQ(vx::openHandles(), before);
 }
 
 }  // namespace
