@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kwSerial.h"
-
 namespace kw {
 
 // ---------------------------------------------------------------- events and locks
@@ -138,25 +136,14 @@ int TSyncExecute::wait(THandle handle, unsigned ms, THandle extra) {
 
 // ---------------------------------------------------------------- free functions
 
-namespace {
-// The serial port's waits for input go through the synchroniser while it exists, so a main
-// thread polling the port keeps serving the workers' requests.
-int serialInputWait(int fd, int ms, int extra) {
-  int code = waitForHandle(fd, ms < 0 ? INFINITE : static_cast<unsigned>(ms), extra);
-  return code == waitNoExecutor ? verdanix::pollInput(fd, ms, extra) : code;
-}
-}  // namespace
-
 void initSynchronize() {
   logPrint("init synchronize\n");
   acquireSyncExecute();
-  verdanix::setInputWait(&serialInputWait);
 }
 
 void doneSynchronize() {
   logPrint("done synchronize\n");
   releaseSyncExecute();
-  if (!syncExecute) verdanix::setInputWait(nullptr);
 }
 
 void synchronize(TBase* argument, const TProc& proc, int wait) {

@@ -1,9 +1,5 @@
 #include "kwSync.h"
 
-#include <unistd.h>
-
-#include "kwSerial.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -202,22 +198,6 @@ TEST_F(Synchroniser, StoppedRequesterTakesItsRequestBack) {
   EXPECT_FALSE(ran);
   vx::setWakeHook({});
   vx::closeHandle(posted);
-}
-
-TEST_F(Synchroniser, MainThreadWaitingForSerialInputServesWorkers) {
-  int line[2];
-  ASSERT_EQ(::pipe(line), 0);
-  bool served = false;
-  std::thread worker([&] {
-    // Reports first, then "the instrument answers".
-    kw::synchronize(nullptr, [&](kw::TBase*) { served = true; }, 1);
-    EXPECT_EQ(::write(line[1], "K", 1), 1);
-  });
-  EXPECT_EQ(verdanix::inputWait()(line[0], -1, -1), 1);
-  worker.join();
-  EXPECT_TRUE(served);
-  ::close(line[0]);
-  ::close(line[1]);
 }
 
 TEST_F(Synchroniser, MemberClosure) {
