@@ -95,6 +95,7 @@ TBase* TXmlAttrList::clone() { return new TXmlAttrList(*this); }
 void TXmlAttrList::add(TXmlAttr* attribute) {
   std::unique_ptr<TXmlAttr> owned(attribute);
   if (indexOf(attribute->name) >= 0) throwError("TXmlAttrList::add attr: %s exist", attribute->name.c_str());
+  if (items_.empty()) items_.reserve(4);  // elements mostly carry a few attributes
   items_.push_back(owned.release());
 }
 
@@ -128,6 +129,7 @@ TXmlNode::~TXmlNode() { clear(); }
 
 void TXmlNode::add(TXmlNode* child) {
   child->parent = this;
+  if (children.empty()) children.reserve(4);
   children.push_back(child);
 }
 

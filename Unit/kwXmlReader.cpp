@@ -12,10 +12,24 @@ namespace {
 
 // Every byte up to ' ' and every byte with the high bit set counts as a blank.
 inline bool isBlank(char c) { return static_cast<signed char>(c) < '!'; }
-inline bool isXmlNameChar(char c) { return isNameChar(c) || isDigit(c); }
-inline bool isSymbolChar(char c) {
-  return c == '!' || c == '-' || c == '/' || c == '>' || c == '?' || c == ']';
-}
+
+// Byte classes of the in-tag lexer, built once from the library's character tests.
+enum : unsigned char { nameClass = 1, symbolClass = 2 };
+struct CharClasses {
+  unsigned char of[256];
+  CharClasses() {
+    for (int i = 0; i < 256; ++i) {
+      char c = static_cast<char>(i);
+      of[i] = static_cast<unsigned char>(((isNameChar(c) || isDigit(c)) ? nameClass : 0) |
+                                         ((c == '!' || c == '-' || c == '/' || c == '>' || c == '?' || c == ']')
+                                              ? symbolClass
+                                              : 0));
+    }
+  }
+};
+const CharClasses charClasses;
+inline bool isXmlNameChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & nameClass; }
+inline bool isSymbolChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & symbolClass; }
 
 inline bool startsWith(const std::string& token, const char* prefix, size_t n) {
   return token.size() >= n && std::memcmp(token.data(), prefix, n) == 0;
@@ -75,9 +89,14 @@ bool nextToken(Source& source, std::string& token) {
   char first;
   for (;;) {
     if (source.atEnd()) return false;
+    const char* p = source.p();
+    const char* end = source.end();
+    while (p < end && *p != 0 && isBlank(*p)) ++p;
+    source.p() = p;
+    if (p == end) continue;
     first = *source.p()++;
     if (first == 0) return false;
-    if (!isBlank(first)) break;
+    break;
   }
   token.push_back(first);
 
@@ -168,43 +187,49 @@ void TXmlReader::dispatch(const std::string& token) {
 }
 
 std::string TXmlReader::lex(const std::string& token, int& position, int mode) {
+  return std::string(lexView(token, position, mode));
+}
+
+std::string_view TXmlReader::lexView(const std::string& token, int& position, int mode) {
+  const char* t = token.data();
   const int size = static_cast<int>(token.size());
   if (position < 0) position = 0;
   if (position > size) position = size;
   auto skipBlanks = [&] {
-    while (position < size && isBlank(token[position])) ++position;
+    while (position < size && isBlank(t[position])) ++position;
   };
-  const int start0 = position;
+  auto view = [&](int start) { return std::string_view(t + start, static_cast<size_t>(position - start)); };
   switch (mode) {
     case lexName:
     case lexAttrName: {
       skipBlanks();
       int start = position;
-      while (position < size && isXmlNameChar(token[position])) ++position;
-      return token.substr(start, position - start);
+      while (position < size && isXmlNameChar(t[position])) ++position;
+      return view(start);
     }
     case lexSymbol: {
       skipBlanks();
       int start = position;
-      while (position < size && isSymbolChar(token[position])) ++position;
-      return token.substr(start, position - start);
+      while (position < size && isSymbolChar(t[position])) ++position;
+      return view(start);
     }
     case lexDelimiter: {
       skipBlanks();
       if (position < size) {
-        char c = token[position];
+        char c = t[position];
         if (c == '=' || c == '"' || c == '\'') {
           quote_ = c;
           ++position;
-          return std::string(1, c);
+          return view(position - 1);
         }
       }
-      return std::string();
+      return std::string_view();
     }
     case lexValue: {
       int start = position;
-      while (position < size && token[position] != quote_) ++position;
-      return token.substr(start, position - start);
+      const void* q = std::memchr(t + position, quote_, static_cast<size_t>(size - position));
+      position = q ? static_cast<int>(static_cast<const char*>(q) - t) : size;
+      return view(start);
     }
     case lexTwo:
     case lexThree: {
@@ -212,58 +237,62 @@ std::string TXmlReader::lex(const std::string& token, int& position, int mode) {
       int start = position;
       int n = mode == lexTwo ? 2 : 3;
       position = start + n < size ? start + n : size;
-      return token.substr(start, position - start);
+      return view(start);
     }
     case lexComment: {
+      int start = position;
       size_t found = token.find("--", static_cast<size_t>(position));
       int stop = found == std::string::npos ? size - 1 : static_cast<int>(found);
-      if (stop < position) stop = position;
-      position = stop;
-      return token.substr(start0, stop - start0);
+      position = stop < start ? start : stop;
+      return view(start);
     }
     default:
-      return std::string();
+      return std::string_view();
   }
 }
 
 void TXmlReader::parseTag(const std::string& token) {
   int pos = 1;
-  std::string name = lex(token, pos, lexName);
+  std::string_view name = lexView(token, pos, lexName);
   if (name.empty()) throwError("TXmlReader::parseTag --> name is empty");
   if (tagStack_.size() >= static_cast<size_t>(kMaxDepth))
     throwError("TXmlReader::parseTag --> elements nested too deep");
-  if (events_) events_->startTag(name);
-  tagStack_.push(name);
+  tagName_.assign(name);
+  if (events_) events_->startTag(tagName_);
+  tagStack_.push(tagName_);
   parseAttribute(token, pos);
-  std::string symbol = lex(token, pos, lexSymbol);
+  std::string_view symbol = lexView(token, pos, lexSymbol);
   if (symbol == "/>") {
     if (!tagStack_.empty()) tagStack_.pop();
-    if (events_) events_->endTag(name);
+    if (events_) events_->endTag(tagName_);
   } else if (symbol != ">") {
     throwError("TXmlReader::parseTag -> expect '>' or '/>'");
   }
 }
 
 void TXmlReader::parseAttribute(const std::string& token, int& position) {
+  auto isQuote = [](std::string_view v) { return v == "\"" || v == "'"; };
   for (;;) {
-    std::string name = lex(token, position, lexAttrName);
+    std::string_view name = lexView(token, position, lexAttrName);
     if (name.empty()) return;
-    if (lex(token, position, lexDelimiter) != "=") throwError("TXmlReader::parseAttribute -> expect '='");
-    std::string open = lex(token, position, lexDelimiter);
-    if (open != "\"" && open != "'") throwError("TXmlReader::parseAttribute -> expect ''");
-    std::string value = lex(token, position, lexValue);
-    std::string close = lex(token, position, lexDelimiter);
-    if (close != "\"" && close != "'") throwError("TXmlReader::parseAttribute -> expect ''");
-    if (events_) events_->attribute(name, value);
+    if (lexView(token, position, lexDelimiter) != "=") throwError("TXmlReader::parseAttribute -> expect '='");
+    if (!isQuote(lexView(token, position, lexDelimiter))) throwError("TXmlReader::parseAttribute -> expect ''");
+    std::string_view value = lexView(token, position, lexValue);
+    if (!isQuote(lexView(token, position, lexDelimiter))) throwError("TXmlReader::parseAttribute -> expect ''");
+    if (events_) {
+      attrName_.assign(name);
+      attrValue_.assign(value);
+      events_->attribute(attrName_, attrValue_);
+    }
   }
 }
 
 void TXmlReader::parseEndTag(const std::string& token) {
   int pos = 2;
-  std::string name = lex(token, pos, lexName);
-  if (!tagStack_.empty() && tagStack_.top() != name)
-    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_.top().c_str(), name.c_str());
-  if (events_) events_->endTag(name);
+  tagName_.assign(lexView(token, pos, lexName));
+  if (!tagStack_.empty() && tagStack_.top() != tagName_)
+    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_.top().c_str(), tagName_.c_str());
+  if (events_) events_->endTag(tagName_);
   if (!tagStack_.empty()) tagStack_.pop();
 }
 
@@ -272,14 +301,14 @@ void TXmlReader::parseProlog(const std::string& token) {
   if (events_) events_->prologStart();
   parseAttribute(token, pos);
   if (events_) events_->prologEnd();
-  if (lex(token, pos, lexTwo) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
+  if (lexView(token, pos, lexTwo) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
 }
 
 void TXmlReader::parseComment(const std::string& token) {
   int pos = 4;
-  std::string content = lex(token, pos, lexComment);
-  if (events_) events_->comment(content);
-  if (lex(token, pos, lexThree) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
+  std::string_view content = lexView(token, pos, lexComment);
+  if (events_) events_->comment(std::string(content));
+  if (lexView(token, pos, lexThree) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
 }
 
 void TXmlReader::parseDoctype(const std::string&) {

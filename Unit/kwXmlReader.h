@@ -5,6 +5,7 @@
 #include <deque>
 #include <stack>
 #include <string>
+#include <string_view>
 
 #include "kwBase.h"
 #include "kwXml.h"
@@ -45,10 +46,13 @@ private:
   class Source;
   void run(Source& source);
   void dispatch(const std::string& token);
+  std::string_view lexView(const std::string& token, int& position, int mode);
 
   std::stack<std::string, std::deque<std::string>> tagStack_;
   TXmlEvent* events_ = nullptr;
   char quote_ = 0;
+  // Reused texts handed to the events, so that most tags allocate nothing.
+  std::string tagName_, attrName_, attrValue_;
 };
 
 }  // namespace kw
