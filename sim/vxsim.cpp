@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -127,6 +128,8 @@ struct Simulator::Impl {
   Options opt;
   std::thread thread;
   int wakeRead = -1, wakeWrite = -1;
+  int notifyFd = -1, watch = -1;  // opens and closes of the slave by the other side
+  int peerOpens = 0, peerCloses = 0;
   int master = -1, slave = -1;
   std::string slaveName;
   int generation = 0;
@@ -257,11 +260,15 @@ struct Simulator::Impl {
     slaveName = name ? name : "";
     ++generation;
     readBroken = false;
+    if (notifyFd >= 0)
+      watch = inotify_add_watch(notifyFd, slaveName.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
     publishLink(atStart);
   }
 
   void closePty() {
     removeLink();
+    if (notifyFd >= 0 && watch >= 0) inotify_rm_watch(notifyFd, watch);
+    watch = -1;
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
     master = slave = -1;
@@ -769,7 +776,11 @@ struct Simulator::Impl {
         if (n < 0) return;  // EAGAIN: wait until the line is writable
         s.offset += static_cast<std::size_t>(n);
         if (baud > 0) {
-          lineFreeAt = now + std::chrono::microseconds(static_cast<long long>(n) * 10 * 1000000 / baud);
+          // 8N1: ten bits a byte; counted from the end of the previous chunk while the line is
+          // busy, so the rate holds however late this thread wakes
+          const bool streaming = now - lineFreeAt < std::chrono::milliseconds(5);
+          lineFreeAt = (streaming ? lineFreeAt : now) +
+                       std::chrono::nanoseconds(static_cast<long long>(n) * 10 * 1000000000LL / baud);
           s.due = lineFreeAt;
         }
       }
@@ -803,11 +814,12 @@ struct Simulator::Impl {
       auto now = Clock::now();
       runTimers(now);
       startFront(now);
-      int timeoutMs = -1;
+      // the earliest due time; pacing needs sub-millisecond waits, hence ppoll
+      std::chrono::nanoseconds timeout{-1};
       auto consider = [&](Clock::time_point due) {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-        const int v = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-        timeoutMs = timeoutMs < 0 ? v : std::min(timeoutMs, v);
+        const auto ns = std::clamp<std::chrono::nanoseconds>(due - now, std::chrono::nanoseconds{0},
+                                                             std::chrono::seconds{60});
+        timeout = timeout.count() < 0 ? ns : std::min(timeout, ns);
       };
       for (const auto& t : timers) consider(t.due);
       bool wantWrite = false;
@@ -819,16 +831,18 @@ struct Simulator::Impl {
       }
       // a master without any open slave reports a hang-up at once; back off instead of spinning
       if (readBroken) consider(now + std::chrono::milliseconds(50));
-      pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, 0, 0}};
-      nfds_t nfds = 1;
+      pollfd fds[3] = {{wakeRead, POLLIN, 0}, {notifyFd, POLLIN, 0}, {master, 0, 0}};
+      nfds_t nfds = 2;
       if (master >= 0 && !readBroken) {
-        fds[1].events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
-        nfds = 2;
+        fds[2].events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+        nfds = 3;
       }
       readBroken = false;
       changed();
       lk.unlock();
-      const int r = poll(fds, nfds, timeoutMs);
+      timespec ts{static_cast<time_t>(timeout.count() / 1000000000),
+                  static_cast<long>(timeout.count() % 1000000000)};
+      const int r = ppoll(fds, nfds, timeout.count() < 0 ? nullptr : &ts, nullptr);
       lk.lock();
       if (r < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {
@@ -836,11 +850,33 @@ struct Simulator::Impl {
         while (read(wakeRead, drain, sizeof drain) > 0) {
         }
       }
-      now = Clock::now();
-      if (nfds == 2 && master >= 0 && (fds[1].revents & POLLIN)) readInput();
-      if (nfds == 2 && master >= 0 && !out.empty()) writeOutput(Clock::now());
+      if (fds[1].revents & POLLIN) peerOpenedOrClosed();
+      if (nfds == 3 && master >= 0 && (fds[2].revents & POLLIN)) readInput();
+      if (nfds == 3 && master >= 0 && !out.empty()) writeOutput(Clock::now());
     }
     changed();
+  }
+
+  // The program opens the port for its exclusive use. On a real port that ends with its
+  // last close; here our own slave descriptor keeps the tty alive, so the flag would stay
+  // and refuse the program's next open. Clear it whenever the program closes its side.
+  void peerOpenedOrClosed() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = read(notifyFd, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        if (ev->wd == watch) {
+          if (ev->mask & IN_OPEN) ++peerOpens;
+          if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+            ++peerCloses;
+            if (slave >= 0) ioctl(slave, TIOCNXCL);
+          }
+        }
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
   }
 
   void wake() const {
@@ -887,6 +923,8 @@ std::string Simulator::start(const Options& options) {
   if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("vxsim: pipe failed");
   d->wakeRead = p[0];
   d->wakeWrite = p[1];
+  d->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // -1: opens go unnoticed
+  d->peerOpens = d->peerCloses = 0;
   try {
     d->openPty(true);
     if (!options.transcriptPath.empty()) {
@@ -897,7 +935,8 @@ std::string Simulator::start(const Options& options) {
     d->closePty();
     close(d->wakeRead);
     close(d->wakeWrite);
-    d->wakeRead = d->wakeWrite = -1;
+    if (d->notifyFd >= 0) close(d->notifyFd);
+    d->wakeRead = d->wakeWrite = d->notifyFd = -1;
     throw;
   }
   d->running = true;
@@ -917,7 +956,8 @@ void Simulator::stop() {
   d->closePty();
   close(d->wakeRead);
   close(d->wakeWrite);
-  d->wakeRead = d->wakeWrite = -1;
+  if (d->notifyFd >= 0) close(d->notifyFd);
+  d->wakeRead = d->wakeWrite = d->notifyFd = -1;
   if (d->transcriptFile) std::fclose(d->transcriptFile);
   d->transcriptFile = nullptr;
   d->timers.clear();
@@ -1003,6 +1043,16 @@ Mode Simulator::mode() const {
 bool Simulator::busy() const {
   std::lock_guard<std::mutex> lk(d->m);
   return d->isBusy();
+}
+
+int Simulator::lineOpens() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->peerOpens;
+}
+
+int Simulator::lineCloses() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->peerCloses;
 }
 
 bool Simulator::hungUp() const {

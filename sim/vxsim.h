@@ -144,6 +144,8 @@ class Simulator {
   Mode mode() const;
   bool busy() const;
   bool hungUp() const;
+  int lineOpens() const;   // opens of the slave by the other side
+  int lineCloses() const;  // and its closes; each close ends an exclusive use
   Bytes memory() const;
   Bytes firmware() const;                      // the image committed by the last "PC"
   std::string version() const;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -211,6 +212,22 @@ TEST_F(Sim, AnswersIdentificationVersionAndMemoryAndSurvivesReopen) {
   Line again(path_);
   EXPECT_EQ(again.ask("WH", 14), "Verdanix-0001\0"s);
   EXPECT_EQ(sim.commands(), (std::vector<std::string>{"WH", "VE", "MS", "ML", "WH"}));
+}
+
+TEST_F(Sim, ExclusiveUseEndsWhenTheProgramClosesThePort) {
+  serve();
+  {
+    Line line(path_);
+    ASSERT_EQ(ioctl(line.fd(), TIOCEXCL), 0);
+    EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
+  }
+  ASSERT_TRUE(sim.waitFor([](const vxsim::Simulator& s) { return s.lineCloses() >= 1; }, kPatienceMs));
+  EXPECT_EQ(sim.lineOpens(), 1);
+  // as on a real port, the next open finds the line free
+  Line again(path_);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(again.fd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
 }
 
 TEST_F(Sim, IdentificationFollowsBusyAndBootStates) {
