@@ -1,5 +1,7 @@
 #include "kwXml.h"
 
+#include <locale.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,7 +59,11 @@ int TXmlAttr::asInt() const {
   return static_cast<int>(v);
 }
 
-double TXmlAttr::asDouble() const { return std::strtod(value.c_str(), nullptr); }
+double TXmlAttr::asDouble() const {
+  // strtod's reading in the C locale: '.' is the decimal point whatever the user's locale.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return cLocale ? strtod_l(value.c_str(), nullptr, cLocale) : std::strtod(value.c_str(), nullptr);
+}
 
 bool TXmlAttr::asBool() const { return strToBool(value); }
 

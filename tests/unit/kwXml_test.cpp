@@ -8,6 +8,7 @@
 #include "kwStream.h"
 #include "kwUtils.h"
 #include "kwXml.h"
+#include "kwXmlReader.h"
 
 namespace {
 
@@ -225,6 +226,26 @@ TEST(XmlTree, TooManyNodesStopsTheLoad) {
   EXPECT_NO_THROW(tree.loadText("<a x='1'><b/><c/><!--d--></a>"));
   EXPECT_EQ(errorOf([&] { tree.loadText("<a x='1' y='2'><b/><c/><!--d--></a>"); }),
             "TXmlTree::load -> too many nodes");
+}
+
+TEST(XmlTree, DeepestAcceptedTreeCopiesWritesAndGoes) {
+  const int depth = kw::TXmlReader::kMaxDepth;
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<a k='v'>";
+  for (int i = 0; i < depth; ++i) doc += "</a>";
+  kw::TXmlTree tree;
+  tree.loadText(doc);
+  std::unique_ptr<kw::TBase> copy(tree.clone());
+  kw::TXmlTree other;
+  other.assign(copy.get());
+  int levels = 0;
+  for (kw::TXmlNode* n = &other; n->count() > 0; n = (*n)[0]) ++levels;
+  EXPECT_EQ(levels, depth);
+  kw::TMStream out(0);
+  other.write(&out, 0);
+  EXPECT_GT(out.size(), depth * 2 * 2);
+
+  EXPECT_EQ(errorOf([&] { tree.loadText("<a>" + doc + "</a>"); }), "TXmlReader::parseTag --> elements nested too deep");
 }
 
 TEST(XmlTree, MissingFileFailsLikeTheFileStream) {
