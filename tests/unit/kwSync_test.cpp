@@ -155,6 +155,19 @@ TEST_F(Synchroniser, QueuedRequestsRunInOrderOnePerMessage) {
   EXPECT_EQ(kw::syncExecute->executeRequest(), 0);
 }
 
+TEST_F(Synchroniser, MainWaitPutsItsHandleBeforeQueuedRequests) {
+  std::vector<int> ran;
+  std::thread worker([&] { kw::synchronize(nullptr, [&](kw::TBase*) { ran.push_back(1); }, 0); });
+  worker.join();
+  kw::TEvent ready, never;
+  ready.set();
+  EXPECT_EQ(ready.wait(kw::INFINITE, -1), kw::waitSignalled);
+  EXPECT_TRUE(ran.empty());  // a signalled handle wins over the queue
+  EXPECT_EQ(never.wait(0, -1), kw::waitTimeout);
+  EXPECT_EQ(ran, std::vector<int>({1}));  // ran while waiting, then the time ran out
+  EXPECT_EQ(kw::syncExecute->queued(), 0u);
+}
+
 TEST_F(Synchroniser, ThrowingRequestIsLoggedOnceAndReleasesItsWorker) {
   kw::TEvent finished;
   bool after = false;
