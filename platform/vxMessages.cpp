@@ -1,5 +1,6 @@
 #include "vxMessages.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,20 +30,13 @@ Queue& queue() {
   return *q;
 }
 
-std::mutex mainIdMutex;
-std::thread::id mainId = std::this_thread::get_id();
+std::atomic<std::thread::id> mainId{std::this_thread::get_id()};
 
 }  // namespace
 
-bool isMainThread() {
-  std::lock_guard lock(mainIdMutex);
-  return std::this_thread::get_id() == mainId;
-}
+bool isMainThread() { return std::this_thread::get_id() == mainId.load(); }
 
-void setMainThread() {
-  std::lock_guard lock(mainIdMutex);
-  mainId = std::this_thread::get_id();
-}
+void setMainThread() { mainId.store(std::this_thread::get_id()); }
 
 WindowHandle allocateWindow(WindowProc proc) {
   Queue& q = queue();
