@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+
+#include "LmEdit.h"
+#include "vxIni.h"
+#include "wqGeneral.h"
+
+namespace {
+
+class SettingsDialog : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    setenv("VERDANIX_CONFIG_HOME", dir.path().toUtf8().constData(), 1);
+    vx::setReplyTimeoutSink([this](int s) { stored = s; });
+  }
+  void TearDown() override {
+    vx::setReplyTimeoutSink(nullptr);
+    unsetenv("VERDANIX_CONFIG_HOME");
+  }
+  QString generalFile() const { return dir.path() + "/Ardeno/Verdanix/General.ini"; }
+  QString programFile() const { return dir.path() + "/Ardeno/Verdanix.ini"; }
+  QTemporaryDir dir;
+  int stored = -1;
+};
+
+TEST_F(SettingsDialog, FirstStartShowsDefaultsAndCreatesBothKeys) {
+  TfmGeneral dlg;
+  EXPECT_FALSE(dlg.cbMemoryErase->isChecked());
+  EXPECT_FALSE(dlg.cbSpeedUp->isChecked());
+  EXPECT_FALSE(dlg.cbSpeedUp->isEnabled());
+  EXPECT_FALSE(dlg.cbInverted->isChecked());
+  EXPECT_TRUE(dlg.cbAddToOpened->isChecked());
+  EXPECT_FALSE(dlg.cbVisibleGPS->isChecked());
+  EXPECT_TRUE(dlg.IsSingleGraph());
+  EXPECT_EQ(dlg.IntEditTimeout->text(), "1");
+  EXPECT_TRUE(QFile::exists(generalFile()));
+  EXPECT_TRUE(QFile::exists(programFile()));
+  EXPECT_EQ(&vx::generalSettings(), static_cast<vx::TGeneralSettings*>(&dlg));
+  EXPECT_EQ(stored, -1);  // creation does not touch the reply time-out
+}
+
+TEST_F(SettingsDialog, StoredTimeoutIsClampedOrDefaulted) {
+  struct Case { const char* stored; const char* shown; };
+  for (const Case c : {Case{"abc", "1"}, Case{"25", "20"}, Case{"0", "1"}, Case{"7", "7"}}) {
+    vx::TRegIniFile("Software\\Ardeno\\Verdanix").writeString("Config", "TimeOut", c.stored);
+    TfmGeneral dlg;
+    EXPECT_EQ(dlg.IntEditTimeout->text(), c.shown) << c.stored;
+  }
+}
+
+TEST_F(SettingsDialog, OkWritesAllSevenValuesAndHandsOverTheTimeout) {
+  vx::TRegIniFile("Software\\Ardeno\\Verdanix").writeString("Config", "TimeOut", "25");
+  TfmGeneral dlg;
+  dlg.cbInverted->setChecked(true);
+  dlg.IntEditTimeout->setText("0");
+  dlg.btOk->click();
+  vx::TRegIniFile general("Software\\Ardeno\\Verdanix\\General");
+  EXPECT_EQ(general.readString("AfterDownload", "MemoryErase", "?"), "0");
+  EXPECT_EQ(general.readString("CommSpeed", "SpeedUp", "?"), "0");
+  EXPECT_EQ(general.readString("Data", "Inverted", "?"), "1");
+  EXPECT_EQ(general.readString("Data", "AddToOpened", "?"), "1");
+  EXPECT_EQ(general.readString("Graph", "Single", "?"), "1");
+  EXPECT_EQ(general.readString("GPS", "Visible", "?"), "0");
+  EXPECT_EQ(vx::TRegIniFile("Software\\Ardeno\\Verdanix").readString("Config", "TimeOut", "?"), "1");
+  EXPECT_EQ(stored, 1);
+}
+
+TEST_F(SettingsDialog, CancelKeepsChangedControlsButWritesNothing) {
+  TfmGeneral dlg;
+  dlg.cbAddToOpened->setChecked(false);
+  dlg.btCancel->click();
+  EXPECT_FALSE(vx::generalSettings().IsAddToOpened());  // holds for the running program
+  EXPECT_FALSE(vx::TRegIniFile("Software\\Ardeno\\Verdanix\\General").valueExists("Data", "AddToOpened"));
+  TfmGeneral next;  // the next start reads the store again
+  EXPECT_TRUE(next.cbAddToOpened->isChecked());
+  EXPECT_EQ(stored, -1);
+}
+
+}  // namespace
