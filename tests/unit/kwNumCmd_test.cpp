@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,7 +23,7 @@ struct Loaded {
   explicit Loaded(const std::string& document, Names k = {}) : known(std::move(k)) {
     kw::TXmlTree tree;
     tree.loadText(document);
-    std::string path = ::testing::TempDir() + "numcmd_log.txt";
+    std::string path = ::testing::TempDir() + "numcmd_log_" + std::to_string(::getpid()) + ".txt";
     kw::openLogFile(path.c_str());
     cmd.create(known, &tree);
     kw::closeLogFile();

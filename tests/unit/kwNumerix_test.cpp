@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -436,7 +437,7 @@ TEST(NumerixSeries, IntegralOverflowIsAnError) {
 }
 
 TEST(NumerixLog, EvaluateWritesExpressionAndPostfix) {
-  std::string path = ::testing::TempDir() + "numerix_log.txt";
+  std::string path = ::testing::TempDir() + "numerix_log_" + std::to_string(::getpid()) + ".txt";
   ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
   {
     Engine en;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -76,7 +77,7 @@ std::string slurp(const std::string& path) {
 
 TEST(LogFile, HeaderCrLfErrorsAndTermination) {
   kw::logPrint("before open %d\n", 1);  // goes nowhere
-  std::string path = testing::TempDir() + "/vx_log_test.log";
+  std::string path = testing::TempDir() + "/vx_log_test_" + std::to_string(::getpid()) + ".log";
   ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
   kw::logPrint("step %d\n", 7);
   std::string big(5000, 'y');
