@@ -8,6 +8,9 @@ namespace verdanix {
 namespace {
 
 // Walks an image with no closures: throws when it holds an unknown record ID.
+// The time of references that come before any time record: 2000-01-01 00:00:00.
+constexpr TVerdanixTime kBeforeAnyTime{0x1000, 0x0020};
+
 void checkImage(TVxData& data) {
   TVxDataEvent none;
   data.parseData(none);
@@ -152,6 +155,7 @@ bool TVerdanixRecord14::append(kw::TBase* other) {
 
 void TVerdanixRecord14::rebuildReferences() {
   TVxDataEvent event;
+  event.onBegin = [this] { referenceTime = kBeforeAnyTime; };
   event.onTime = [this](const TVerdanixTime* t) { referenceTime = *t; };
   event.onZOLI = [this](int id, int, int, int angle, int value) {
     if (id == 22) zoliReferences.add(new TZOLIValue(&referenceTime, angle, value));
@@ -167,6 +171,7 @@ TVerdanixRecord15::TVerdanixRecord15(unsigned char* image, int length, const TNT
 
 void TVerdanixRecord15::rebuildReferences() {
   TVxDataEvent event;
+  event.onBegin = [this] { referenceTime = kBeforeAnyTime; };
   event.onTime = [this](const TVerdanixTime* t) { referenceTime = *t; };
   event.onZOLI = [this](int id, int, int, int angle, int value) {
     if (id == 22) zoliReferences.add(new TZOLIValue(&referenceTime, angle, value));
@@ -282,6 +287,7 @@ bool TVerdanixRecord16::append(kw::TBase* other) {
 
 void TVerdanixRecord16::rebuildReferences() {
   TVxDataEvent event;
+  event.onBegin = [this] { referenceTime = kBeforeAnyTime; };
   event.onTime = [this](const TVerdanixTime* t) { referenceTime = *t; };
   event.onZOLI = [this](int id, int byte1, int byte2, int angle, int value) {
     if (id == 22) references_->addZOLI(referenceTime, byte1, byte2, angle, value);

@@ -100,7 +100,8 @@ public:
   // Adds the references of the whole image to the lists (not emptied first) and sorts them.
   virtual void rebuildReferences();
 
-  TVerdanixTime referenceTime;  // before any time record: both words zero
+  // Time of the last time record; a reference before any has 2000-01-01 00:00:00.
+  TVerdanixTime referenceTime{0x1000, 0x0020};
   TRefList zoliReferences;
 };
 
@@ -160,7 +161,7 @@ public:
 
   TReferenceLists& references() { return *references_; }
 
-  TVerdanixTime referenceTime;
+  TVerdanixTime referenceTime{0x1000, 0x0020};
 
 private:
   std::unique_ptr<TReferenceLists> references_;

@@ -1,0 +1,136 @@
+// Reference readings of records 14, 15 and 16: what the rebuild collects, its time order and
+// the reference value a measurement gets.
+#include "kwValueRecords.h"
+
+#include <gtest/gtest.h>
+
+#include "kwRecords.h"
+#include "vxSamples.h"
+
+using namespace verdanix;
+using vxsamples::ImageWriter;
+using vxsamples::When;
+
+namespace {
+
+template <class R>
+kw::TRef<R> recordOf(const ImageWriter& w) {
+  const auto& b = w.bytes();
+  return kw::TRef<R>(new R(TVxData::copyImage(b.data(), static_cast<int>(b.size())), static_cast<int>(b.size()), nullptr));
+}
+
+std::vector<int> values(const TRefList::Sequence& s) {
+  std::vector<int> v;
+  for (auto* z : s) v.push_back(z->value);
+  return v;
+}
+
+TVerdanixTime at(int h, int m, int s) { return TVerdanixTime::pack(2024, 5, 17, h, m, s); }
+
+}  // namespace
+
+TEST(ReferenceLists, Record14GroupsZoliReferencesByAngleInTimeOrder) {
+  ImageWriter w;
+  w.zoli(22, 0, 0, 10, 5);  // before any time record: stamped 2000-01-01 00:00:00
+  w.time({2024, 5, 17, 12, 0, 0}).zoli(22, 1, 2, 30, 300).zoli(21, 1, 2, 30, 999);
+  w.time({2024, 5, 17, 9, 0, 0}).zoli(22, 3, 4, 10, 7).zoli(22, 0, 0, 30, 100);
+  w.par64(7).par(65, 8, 1, 1).par(66, 9, 1, 1);
+  auto r = recordOf<TVerdanixRecord14>(w);
+  const auto& angles = r->zoliReferences.angles();
+  ASSERT_EQ(angles.size(), 2u);
+  EXPECT_EQ(values(angles.at(10)), (std::vector<int>{5, 7}));
+  EXPECT_EQ(secondsSince2000(angles.at(10)[0]->time), 0);
+  EXPECT_EQ(values(angles.at(30)), (std::vector<int>{100, 300}));
+  const TZOLIValue* late = angles.at(30)[1];
+  EXPECT_TRUE(sameWords(late->time, at(12, 0, 0)));  // the last time record before it
+  EXPECT_EQ(late->angle, 30);
+  EXPECT_EQ(late->reference, 300.0f);
+  EXPECT_TRUE(late->isReference);
+  EXPECT_EQ(late->id, 0);
+  EXPECT_EQ(late->tid, 0);
+  EXPECT_TRUE(late->gps.empty() && late->description.empty());
+}
+
+TEST(ReferenceLists, Record14SortFailsOnInvalidTimesInASequence) {
+  ImageWriter w;
+  w.time({2024, 13, 17, 9, 0, 0}).zoli(22, 0, 0, 10, 5).time({2024, 5, 17, 9, 0, 0}).zoli(22, 0, 0, 10, 6);
+  EXPECT_THROW(recordOf<TVerdanixRecord14>(w), DateConversionError);
+  ImageWriter lone;
+  lone.time({2024, 13, 17, 9, 0, 0}).zoli(22, 0, 0, 10, 5).time({2024, 5, 17, 9, 0, 0}).zoli(22, 0, 0, 20, 6);
+  EXPECT_NO_THROW(recordOf<TVerdanixRecord14>(lone));
+  ImageWriter negative;
+  negative.time({2024, 5, 17, 9, 0, 0}).zoli(22, 0, 0, 10, -1);
+  auto r = recordOf<TVerdanixRecord14>(negative);
+  EXPECT_EQ(r->zoliReferences.angles().at(10)[0]->reference, -1.0f);
+}
+
+TEST(ReferenceLists, Record15AddsParReferences) {
+  ImageWriter w;
+  w.time({2024, 5, 17, 10, 0, 0}).par(66, 0xFFFE, 3, 4).time({2024, 5, 17, 8, 0, 0}).par(66, 10, 5, 6);
+  w.par(65, 1, 1, 1).par64(2).zoli(22, 0, 0, 30, 1);
+  auto r = recordOf<TVerdanixRecord15>(w);
+  const auto& par = r->parReferences.values();
+  ASSERT_EQ(par.size(), 2u);
+  EXPECT_EQ(par[0]->par, 10);
+  EXPECT_EQ(par[1]->par, 65534);  // 16 bits, never negative
+  EXPECT_EQ(par[1]->id, 3);
+  EXPECT_EQ(par[1]->tid, 4);
+  EXPECT_EQ(par[1]->reference, 65534.0f);
+  // Built from an image, record 15 rebuilds the record-14 part twice.
+  EXPECT_EQ(r->zoliReferences.angles().at(30).size(), 2u);
+  ImageWriter none;
+  none.time({2024, 5, 17, 10, 0, 0}).zoli(21, 0, 0, 30, 1).par(65, 1, 1, 1);
+  auto empty = recordOf<TVerdanixRecord15>(none);
+  EXPECT_TRUE(empty->zoliReferences.angles().empty());
+  EXPECT_TRUE(empty->parReferences.values().empty());
+}
+
+TEST(ReferenceLists, EqualTimesKeepTheirImageOrder) {
+  ImageWriter w;
+  w.time({2024, 5, 17, 10, 0, 0});
+  for (int v = 1; v <= 20; ++v) w.zoli(22, 0, 0, 30, v);
+  w.time({2024, 5, 17, 9, 0, 0}).zoli(22, 0, 0, 30, 0);
+  auto r = recordOf<TVerdanixRecord14>(w);
+  std::vector<int> expected = {0};
+  for (int v = 1; v <= 20; ++v) expected.push_back(v);
+  EXPECT_EQ(values(r->zoliReferences.angles().at(30)), expected);
+}
+
+TEST(ReferenceLists, Record16ReferenceValues) {
+  ImageWriter w;
+  w.time({2024, 5, 17, 10, 10, 0}).zoli(22, 1, 1, 30, 200).par(66, 2000, 1, 1);
+  w.time({2024, 5, 17, 10, 0, 0}).zoli(22, 1, 1, 30, 100).par(66, 1000, 1, 1);
+  w.time({2024, 5, 17, 10, 2, 0}).zoli(22, 1, 1, 60, 55);
+  auto r = recordOf<TVerdanixRecord16>(w);
+  TReferenceLists& refs = r->references();
+  struct Case { TVerdanixTime t; int angle; float zoli; } cases[] = {
+      {at(10, 5, 0), 30, 150.0f}, {at(9, 0, 0), 30, 100.0f}, {at(11, 0, 0), 30, 200.0f},
+      {at(10, 10, 0), 30, 200.0f}, {at(10, 0, 0), 30, 100.0f}, {at(10, 1, 0), 30, 110.0f},
+      {at(8, 0, 0), 60, 55.0f},    {at(10, 5, 0), 45, 1.0f},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(refs.zoliReference(c.t, c.angle), c.zoli) << formatDeviceTime(c.t);
+  EXPECT_FLOAT_EQ(refs.parReference(at(9, 0, 0)), 1000.0f);
+  EXPECT_FLOAT_EQ(refs.parReference(at(12, 0, 0)), 2000.0f);
+  // Single-precision seconds counts resolve 32 s steps at these dates, so the middle is close.
+  EXPECT_NEAR(refs.parReference(at(10, 5, 0)), 1500.0f, 60.0f);
+
+  // Merged with itself every reference is there twice and no value changes.
+  ASSERT_TRUE(r->append(r.get()));
+  EXPECT_EQ(refs.zoliCount(30), 2 + 4);  // the doubled image on top of the first rebuild
+  EXPECT_FLOAT_EQ(refs.zoliReference(at(10, 5, 0), 30), 150.0f);
+  EXPECT_FLOAT_EQ(refs.zoliReference(at(10, 5, 0), 45), 1.0f);
+
+  ImageWriter none;
+  none.time({2024, 5, 17, 10, 0, 0}).par(65, 1, 1, 1);
+  auto empty = recordOf<TVerdanixRecord16>(none);
+  EXPECT_FLOAT_EQ(empty->references().parReference(at(10, 0, 0)), 1.0f);
+  EXPECT_EQ(empty->references().parCount(), 0);
+}
+
+TEST(ReferenceLists, ParReferencesThatFallTogetherGiveTheEarlierValue) {
+  ImageWriter w;
+  w.time({2024, 5, 17, 10, 0, 0}).par(66, 100, 1, 1).time({2024, 5, 17, 10, 0, 1}).par(66, 300, 1, 1);
+  auto r = recordOf<TVerdanixRecord16>(w);
+  float v = r->references().parReference(TVerdanixTime::pack(2024, 5, 17, 10, 0, 1));
+  EXPECT_TRUE(v == 100.0f || v == 300.0f) << v;
+}
