@@ -636,14 +636,24 @@ struct Simulator::Impl {
   }
 
   // Splits the input into commands: "MR", "DI", "GP", "DS" and "RP" run to a zero byte, "PW"
-  // takes 258 more bytes, every other known pair stands alone, and an unknown pair is dropped.
+  // takes 258 more bytes, and every other known pair stands alone. Bytes that start no known
+  // command are dropped one at a time, so the framing finds the next command in the stream.
   void frame() {
+    std::string junk;
+    auto flushJunk = [&] {
+      if (junk.empty()) return;
+      TranscriptEntry e = entry(junk);
+      e.note = "unknown command: dropped";
+      record(std::move(e));
+      junk.clear();
+    };
     while (in.size() >= 2 && master >= 0) {
       const std::string name(in.begin(), in.begin() + 2);
       std::size_t length = 0;
       if (oneOf(name, kZeroTerminated)) {
         const auto zero = std::find(in.begin() + 2, in.end(), 0);
         if (zero == in.end()) {
+          flushJunk();
           if (in.size() > kMaxTerminated) {
             TranscriptEntry e = entry(std::string(in.begin(), in.end()));
             e.note = "no zero byte within " + std::to_string(kMaxTerminated) + " bytes: dropped";
@@ -654,17 +664,16 @@ struct Simulator::Impl {
         }
         length = static_cast<std::size_t>(zero - in.begin()) + 1;
       } else if (name == "PW") {
-        if (in.size() < 2 + kPageBytes) return;
+        if (in.size() < 2 + kPageBytes) break;
         length = 2 + kPageBytes;
       } else if (oneOf(name, kPlainCommands)) {
         length = 2;
       } else {
-        TranscriptEntry e = entry(name);
-        e.note = "unknown command: dropped";
-        record(std::move(e));
-        in.erase(in.begin(), in.begin() + 2);
+        junk += static_cast<char>(in.front());
+        in.erase(in.begin());
         continue;
       }
+      flushJunk();
       const std::string cmd(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
       in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));
       handleCommand(cmd);
@@ -676,6 +685,7 @@ struct Simulator::Impl {
         in.clear();
       }
     }
+    flushJunk();
   }
 
   void readInput() {

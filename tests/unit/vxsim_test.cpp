@@ -315,8 +315,8 @@ TEST_F(Sim, FramesCommandsFromTheByteStream) {
   line.send("MR0");
   line.send(":2\0"s);
   EXPECT_EQ(line.read(3), block("\xF0\xF7"));
-  // an unknown pair is dropped, the rest is served
-  EXPECT_EQ(line.ask("XYVE", 8), "1.3.1.6\0"s);
+  // unknown bytes are dropped, the rest is served: "XY" and the stray "Z" before "VE"
+  EXPECT_EQ(line.ask("XYZVE", 8), "1.3.1.6\0"s);
   // a page is 258 bytes whatever they hold: "WH" and zeros inside it are no commands
   std::string data = "WH\0WHML"s;
   line.send(page(0, data));
@@ -331,7 +331,7 @@ TEST_F(Sim, FramesCommandsFromTheByteStream) {
   const auto cmds = sim.commands();
   ASSERT_GE(cmds.size(), 8u);
   EXPECT_EQ(cmds[0], "MR0:2\0"s);
-  EXPECT_EQ(cmds[1], "XY");
+  EXPECT_EQ(cmds[1], "XYZ");
   EXPECT_EQ(cmds[3].size(), 260u);
   EXPECT_EQ(cmds[7], "DSTM240229235958\0"s);
 }
@@ -833,20 +833,21 @@ TEST_F(Sim, TranscriptRecordsEveryCommandWithTimeStamps) {
 class Command : public ::testing::Test {
  protected:
   // Starts vxsim with `args`, its stdout on a pipe.
-  pid_t spawn(const std::vector<std::string>& args) {
+  pid_t spawn(const std::vector<std::string>& args) { return spawn(VX_BINARY_DIR "/vxsim", args, environ); }
+  pid_t spawn(const std::string& program, const std::vector<std::string>& args, char** env) {
     int p[2];
     if (pipe(p) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<std::string> all{VX_BINARY_DIR "/vxsim"};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
     out_ = p[0];
@@ -908,6 +909,44 @@ TEST_F(Command, RefusesBadOptions) {
     close(out_);
     out_ = -1;
   }
+}
+
+// tools/run-demo starts "vxsim --link PATH --demo" in the background, waits for the link,
+// runs the program with VERDANIX_PORTS set to it and kills the simulator afterwards.
+TEST_F(Command, RunDemoServesTheProgramThroughTheLink) {
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string build = dir + "/build", runtime = dir + "/run", reply = dir + "/reply";
+  ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(VX_BINARY_DIR "/vxsim", (build + "/vxsim").c_str()), 0);
+  // a stand-in for the program: asks who is on the port and keeps the answer
+  const std::string program = build + "/Verdanix";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "exec 3<>\"$VERDANIX_PORTS\" || exit 3\n"
+                            "printf WH >&3\n"
+                            "for a; do out=$a; done\n"  // the reply file is the last argument
+                            "timeout 20 head -c 13 <&3 > \"$out\"\n";
+  ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+  std::vector<std::string> envText{"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                                   "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime};
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  const pid_t pid = spawn(VX_SOURCE_DIR "/tools/run-demo", {build, reply}, env.data());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitExit(pid), 0);
+  std::ifstream in(reply);
+  std::string got;
+  std::getline(in, got);
+  EXPECT_EQ(got, "Verdanix-0001");
+  rmdir(runtime.c_str());  // fails when the demo left its folder behind
+  EXPECT_FALSE(exists(runtime));
+  unlink(reply.c_str());
+  unlink(program.c_str());
+  unlink((build + "/vxsim").c_str());
+  rmdir(build.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
