@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kwBase.h"
+#include "kwSync.h"
+#include "vxApplication.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::string folder = dir.path().toStdString() + "/state/Verdanix";
+  setenv("VERDANIX_TEMP", folder.c_str(), 1);
+  initApplication();
+  EXPECT_NE(kw::factory, nullptr);
+  EXPECT_NE(kw::syncExecute, nullptr);
+  doneApplication();
+  EXPECT_EQ(kw::factory, nullptr);
+  unsetenv("VERDANIX_TEMP");
+
+  struct stat st{};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // nobody else reads the raw data
+  std::string log = slurp(folder + "/logfile.log");
+  EXPECT_EQ(log.rfind("LogFile created: ", 0), 0u);
+  size_t program = log.find("\r\nProgram: ");
+  size_t warmUp = log.find("5-2*1-3*1");
+  size_t init = log.find("init synchronize\r\n");
+  size_t done = log.find("done synchronize\r\n");
+  ASSERT_NE(program, std::string::npos);
+  ASSERT_NE(warmUp, std::string::npos);
+  ASSERT_NE(init, std::string::npos);
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_LT(program, warmUp);
+  EXPECT_LT(warmUp, init);
+  EXPECT_LT(init, done);
+  EXPECT_EQ(log.substr(log.size() - 18), "LogFile terminated");
+}
+
+}  // namespace
