@@ -1,5 +1,6 @@
 #include "kwGPS.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -109,23 +110,47 @@ int TGPSData::nearestIndex(const TVerdanixTime& time) const {
 }
 
 void TGPSData::add(const DATA& point) {
-  toDateTime(point.time);  // a time that is no date-time never enters the track
-  if (points_.empty() || point.time > points_.back().time) {
+  const int t = secondsSince2000(point.time);  // a time that is no date-time never enters
+  if (points_.empty() || t > secondsSince2000(points_.back().time)) {
     points_.push_back(point);
     return;
   }
-  int i = nearestIndex(point.time);
-  if (point.time > points_[size_t(i)].time) ++i;
-  points_.insert(points_.begin() + i, point);
+  // Before the first point of the same or a later time.
+  auto at = std::lower_bound(points_.begin(), points_.end(), t, [](const DATA& p, int key) {
+    return secondsSince2000(p.time) < key;
+  });
+  points_.insert(at, point);
+}
+
+// Adds many points at once with the outcome of adding them one by one in the given order
+// (a point goes before every point of its time already there), in n log n instead of n².
+void TGPSData::addAll(const std::vector<DATA>& incoming) {
+  if (incoming.empty()) return;
+  std::vector<std::pair<int, const DATA*>> fresh;
+  fresh.reserve(incoming.size());
+  for (auto it = incoming.rbegin(); it != incoming.rend(); ++it)
+    fresh.emplace_back(secondsSince2000(it->time), &*it);  // checks every time before a change
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DATA> out;
+  out.reserve(points_.size() + fresh.size());
+  size_t i = 0, j = 0;
+  while (i < fresh.size() && j < points_.size()) {
+    if (fresh[i].first <= secondsSince2000(points_[j].time)) out.push_back(*fresh[i++].second);
+    else out.push_back(points_[j++]);
+  }
+  for (; i < fresh.size(); ++i) out.push_back(*fresh[i].second);
+  for (; j < points_.size(); ++j) out.push_back(points_[j]);
+  points_.swap(out);
 }
 
 void TGPSData::merge(const TGPSData& other) {
   if (&other == this) {
     const std::vector<DATA> copy = points_;
-    for (const auto& p : copy) add(p);
+    addAll(copy);
     return;
   }
-  for (const auto& p : other.points_) add(p);
+  addAll(other.points_);
 }
 
 void TGPSData::assign(kw::TBase* source) {
@@ -167,25 +192,23 @@ TGPSData::FileType TGPSData::detectFileType(kw::TStream* stream) {
 }
 
 bool TGPSData::loadFile(kw::TStream* stream) {
+  std::vector<DATA> read;
+  bool ok = false;
   try {
     FileType type = detectFileType(stream);
     int offset = localOffsetHours();
-    switch (type) {
-      case ftLogger:
-      case ftLoggerV101:
-        return readLogger(stream, type, offset);
-      case ftGPX:
-        return readGPX(stream, offset);
-      default:
-        return false;
-    }
+    if (type == ftLogger || type == ftLoggerV101) ok = readLogger(stream, type, offset, read);
+    else if (type == ftGPX) ok = readGPX(stream, offset, read);
   } catch (const std::exception& e) {
     kw::logPrint("GPS file not read: %s\n", e.what());
-    return false;
+    ok = false;
   }
+  addAll(read);  // the points read before a failure stay
+  return ok;
 }
 
-bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours) {
+bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours,
+                          std::vector<DATA>& read) {
   int index = 0;
   unsigned char record[16];
   while (!stream->eof()) {
@@ -223,12 +246,12 @@ bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours) {
     if (!packLocal(local, point.time)) continue;
     point.longitude = unpackCoordinate(record + 4, true);
     point.latitude = unpackCoordinate(record + 8, false);
-    add(point);
+    read.push_back(point);
   }
   return true;
 }
 
-bool TGPSData::readGPX(kw::TStream* stream, int offsetHours) {
+bool TGPSData::readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& read) {
   kw::TXmlTree tree;
   tree.load(stream);
   kw::TXmlNode* gpx = tree["gpx"];
@@ -259,7 +282,7 @@ bool TGPSData::readGPX(kw::TStream* stream, int offsetHours) {
         if (!packLocal(local, point.time)) continue;
         point.latitude = fromDegrees(lat, 'N', 'S');
         point.longitude = fromDegrees(lon, 'E', 'W');
-        add(point);
+        read.push_back(point);
       }
     }
   }

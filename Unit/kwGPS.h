@@ -30,10 +30,11 @@ public:
   TGPSData& operator=(const TGPSData&) = default;
   ~TGPSData() override;
 
-  // Inserts the point in time order; a point whose time equals an existing point's goes
-  // before it. A point whose time is no valid date-time throws (DateConversionError).
+  // Inserts the point in time order, before every point of the same time. A point whose time
+  // is no valid date-time throws (DateConversionError).
   void add(const DATA& point);
-  // Adds every point of the other track (a track merged into itself doubles its points).
+  // Adds every point of the other track, as add of each in its order would (a track merged
+  // into itself doubles its points).
   void merge(const TGPSData& other);
   // Empties the track, then merges a TGPSData; a null source leaves it empty; another class
   // throws "TGPSData::assign -> expected TGPSData got %s". Assigning a track to itself keeps it.
@@ -66,8 +67,9 @@ public:
   void load(kw::TStream* stream) override;
 
 private:
-  bool readLogger(kw::TStream* stream, FileType type, int offsetHours);
-  bool readGPX(kw::TStream* stream, int offsetHours);
+  bool readLogger(kw::TStream* stream, FileType type, int offsetHours, std::vector<DATA>& read);
+  bool readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& read);
+  void addAll(const std::vector<DATA>& incoming);
 
   std::vector<DATA> points_;
 };

@@ -48,13 +48,15 @@ void BM_BuildTrackInOrder(benchmark::State& state) {
 BENCHMARK(BM_BuildTrackInOrder)->Arg(100000);
 
 void BM_ReadLoggerLog(benchmark::State& state) {
-  // A "EverMoreV1.01" log of one point every second.
+  // A "EverMoreV1.01" log of one point every second; the second argument 1 writes it in
+  // reverse time order.
   const int n = static_cast<int>(state.range(0));
+  const bool reversed = state.range(1) != 0;
   std::vector<unsigned char> file(16, 0);
   const char id[] = "EverMoreV1.01";
   std::copy(id, id + 13, file.begin());
   for (int i = 0; i < n; ++i) {
-    vx::TDateTimeFields f = vx::fromSeconds(vx::toSeconds({2020, 1, 1, 0, 0, 0}) + i);
+    vx::TDateTimeFields f = vx::fromSeconds(vx::toSeconds({2020, 1, 1, 0, 0, 0}) + (reversed ? n - i : i));
     uint32_t w = uint32_t(f.year - 2000) << 26 | uint32_t(f.month) << 22 | uint32_t(f.day) << 17 |
                  uint32_t(f.hour) << 12 | uint32_t(f.minute) << 6 | uint32_t(f.second);
     unsigned char r[16] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
@@ -70,6 +72,6 @@ void BM_ReadLoggerLog(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
-BENCHMARK(BM_ReadLoggerLog)->Arg(100000);
+BENCHMARK(BM_ReadLoggerLog)->Args({100000, 0})->Args({100000, 1});
 
 }  // namespace

@@ -98,6 +98,36 @@ TEST(GPSTrack, InsertsInTimeOrderWithEqualTimesFirst) {
   for (int i = 1; i < big.count(); ++i) EXPECT_LE(big[i - 1].time, big[i].time);
 }
 
+TEST(GPSTrack, MergeGivesTheOrderOfAddingOneByOne) {
+  // Times in minutes past 9:00, with runs of equal times; tags tell the points apart.
+  const std::vector<std::vector<int>> existing = {{}, {0, 10, 10, 20}, {5}, {30, 30, 30}};
+  const std::vector<std::vector<int>> incoming = {
+      {10, 10, 10}, {20, 0, 10, 5, 30, 10}, {40, 39, 38, 37}, {}, {10}};
+  for (const auto& base : existing) {
+    for (const auto& more : incoming) {
+      TGPSData merged, replay, other;
+      int tag = 1;
+      for (int m : base) {
+        merged.add(point(at(9, m, 0), tag));
+        replay.add(point(at(9, m, 0), tag++));
+      }
+      for (int m : more) other.add(point(at(9, m, 0), tag++));
+      merged.merge(other);
+      for (const auto& p : other.points()) replay.add(p);
+      EXPECT_EQ(tags(merged), tags(replay));
+      for (int i = 1; i < merged.count(); ++i) EXPECT_LE(merged[i - 1].time, merged[i].time);
+    }
+  }
+  // Equal times: the newest point comes first.
+  TGPSData same;
+  for (int tag = 1; tag <= 3; ++tag) same.add(point(at(9, 30, 0), tag));
+  EXPECT_EQ(tags(same), (std::vector<int>{3, 2, 1}));
+  TGPSData more;
+  more.add(point(at(9, 30, 0), 4));
+  same.merge(more);
+  EXPECT_EQ(tags(same), (std::vector<int>{4, 3, 2, 1}));
+}
+
 TEST(GPSTrack, FindNearUsesTheNearestPointWithinTheLimit) {
   TGPSData g;
   EXPECT_EQ(g.findNear(at(12, 0, 0), 60), nullptr);
@@ -361,6 +391,19 @@ TEST_F(GPSFiles, LoggerEndMarkerTailsAndBadRecords) {
   ASSERT_EQ(l.count(), 2);
   EXPECT_EQ(l[0].time.year(), 2015);
   EXPECT_EQ(l[1].time.year(), 2063);
+}
+
+TEST_F(GPSFiles, LoggerLogInReverseTimeOrder) {
+  std::vector<TrackPoint> pts;
+  for (int i = 20000; i > 0; --i) {
+    vx::TDateTimeFields f = vx::fromSeconds(vx::toSeconds({2017, 4, 1, 0, 0, 0}) + i);
+    pts.push_back(tp(f.year, f.month, f.day, f.hour, f.minute, f.second, 10 + i * 1e-5, 20));
+  }
+  TGPSData g;
+  ASSERT_TRUE(loadBytes(g, vxsamples::gpsLog(pts, LogKind::EverMoreV1)));
+  ASSERT_EQ(g.count(), 20000);
+  for (int i = 1; i < g.count(); ++i) ASSERT_LT(g[i - 1].time, g[i].time) << i;
+  EXPECT_NEAR(decimal(g[0].latitude), pts.back().where.latitude, 1e-6);
 }
 
 TEST(GPSTimeShift, OffsetComesFromOneInstantAcrossTheDateLine) {
