@@ -4,6 +4,7 @@
 
 #include "kwBase.h"
 #include "kwNumerix.h"
+#include "kwRecords.h"
 #include "kwSync.h"
 #include "kwThread.h"
 #include "kwUtils.h"
@@ -26,6 +27,7 @@ void initApplication() {
   kw::initSynchronize();
   kw::initFactory();
   kw::initThreads();
+  verdanix::registerRecordClasses();
   engine->release();
 }
 

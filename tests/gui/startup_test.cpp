@@ -28,6 +28,7 @@ TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
   initApplication();
   EXPECT_NE(kw::factory, nullptr);
   EXPECT_NE(kw::syncExecute, nullptr);
+  EXPECT_TRUE(kw::factory->isRegistered("TVerdanixRecord16"));
   doneApplication();
   EXPECT_EQ(kw::factory, nullptr);
   unsetenv("VERDANIX_TEMP");
