@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "kwUtils.h"
 #include "kwXml.h"
@@ -90,17 +91,15 @@ void TNumCmd::addFormula(const TXmlNode* formula, const std::string& text) {
   exported.push_back(a.indexOf("export") >= 0 ? a["export"]->asBool() : false);
 }
 
-namespace {
-bool isKnown(const std::vector<std::string>& known, const std::string& name) {
-  return std::find(known.begin(), known.end(), name) != known.end();
-}
-}  // namespace
-
 void TNumCmd::create(std::vector<std::string>& known, const TXmlNode* node) {
   clearLists();
   if (!node) return;
   int at = node->indexOf("NUMERIX");
   if (at < 0) return;
+  // Membership tests go through a set that mirrors the caller's names.
+  std::unordered_set<std::string> names(known.begin(), known.end());
+  auto isKnown = [&names](const std::string& name) { return names.count(name) != 0; };
+  long steps = 0;
   try {
     const TXmlNode* numerix = (*node)[at];
     for (int c = 0; c < numerix->count(); ++c) {
@@ -117,17 +116,19 @@ void TNumCmd::create(std::vector<std::string>& known, const TXmlNode* node) {
         };
         bool ended = false;
         for (int g = 0; g < command->count() && !ended; ++g) {
+          if (++steps > kMaxSteps) throwError("TNumCmd::create -> formula set too large");
           const TXmlNode* child = (*command)[g];
           if (dynamic_cast<const TXmlComment*>(child)) continue;
           if (child->name == "EXIST") {
-            ended = !isKnown(known, text(child, "name"));
+            ended = !isKnown(text(child, "name"));
           } else if (child->name == "NOEXIST") {
-            ended = isKnown(known, text(child, "name"));
+            ended = isKnown(text(child, "name"));
           } else if (child->name == "FORMULA") {
             std::string var = text(child, "var");
             std::string term = text(child, "term");
             addFormula(child, var + "=" + term);
             known.push_back(toVarName(var));
+            names.insert(known.back());
           }
         }
         if (plain || ended) break;

@@ -21,8 +21,10 @@ class TNumCmd {
 public:
   // An indexed command that has not ended after this many passes is a bad formula file.
   static constexpr int kMaxPasses = 1000;
-  // Most formulas one formula set may hold.
+  // Most formulas one formula set may hold, and most children one create visits over all
+  // passes: a formula file can not make the program spend unbounded memory or time.
   static constexpr int kMaxFormulas = 100000;
+  static constexpr long kMaxSteps = 1000000;
 
   TNumCmd();
   ~TNumCmd();

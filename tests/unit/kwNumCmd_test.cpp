@@ -154,6 +154,21 @@ TEST(NumCmd, EndlessCommandStopsAtThePassLimit) {
   EXPECT_EQ(l.known.back(), "a" + std::to_string(kw::TNumCmd::kMaxPasses));
 }
 
+TEST(NumCmd, SetsBeyondTheLimitsAreRefused) {
+  // 200 formulas a pass would pass the formula limit long before the pass limit.
+  std::string body = "<A type='i'>";
+  for (int i = 0; i < 200; ++i) body += "<FORMULA var='v" + std::to_string(i) + "_%d' term='%d'/>";
+  Loaded l(numerix(body + "</A>"));
+  EXPECT_TRUE(l.cmd.empty());
+  EXPECT_TRUE(l.failed());
+  EXPECT_NE(l.log.find("TNumCmd::create -> more than 100000 formulas"), std::string::npos);
+  // Many conditions that never end a pass stop at the visit limit.
+  std::string conditions = "<A type='i'>";
+  for (int i = 0; i < 2000; ++i) conditions += "<NOEXIST name='n'/>";
+  Loaded c(numerix(conditions + "</A>"));
+  EXPECT_NE(c.log.find("TNumCmd::create -> formula set too large"), std::string::npos);
+}
+
 TEST(FormatIndex, OnlyIntegerConversionsAndPercent) {
   struct Case {
     const char* format;
