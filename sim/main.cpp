@@ -22,6 +22,7 @@ const char kUsage[] =
     "  --link PATH             publish the pty's slave as a symlink at PATH\n"
     "  --image FILE            memory image to serve\n"
     "  --demo                  serve the demo image and its calibration table\n"
+    "  --sample NAME           serve a sample image: demo, every-record, small\n"
     "  --ct FILE               calibration table reply bytes (\"CT\")\n"
     "  --di FILE               description reply bytes (\"DI\")\n"
     "  --di-variant NAME       built-in description: bad-month, feb30, bad-state, no-items\n"
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
       } else if (a == "--link") opt.linkPath = value();
       else if (a == "--image") opt.image = readFile(value(), 64u << 20);
       else if (a == "--demo") demo = true;
+      else if (a == "--sample") {
+        const std::string name = value();
+        if (name == "demo") opt.image = vxsamples::demoImage().image;
+        else if (name == "every-record") opt.image = vxsamples::everyRecordImage().image;
+        else if (name == "small") opt.image = vxsim::demoImage(4);
+        else throw std::invalid_argument("--sample: demo, every-record or small");
+      }
       else if (a == "--ct") opt.calibrationTable = readFile(value(), 1u << 20);
       else if (a == "--di") opt.description = readFile(value(), 1u << 20);
       else if (a == "--di-variant") {

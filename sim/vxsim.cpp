@@ -912,6 +912,18 @@ std::string Simulator::start(const Options& options) {
   d->version = options.version;
   d->rng.seed(options.seed);
   d->transcript.clear();
+  // a second start begins with a fresh instrument; injected faults stay
+  d->firmware.clear();
+  d->pages.clear();
+  d->erased = false;
+  d->pageCounter = 0;
+  d->settings.clear();
+  d->busyUntil = d->dropUntil = d->lineFreeAt = Clock::time_point{};
+  d->measuring = false;
+  d->measurements = 0;
+  d->in.clear();
+  d->out.clear();
+  d->timers.clear();
   d->hung = false;
   d->stopping = false;
   d->t0 = Clock::now();

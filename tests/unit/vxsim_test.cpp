@@ -571,6 +571,22 @@ TEST_F(Sim, ReenumerationReplacesThePtyUnderTheSameLink) {
   rmdir(dir.c_str());
 }
 
+TEST_F(Sim, ASecondStartIsAFreshInstrument) {
+  serve();
+  {
+    Line line(path_);
+    line.send("DSLD0\0MR0"s);  // a setting and an unfinished command
+    ASSERT_TRUE(sim.waitForCommands(1, kPatienceMs));
+    EXPECT_EQ(sim.settings().size(), 1u);
+  }
+  sim.stop();
+  EXPECT_FALSE(sim.running());
+  Line line(serve());
+  EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
+  EXPECT_TRUE(sim.settings().empty());
+  EXPECT_EQ(sim.commands(), std::vector<std::string>{"WH"});
+}
+
 TEST_F(Sim, LinkOverARegularFileIsRefused) {
   const std::string dir = tempDir();
   ASSERT_FALSE(dir.empty());
