@@ -1,6 +1,5 @@
 #include "kwRecords.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace verdanix {
@@ -331,7 +330,6 @@ TVxData* createRecordForFormat(int format, unsigned char* image, int length, con
     case 15: return new TVerdanixRecord15(image, length, table);
     case 16: return new TVerdanixRecord16(image, length, table);
     default:
-      std::free(image);
       return nullptr;
   }
 }

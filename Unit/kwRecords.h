@@ -172,7 +172,8 @@ void registerRecordClasses();
 
 // The record of a download for a record format: 10 gives TVerdanixRecord10a, 11 to 16 the
 // class of that number (from 12 on with a copy of the table); null for other formats (the
-// image is then freed). Throws as the record's constructor does.
+// image then stays the caller's). Throws as the record's constructor does (the record has
+// freed the image then).
 TVxData* createRecordForFormat(int format, unsigned char* image, int length, const TNTable* table);
 
 // The record as a TVerdanixRecord16: the record itself when it is one (with a new reference),

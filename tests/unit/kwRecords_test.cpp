@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -352,9 +353,11 @@ TEST(RecordClasses, CreatedForEachDownloadFormat) {
   TNTable table;
   table.add(entry(4, "Oat"));
   for (int format = 9; format <= 17; ++format) {
-    kw::TRef<TVxData> r(createRecordForFormat(format, heap(threeTimes()), len(threeTimes()), &table));
+    unsigned char* image = heap(threeTimes());
+    kw::TRef<TVxData> r(createRecordForFormat(format, image, len(threeTimes()), &table));
     if (format < 10 || format > 16) {
       EXPECT_FALSE(r) << format;
+      std::free(image);  // still the caller's
       continue;
     }
     ASSERT_TRUE(r);
