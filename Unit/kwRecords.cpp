@@ -38,8 +38,12 @@ std::string TVerdanixRecord10a::description(int index) const {
 }
 
 void TVerdanixRecord10a::setDescription(int index, const std::string& text) {
-  if (index < 0 || index >= static_cast<int>(descriptions.size()))
-    kw::throwError("TVerdanixRecord10a::setDescription -> index %d out of range", index);
+  if (index < 0) kw::throwError("TVerdanixRecord10a::setDescription -> index %d out of range", index);
+  // A stored file may hold fewer descriptions than measurements: the list grows to the index.
+  if (index >= static_cast<int>(descriptions.size())) {
+    if (text.empty()) return;
+    descriptions.resize(static_cast<size_t>(index) + 1);
+  }
   std::string& entry = descriptions[static_cast<size_t>(index)];
   if (entry == text) return;
   entry = text;

@@ -47,7 +47,8 @@ public:
   void countMeasurements();
   // The description of measurement i; empty for an index outside the list.
   std::string description(int index) const;
-  // Stores a changed text and sets `modified`; an index outside the list throws.
+  // Stores a changed text and sets `modified`. An index past the list (a stored file with
+  // fewer descriptions than measurements) grows it; a negative index throws.
   void setDescription(int index, const std::string& text);
 
   std::vector<std::string> descriptions;

@@ -244,7 +244,20 @@ TEST(RecordClasses, DescriptionsAndModifiedFlag) {
   EXPECT_EQ(r->description(1), "leaf 2");
   EXPECT_EQ(r->description(3), "");
   EXPECT_EQ(r->description(-1), "");
-  EXPECT_THROW(r->setDescription(3, "x"), kw::Exception);
+  EXPECT_THROW(r->setDescription(-1, "x"), kw::Exception);
+  // A file with fewer descriptions than measurements: empty texts, and an edit grows the list.
+  ensureRegistered();
+  Bytes image = threeTimes();
+  Bytes file = cat({text("TVerdanixRecord11"), le32(len(image)), image, le32(1), text("only"), text("")});
+  kw::TRef<kw::TBase> loaded(loadStored(file));
+  auto* short11 = loaded->as<TVerdanixRecord11>();
+  EXPECT_EQ(short11->description(0), "only");
+  EXPECT_EQ(short11->description(2), "");
+  short11->setDescription(2, "");
+  EXPECT_FALSE(short11->modified);
+  short11->setDescription(2, "third");
+  EXPECT_EQ(short11->descriptions, (std::vector<std::string>{"only", "", "third"}));
+  EXPECT_TRUE(short11->modified);
 }
 
 TEST(RecordClasses, AppendMergesEveryPart) {
