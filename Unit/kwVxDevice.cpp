@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "kwRecords.h"
 #include "kwUtils.h"
 
 namespace verdanix {
@@ -18,7 +19,6 @@ TOnlineWindow::~TOnlineWindow() = default;
 
 namespace {
 TOnlineWindowMaker onlineWindowMaker;
-TRecordMaker recordMaker;
 
 // The port lock for the length of a scope, through the port's own logged lock.
 class TPortLock {
@@ -51,21 +51,24 @@ int field(const std::string& version, int n) {
   return int(std::atol(kw::getToken(version.c_str(), n, ".").c_str()));
 }
 
-TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table) {
-  if (!recordMaker) {
-    kw::logPrint("createRecord -> no record class for format %d\n", format);
-    return nullptr;
-  }
-  return recordMaker(format, image, length, table);
-}
-
 void markModified(TVxData* record) {
   if (record) record->modified = true;
 }
 }  // namespace
 
 void setOnlineWindowMaker(TOnlineWindowMaker maker) { onlineWindowMaker = std::move(maker); }
-void setRecordMaker(TRecordMaker maker) { recordMaker = std::move(maker); }
+TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table) {
+  switch (format) {
+    case 10: return new TVerdanixRecord10a(image, length);
+    case 11: return new TVerdanixRecord11(image, length);
+    case 12: return new TVerdanixRecord12(image, length, table);
+    case 13: return new TVerdanixRecord13(image, length, table);
+    case 14: return new TVerdanixRecord14(image, length, table);
+    case 15: return new TVerdanixRecord15(image, length, table);
+    case 16: return new TVerdanixRecord16(image, length, table);
+    default: return nullptr;
+  }
+}
 
 bool hasBusyField(const std::string& reply) { return fieldEquals(reply, "Busy"); }
 bool hasBootField(const std::string& reply) { return fieldEquals(reply, "Boot"); }
@@ -112,7 +115,7 @@ TVxData* TVxDevice::loadImageFile(const std::string& path) {
       std::free(image);
       kw::throwError("loadImageFile -> cannot read '%s'", path.c_str());
     }
-    TVxData* record = createRecord(image, size);
+    TVxData* record = createRecord(image, size);  // a failing record frees the image
     if (!record) {
       std::free(image);
       kw::throwError("loadImageFile -> Unsupported device version: %s", version_.c_str());
@@ -364,7 +367,14 @@ TVxData* TVerdanix::download(TProgress progress) {
     kw::logPrint("error in download\n");
     return nullptr;
   }
-  TVxData* record = createRecord(image, n);
+  TVxData* record = nullptr;
+  try {
+    record = createRecord(image, n);
+  } catch (const kw::Exception& e) {
+    // The record took the image over before it failed.
+    kw::logPrint("download -> the memory image is not readable: %s\n", e.what());
+    return nullptr;
+  }
   if (!record) {
     std::free(image);
     return nullptr;

@@ -30,11 +30,10 @@ public:
 using TOnlineWindowMaker = std::function<TOnlineWindow*(int generation, TSerial* port)>;
 void setOnlineWindowMaker(TOnlineWindowMaker maker);
 
-// Makes the record of a record format over an image it takes over (C heap) and the device's
-// calibration table; null for a format without a record class (the image then stays the
-// caller's).
-using TRecordMaker = std::function<TVxData*(int format, unsigned char* image, int length, const TNTable* table)>;
-void setRecordMaker(TRecordMaker maker);
+// The record of a record format (10 to 16) over an image it takes over (C heap), with a copy
+// of the calibration table from format 12 on; null for another format (the image then stays
+// the caller's). A record that cannot be made throws; its image is gone then.
+TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table);
 
 // Limits on what the instrument may send.
 constexpr int kMaxReplyText = 255;        // bytes of one text reply

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <map>
 
+#include "kwRecords.h"
 #include "vxFakeInstrument.h"
+#include "vxSamples.h"
 
 using verdanix::TVerdanix;
 using vxtest::FakeInstrument;
@@ -28,7 +30,11 @@ struct Instrument {
   verdanix::TSerial port;
 
   Instrument() {
-    for (int i = 0; i < 300; ++i) memory += char(i * 7 + 3);
+    // 20 measurements of 15 bytes: a time, an Fo and an Ft record each
+    vxsamples::ImageWriter w;
+    vxsamples::When when{2024, 5, 17, 14, 30, 0};
+    for (int i = 0; i < 20; ++i) w.time(vxsamples::addSeconds(when, 60 * i)).fo16(3000 + i, 100).ft16(3000, 200 + i);
+    memory.assign(w.bytes().begin(), w.bytes().end());
     EXPECT_TRUE(port.open(far.path(), kLine));
   }
   std::string answer(const std::string& c) {
@@ -183,25 +189,45 @@ TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
 }
 
 TEST(VxDevice, DownloadMakesAModifiedRecordOfTheFormatWithProgressPerBlock) {
+  struct Case {
+    const char* version;
+    bool hasTable;  // from format 12 on the record copies the calibration table
+    const char* cls;
+  } cases[] = {{"1.1.1.0", false, "TVerdanixRecord10a"},
+               {"1.1.1.1", false, "TVerdanixRecord11"},
+               {"1.3.1.2", true, "TVerdanixRecord12"},
+               {"1.3.1.6", true, "TVerdanixRecord16"}};
+  for (const Case& c : cases) {
+    Instrument in;
+    in.table = tableEntry(7, "Wheat", 0.5f) + std::string(1, '\0');
+    TVerdanix d(&in.port, "Verdanix-0001", c.version);
+    std::vector<int> seen;
+    verdanix::TVxData* record = d.download([&](int p) { seen.push_back(p); });
+    ASSERT_NE(record, nullptr) << c.version;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record->image), size_t(record->length)), in.memory);
+    EXPECT_TRUE(record->modified);
+    EXPECT_EQ(seen, (std::vector<int>{85, 100}));  // after MR0:256 and MR256:300
+    auto* r10a = dynamic_cast<verdanix::TVerdanixRecord10a*>(record);
+    ASSERT_NE(r10a, nullptr);
+    EXPECT_EQ(r10a->descriptions.size(), 20u);
+    auto* r12 = dynamic_cast<verdanix::TVerdanixRecord12*>(record);
+    EXPECT_EQ(r12 != nullptr, c.hasTable) << c.version;
+    if (r12) {
+      EXPECT_EQ(r12->nTable()->count(), 1) << c.version;
+    }
+    std::string name = record->className();
+    EXPECT_EQ(name.substr(name.rfind(':') + 1), c.cls);
+    record->release();
+  }
+}
+
+TEST(VxDevice, AnUnreadableImageGivesNoRecord) {
   Instrument in;
+  in.memory = std::string(300, '\x77');  // no record starts with 0x77
   TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
-  std::vector<int> seen;
-  int format = 0;
-  const verdanix::TNTable* table = &d.table();
-  verdanix::setRecordMaker([&](int f, unsigned char* img, int len, const verdanix::TNTable* t) {
-    format = f;
-    table = t;
-    return new verdanix::TVxData(img, len);
-  });
-  verdanix::TVxData* record = d.download([&](int p) { seen.push_back(p); });
-  verdanix::setRecordMaker(nullptr);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(record->image), size_t(record->length)), in.memory);
-  EXPECT_TRUE(record->modified);
-  EXPECT_EQ(format, 10);
-  EXPECT_EQ(table, nullptr);  // formats before 12 carry no calibration table
-  EXPECT_EQ(seen, (std::vector<int>{85, 100}));  // after MR0:256 and MR256:300
-  record->release();
+  vxtest::LogCapture log;
+  EXPECT_EQ(d.download(nullptr), nullptr);
+  EXPECT_TRUE(log.contains("download -> the memory image is not readable"));
 }
 
 TEST(VxDevice, AHangUpEndsTheReadAtOnce) {
@@ -273,6 +299,13 @@ TEST(VxDevice, ImageFileOfAnUnsupportedFormatFailsClearly) {
   }
   EXPECT_TRUE(log.contains("debugFile:"));
   EXPECT_THROW(d.loadImageFile("/nonexistent/file.bin"), kw::Exception);
+  // Without an instrument the image becomes the newest record class.
+  verdanix::TVxDevice none(nullptr, "");
+  verdanix::TVxData* record = none.loadImageFile(tmpl);
+  ASSERT_NE(dynamic_cast<verdanix::TVerdanixRecord16*>(record), nullptr);
+  EXPECT_EQ(record->length, 5);
+  EXPECT_TRUE(record->modified);
+  record->release();
   ::unlink(tmpl);
 }
 
