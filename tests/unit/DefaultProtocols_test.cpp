@@ -12,6 +12,7 @@
 #include "kwNumCmd.h"
 #include "kwNumerix.h"
 #include "kwUtils.h"
+#include "vxSamples.h"
 
 namespace {
 
@@ -117,6 +118,27 @@ TEST_F(DefaultProtocols, EveryProgramIsDistinct) {
       if (i == j) continue;
       EXPECT_FALSE(list.protocols[i]->compare(*list.protocols[j])) << i << " " << j;
     }
+}
+
+TEST_F(DefaultProtocols, SampleImageProgramsAreTheShippedOnes) {
+  struct Case {
+    const vxsamples::Bytes& program;
+    const char* name;
+  } cases[] = {
+      {vxsamples::ojipProgram(), "OJIP"},
+      {vxsamples::npqProgram(), "NPQ"},
+      {vxsamples::qyProgram(), "QY"},
+  };
+  for (const auto& c : cases) {
+    TProtocol measured("m", c.program.data(), static_cast<int>(c.program.size()));
+    EXPECT_EQ(list.findFormula(&measured), list.findFormula(&named(c.name))) << c.name;
+    EXPECT_NE(list.findFormula(&measured), nullptr) << c.name;
+  }
+  // The unknown one is not matched; its program would be written beside a copy of the list,
+  // never into the source tree.
+  const auto& u = vxsamples::unknownProgram();
+  TProtocol unknown("u", u.data(), static_cast<int>(u.size()));
+  for (auto* p : list.protocols) EXPECT_FALSE(p->size == unknown.size && unknown.compare(*p)) << p->name;
 }
 
 TEST_F(DefaultProtocols, OjipTransientGivesTheUsualParameters) {
