@@ -43,20 +43,36 @@ inline bool startsWith(const std::string& token, const char* prefix, size_t n) {
 class TXmlReader::Source {
 public:
   Source(const char* data, size_t size) : p_(data), end_(data + size) {}
-  Source(TStream* stream, size_t chunk) : stream_(stream), chunk_(chunk) {}
+  Source(TStream* stream, size_t chunk) : stream_(stream), chunk_(chunk) {
+    // A memory stream is read in place; its position is moved on in giveBack.
+    if (auto* m = dynamic_cast<TMStream*>(stream)) {
+      const char* base = reinterpret_cast<const char*>(m->buffer());
+      const int at = m->position(), size = m->size();
+      if (base && at >= 0 && at <= size) {
+        memory_ = m;
+        start_ = p_ = base + at;
+        end_ = base + size;
+      }
+    }
+  }
 
   bool atEnd() { return p_ == end_ && !refill(); }
   const char*& p() { return p_; }
   const char* end() const { return end_; }
 
   void giveBack() {
+    if (memory_) {
+      memory_->seek(static_cast<int>(p_ - start_), 1);
+      start_ = p_;
+      return;
+    }
     if (stream_ && p_ < end_) stream_->seek(-static_cast<int>(end_ - p_), 1);
     p_ = end_;
   }
 
 private:
   bool refill() {
-    if (!stream_) return false;
+    if (!stream_ || memory_) return false;
     if (!buffer_) buffer_.reset(new char[chunk_]);
     int n = stream_->read(buffer_.get(), static_cast<int>(chunk_));
     if (n <= 0) return false;
@@ -68,6 +84,8 @@ private:
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   TStream* stream_ = nullptr;
+  TMStream* memory_ = nullptr;
+  const char* start_ = nullptr;
   size_t chunk_ = 0;
   std::unique_ptr<char[]> buffer_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kwStream.h"
@@ -243,28 +245,47 @@ TEST(XmlReader, StreamsGiveTheSameEventsAsMemory) {
   std::remove(path.c_str());
 }
 
-TEST(XmlReader, StreamStopsJustAfterWhatWasRead) {
-  kw::TXmlReader reader;
-  const std::string bytes("  <a x='>'>text<b/>\0tail", 25);
-  kw::TMStream s(static_cast<int>(bytes.size()));
-  s.write(bytes.data(), static_cast<int>(bytes.size()));
-  s.seek(0, 0);
-  // a tag ends at its first balancing '>', the text before the next '<' (given back)
-  EXPECT_EQ(reader.readToken(&s), "<a x='>");
-  EXPECT_EQ(s.position(), 9);
-  EXPECT_EQ(reader.readToken(&s), "'>text");
-  EXPECT_EQ(s.position(), 15);
-  EXPECT_EQ(reader.readToken(&s), "<b/>");
-  EXPECT_EQ(reader.readToken(&s), "");
-  EXPECT_EQ(s.position(), 20);
+// The same bytes in a memory stream (read in place) and in a file (read in chunks).
+std::unique_ptr<kw::TStream> streamOf(const std::string& bytes, bool file) {
+  if (!file) {
+    auto m = std::make_unique<kw::TMStream>(static_cast<int>(bytes.size()));
+    m->write(bytes.data(), static_cast<int>(bytes.size()));
+    m->seek(0, 0);
+    return m;
+  }
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_stream.xml";
+  {
+    kw::TFStream out(path, "w");
+    out.write(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  auto f = std::make_unique<kw::TFStream>(path, "r");
+  std::remove(path.c_str());  // the open file stays readable
+  return f;
+}
 
-  // a whole parse also leaves the stream right after the zero byte that ended it
-  const std::string doc("<a/>\0<b>", 8);
-  kw::TMStream d(static_cast<int>(doc.size()));
-  d.write(doc.data(), static_cast<int>(doc.size()));
-  d.seek(0, 0);
-  reader.parse(&d);
-  EXPECT_EQ(d.position(), 5);
+TEST(XmlReader, StreamStopsJustAfterWhatWasRead) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file stream" : "memory stream");
+    kw::TXmlReader reader;
+    auto s = streamOf(std::string("  <a x='>'>text<b/>\0tail", 25), file);
+    // a tag ends at its first balancing '>', the text before the next '<' (given back)
+    EXPECT_EQ(reader.readToken(s.get()), "<a x='>");
+    EXPECT_EQ(s->position(), 9);
+    EXPECT_EQ(reader.readToken(s.get()), "'>text");
+    EXPECT_EQ(s->position(), 15);
+    EXPECT_EQ(reader.readToken(s.get()), "<b/>");
+    EXPECT_EQ(reader.readToken(s.get()), "");
+    EXPECT_EQ(s->position(), 20);
+
+    // a whole parse also leaves the stream right after the zero byte that ended it
+    auto d = streamOf(std::string("<a/>\0<b>", 8), file);
+    reader.parse(d.get());
+    EXPECT_EQ(d->position(), 5);
+    // and a stream read to its end is at its end
+    auto e = streamOf("<a>x</a>  ", file);
+    reader.parse(e.get());
+    EXPECT_TRUE(e->eof());
+  }
 }
 
 }  // namespace
