@@ -106,6 +106,7 @@ struct Simulator::Impl {
     int delayMs = 0;       // after the previous segment (or the command)
     bool endless = false;  // refilled with non-zero bytes until the next input
     bool hangup = false;   // close the pty when this segment is reached
+    int backAfterMs = -1;  // and make a new one this much later
     bool started = false;
     Clock::time_point due{};
     Clock::time_point retryAt{};  // a hang-up waiting for the line to drain
@@ -628,6 +629,7 @@ struct Simulator::Impl {
     if (hangup) {
       Segment s;
       s.hangup = true;
+      s.backAfterMs = hangup->ms > 0 ? hangup->ms : -1;
       out.push_back(std::move(s));
     }
     e.reply = std::move(reply);
@@ -740,7 +742,9 @@ struct Simulator::Impl {
     s.due = std::max(now + std::chrono::milliseconds(s.delayMs), lineFreeAt);
   }
 
-  void hangUp() {
+  // Closes the pty; with `backAfterMs` >= 0 a new one appears under the same link after that
+  // long, as when the instrument is plugged in again.
+  void hangUp(int backAfterMs) {
     TranscriptEntry e = entry("");
     e.note = "hang-up: pty closed";
     record(std::move(e));
@@ -748,6 +752,21 @@ struct Simulator::Impl {
     out.clear();
     in.clear();
     hung = true;
+    if (backAfterMs < 0) return;
+    timers.push_back({Clock::now() + std::chrono::milliseconds(backAfterMs), [this] {
+                        if (stopping) return;
+                        try {
+                          openPty(false);
+                          hung = false;
+                          TranscriptEntry x = entry("");
+                          x.note = "back after hang-up";
+                          record(std::move(x));
+                        } catch (const std::exception& ex) {
+                          TranscriptEntry x = entry("");
+                          x.note = ex.what();
+                          record(std::move(x));
+                        }
+                      }});
   }
 
   void writeOutput(Clock::time_point now) {
@@ -770,7 +789,7 @@ struct Simulator::Impl {
             return;
           }
         }
-        hangUp();
+        hangUp(s.backAfterMs);
         return;
       }
       if (s.endless && s.offset >= s.bytes.size()) {
@@ -878,10 +897,18 @@ struct Simulator::Impl {
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         if (ev->wd == watch) {
-          if (ev->mask & IN_OPEN) ++peerOpens;
+          if (ev->mask & IN_OPEN) {
+            ++peerOpens;
+            TranscriptEntry e = entry("");
+            e.note = "line opened";
+            record(std::move(e));
+          }
           if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
             ++peerCloses;
             if (slave >= 0) ioctl(slave, TIOCNXCL);
+            TranscriptEntry e = entry("");
+            e.note = "line closed";
+            record(std::move(e));
           }
         }
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);

@@ -71,7 +71,8 @@ struct Fault {
     CtCut,     // "CT": the reply ends after the first entry's Version text
     Busy,      // a measuring period of `ms` starts at this command
     Endless,   // a stream of non-zero bytes instead of the reply, until the next input
-    HangUp,    // after `after` bytes of the reply the pty is closed
+    HangUp,    // after `after` bytes of the reply the pty is closed; with `ms` > 0 a new
+               // one appears under the same link that much later
   };
   std::string command = "*";
   Kind kind = Kind::Silence;
@@ -92,7 +93,8 @@ Fault parseFault(const std::string& spec);
 struct TranscriptEntry {
   double seconds = 0;          // since start
   std::int64_t wallMs = 0;     // milliseconds since the epoch
-  std::string command;         // the command bytes as received
+  std::string command;         // the command bytes as received; empty for an event
+                               // (line opened or closed, hang-up, measurement done, ...)
   Bytes reply;                 // the reply bytes scheduled for it
   int speed = 0;               // line speed when it arrived
   std::string note;            // faults applied, ignored input, ...

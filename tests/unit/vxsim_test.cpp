@@ -783,6 +783,28 @@ TEST_F(Sim, HangUpClosesTheLineMidBlock) {
   rmdir(dir.c_str());
 }
 
+TEST_F(Sim, HungUpInstrumentCanComeBack) {
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  auto o = options();
+  o.linkPath = dir + "/vxsim0";
+  serve(o);
+  sim.injectFault(vxsim::parseFault("WH:hangup:ms=50"));
+  {
+    Line line(o.linkPath);
+    line.send("WH");
+    pollfd p{line.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kPatienceMs), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+  }
+  ASSERT_TRUE(sim.waitFor([](const vxsim::Simulator& s) { return s.ptyGeneration() == 2 && !s.hungUp(); },
+                          kPatienceMs));
+  Line line(o.linkPath);
+  EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
+  sim.stop();
+  rmdir(dir.c_str());
+}
+
 // ------------------------------------------------------------------ fault options
 
 TEST(FaultSpec, ParsesCommandKindAndOptions) {
@@ -816,17 +838,22 @@ TEST_F(Sim, TranscriptRecordsEveryCommandWithTimeStamps) {
   o.transcriptPath = dir + "/transcript.txt";
   serve(o);
   sim.injectFault(vxsim::parseFault("ML:reply:text=7"));
-  Line line(path_);
-  EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
-  EXPECT_EQ(line.ask("MR0:1\0"s, 2).size(), 2u);
-  line.send("OK");
-  EXPECT_EQ(line.ask("ML", 2), "7\0"s);
+  {
+    Line line(path_);
+    EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
+    EXPECT_EQ(line.ask("MR0:1\0"s, 2).size(), 2u);
+    line.send("OK");
+    EXPECT_EQ(line.ask("ML", 2), "7\0"s);
+  }
+  ASSERT_TRUE(sim.waitFor([](const vxsim::Simulator& s) { return s.lineCloses() == 1; }, kPatienceMs));
   const auto t = sim.transcript();
-  ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[1].command, "MR0:1\0"s);
-  EXPECT_EQ(str(t[1].reply), block("\xF0"));
-  EXPECT_EQ(t[3].note, "fault reply");
-  EXPECT_EQ(t[3].speed, 19200);
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[0].note, "line opened");
+  EXPECT_EQ(t[2].command, "MR0:1\0"s);
+  EXPECT_EQ(str(t[2].reply), block("\xF0"));
+  EXPECT_EQ(t[4].note, "fault reply");
+  EXPECT_EQ(t[4].speed, 19200);
+  EXPECT_EQ(t[5].note, "line closed");
   for (std::size_t i = 1; i < t.size(); ++i) {
     EXPECT_LE(t[i - 1].seconds, t[i].seconds);
     EXPECT_LE(t[i - 1].wallMs, t[i].wallMs);
@@ -835,10 +862,11 @@ TEST_F(Sim, TranscriptRecordsEveryCommandWithTimeStamps) {
   std::ifstream in(o.transcriptPath);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find(" @19200 WH -> Verdanix-0001\\x00"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" MR0:1\\x00 -> \\xF0\\x10"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[3].find("[fault reply]"), std::string::npos) << lines[3];
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("[line opened]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" @19200 WH -> Verdanix-0001\\x00"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" MR0:1\\x00 -> \\xF0\\x10"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[4].find("[fault reply]"), std::string::npos) << lines[4];
   EXPECT_EQ(lines[0].find("20"), 0u);  // ISO date first
   unlink(o.transcriptPath.c_str());
   rmdir(dir.c_str());
