@@ -192,10 +192,13 @@ bool fnDiv(TVarStack& s) {
   DRef a, b;
   if (!pop2(s, a, b)) return false;
   double r = 0.0;
-  // A zero divisor, or a quotient that fails (overflow, invalid), gives 0.
-  if (b->value != 0.0) {
-    r = a->value / b->value;
-    if (!std::isfinite(r) && std::isfinite(a->value) && std::isfinite(b->value)) r = 0.0;
+  // A zero divisor, or a quotient that fails (an overflow, or an invalid operation such as
+  // infinity by infinity), gives 0; quiet NaN and infinite operands pass as they are.
+  const double x = a->value, y = b->value;
+  if (y != 0.0) {
+    r = x / y;
+    if (std::isnan(r) && !std::isnan(x) && !std::isnan(y)) r = 0.0;
+    if (std::isinf(r) && std::isfinite(x)) r = 0.0;
   }
   push(s, r);
   return true;

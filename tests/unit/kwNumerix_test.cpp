@@ -158,6 +158,21 @@ TEST(NumerixEvaluate, NumbersAndOperators) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(en.value(c.expression), c.expected) << c.expression;
 }
 
+TEST(NumerixEvaluate, DivisionFailuresGiveZeroWhileOutsideInfinitiesPass) {
+  Engine en;
+  en.e.setVariable("inf", new TDoubleVar(std::numeric_limits<double>::infinity()));
+  en.e.setVariable("huge", new TDoubleVar(1e308));
+  en.e.setVariable("tiny", new TDoubleVar(1e-308));
+  EXPECT_EQ(en.value("inf / inf"), 0);
+  EXPECT_EQ(en.value("huge / tiny"), 0);
+  EXPECT_EQ(en.value("inf / 0"), 0);
+  EXPECT_TRUE(std::isinf(en.value("inf / 2")));
+  EXPECT_EQ(en.value("2 / inf"), 0);
+  // inf - inf is an invalid operation, which only "/" forgives.
+  EXPECT_EQ(en.error("inf - inf"), "TNumerix -> invalid floating-point operation in -");
+  EXPECT_EQ(en.error("inf * 0"), "TNumerix -> invalid floating-point operation in *");
+}
+
 TEST(NumerixEvaluate, ComparisonsWithNaNFollowTheirNegations) {
   Engine en;
   en.e.setVariable("n", new TDoubleVar(std::nan("")));
