@@ -75,6 +75,7 @@ void TFormulaList::load(const char* path) {
 }
 
 kw::TXmlTree* TFormulaList::findFormula(const TProtocol* measured) {
+  if (!measured) return nullptr;
   for (size_t i = 0; i < protocols.size(); ++i)
     if (protocols[i]->size == measured->size && measured->compare(*protocols[i])) return formulaTrees[i];
   std::string path = folder_ + "/protocols/unknown.pbin";
