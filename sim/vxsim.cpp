@@ -37,6 +37,7 @@ constexpr long kMaxBlock = 65536;             // longest "MR" block served
 constexpr int kStaleInputMs = 2000;           // an unfinished command older than this is dropped
 constexpr int kHangUpDrainMs = 2000;          // longest wait for the reader before a hang-up
 constexpr int kHangUpQuietMs = 100;           // the reader's queue stays empty this long
+constexpr std::size_t kMaxTranscript = 200000; // entries kept in memory
 
 template <std::size_t N>
 bool oneOf(const std::string& name, const char* const (&list)[N]) {
@@ -206,6 +207,9 @@ struct Simulator::Impl {
       std::fputc('\n', transcriptFile);
       std::fflush(transcriptFile);
     }
+    // a demo may run for days: keep the newer half once the record grows large
+    if (transcript.size() >= kMaxTranscript)
+      transcript.erase(transcript.begin(), transcript.begin() + static_cast<std::ptrdiff_t>(kMaxTranscript / 2));
     transcript.push_back(std::move(e));
   }
 
@@ -516,7 +520,12 @@ struct Simulator::Impl {
         note = "setting without a code: ignored";
         return {};
       }
-      settings[payload.substr(0, 2)] = payload.substr(2);
+      const std::string code = payload.substr(0, 2);
+      if (settings.size() >= 1024 && !settings.count(code)) {
+        note = "too many settings: ignored";
+        return {};
+      }
+      settings[code] = payload.substr(2);
       return {};
     }
     if (name == "RP") {
