@@ -1,0 +1,97 @@
+#include "wqDevice.h"
+
+#include "kwStream.h"
+#include "kwUtils.h"
+#include "vxPaths.h"
+#include "vxSettings.h"
+
+TDevice* Device = nullptr;
+
+TDevice::TDevice() {
+  finder_.setPort(&serial_);
+  finder_.setResultCallback([this](int result) { onFinderEvent(result); });
+  if (!Device) Device = this;
+}
+
+TDevice::~TDevice() {
+  if (Device == this) Device = nullptr;
+  // The finder goes first (its threads use the port), then the port: members go in reverse.
+}
+
+void TDevice::setState(int state) {
+  state_ = state;
+  if (OnChange) OnChange(this);
+}
+
+void TDevice::onFinderEvent(int result) {
+  switch (result) {
+    case verdanix::resultFound:
+    case verdanix::resultNone:
+    case verdanix::resultIdle: setState(deviceIdle); break;
+    case verdanix::resultTrying: setState(deviceSearching); break;
+    case verdanix::resultBusy:
+      if (device()->busy()) setState(deviceBusy);
+      break;
+    default: break;
+  }
+}
+
+void TDevice::search() {
+  state_ = deviceSearching;
+  finder_.search();
+}
+
+verdanix::TVxData* TDevice::loadImageFile(const std::string& path) {
+  verdanix::TVxData* record = device()->loadImageFile(path);
+  if (record) record->modified = true;
+  return record;
+}
+
+std::string TDevice::outputFilePath() { return vx::tempFolder() + "/output.bin"; }
+
+bool TDevice::writeOutputFile(const verdanix::TVxData* record) {
+  if (!record) return false;
+  try {
+    kw::TFStream file(outputFilePath(), "wb");
+    if (record->length > 0 && file.write(record->image, record->length) != record->length)
+      kw::throwError("TDevice -> cannot write '%s'", outputFilePath().c_str());
+    file.close();
+    return true;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("writeOutputFile -> %s\n", e.what());
+    return false;
+  }
+}
+
+verdanix::TVxData* TDevice::download(verdanix::TProgress progress) {
+  verdanix::TVxData* record = device()->download(std::move(progress));
+  if (!record) return nullptr;
+  record->modified = true;
+  if (vx::generalSettings().IsMemoryErase() && device()->supports(verdanix::kMemoryErase)) {
+    // Erasing is the one step that cannot be undone: the data must be safe first, and the
+    // instrument must hold exactly what was read (nothing measured since).
+    if (!writeOutputFile(record)) {
+      kw::logPrint("download -> not erased: the image could not be saved\n");
+    } else {
+      device()->refresh();
+      if (device()->memLast() != record->length)
+        kw::logPrint("download -> not erased: the instrument now holds %d bytes, %d were read\n",
+                     device()->memLast(), record->length);
+      else
+        device()->memoryErase();
+    }
+  }
+  return record;
+}
+
+bool TDevice::uploadFirmwareFile(verdanix::TProgress progress, const std::string& path) {
+  return device()->uploadFirmwareFile(std::move(progress), path);
+}
+
+bool TDevice::uploadFirmware(verdanix::TProgress progress, kw::TStream* stream) {
+  return device()->uploadFirmware(std::move(progress), stream);
+}
+
+bool TDevice::memoryErase() { return device()->memoryErase(); }
+
+verdanix::TOnlineWindow* TDevice::createOnlineWindow() { return device()->createOnlineWindow(); }

@@ -1,0 +1,71 @@
+#pragma once
+// The device module: owns the serial port and the instrument finder, keeps the device state
+// the main window shows, fires a change event on every state change and forwards the user's
+// instrument commands to the current device object.
+#include <functional>
+#include <string>
+
+#include "kwSerial.h"
+#include "kwSerialDevice.h"
+#include "kwVxDevice.h"
+
+// Device states.
+enum : int {
+  deviceSearching = 1,
+  deviceIdle = 2,
+  deviceDownloading = 3,
+  deviceUploading = 4,
+  deviceOnline = 5,
+  deviceBusy = 6,
+};
+
+class TDevice {
+public:
+  using TNotifyEvent = std::function<void(TDevice* sender)>;
+
+  TDevice();
+  ~TDevice();
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
+
+  int state() const { return state_; }
+  void setState(int state);
+  void onFinderEvent(int result);
+  TNotifyEvent OnChange;
+
+  void stopWatch() { finder_.stopWatch(); }
+  void startWatch() { finder_.startWatch(); }
+  void search();
+  void reset() { finder_.reset(); }
+
+  verdanix::TVxData* loadImageFile(const std::string& path);
+  // The download. With "erase after download" on, the instrument is erased only once the image
+  // is safe in "output.bin" and the instrument still holds exactly what was read.
+  verdanix::TVxData* download(verdanix::TProgress progress);
+  bool uploadFirmwareFile(verdanix::TProgress progress, const std::string& path);
+  bool uploadFirmware(verdanix::TProgress progress, kw::TStream* stream);
+  bool memoryErase();
+  verdanix::TOnlineWindow* createOnlineWindow();
+
+  verdanix::TVxDevice* device() const { return finder_.device(); }
+  std::string portName() const { return finder_.portName(); }
+  std::string deviceName() const { return device()->identification(); }
+  std::string version() const { return device()->version(); }
+  bool isBootMode() const { return device()->bootFlag(); }
+
+  verdanix::TSerial& serial() { return serial_; }
+  verdanix::TSerialDevice& finder() { return finder_; }
+
+  // Writes a downloaded image to "output.bin" in the private folder (through a temporary
+  // file); false, with a log line, when the write failed.
+  static bool writeOutputFile(const verdanix::TVxData* record);
+  static std::string outputFilePath();
+
+private:
+  verdanix::TSerial serial_;
+  verdanix::TSerialDevice finder_;
+  int state_ = deviceIdle;
+};
+
+// The application's device module (null while none exists).
+extern TDevice* Device;

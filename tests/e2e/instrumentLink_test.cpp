@@ -1,0 +1,286 @@
+// The instrument link end to end: the device module, the finder and the command protocol over
+// real termios I/O against the simulated instrument on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kwRecords.h"
+#include "kwSync.h"
+#include "vxIni.h"
+#include "vxPty.h"
+#include "vxSettings.h"
+#include "vxsim.h"
+#include "wqDevice.h"
+
+namespace fs = std::filesystem;
+using vxsim::Fault;
+
+namespace {
+struct EraseSetting : vx::TGeneralSettings {
+  bool erase = false;
+  bool IsInverted() const override { return false; }
+  bool IsAddToOpened() const override { return true; }
+  bool IsSingleGraph() const override { return true; }
+  bool IsMemoryErase() const override { return erase; }
+  bool IsGPSVisible() const override { return false; }
+};
+
+Fault fault(const std::string& command, Fault::Kind kind, int count = 1) {
+  Fault f;
+  f.command = command;
+  f.kind = kind;
+  f.count = count;
+  return f;
+}
+
+class InstrumentLink : public testing::Test {
+protected:
+  fs::path home;
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  std::unique_ptr<TDevice> device;
+  std::vector<int> states;
+  kw::TEvent changed;
+  EraseSetting settings;
+  vx::TGeneralSettings* previous = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vxlinkXXXXXX";
+    home = ::mkdtemp(tmpl);
+    ::setenv("VERDANIX_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("VERDANIX_TEMP", (home / "state").c_str(), 1);
+    kw::initSynchronize();
+    verdanix::TSerialDevice::watchIntervalMs = 20;
+    previous = vx::setGeneralSettings(&settings);
+    options.image = vxsim::demoImage(200);  // 3000 bytes: twelve blocks
+    options.memSize = 4096;
+    options.restartQuietMs = 100;
+    options.clockRuns = false;
+  }
+  void TearDown() override {
+    device.reset();
+    sim.stop();
+    vx::setGeneralSettings(previous);
+    verdanix::TSerialDevice::watchIntervalMs = 1000;
+    kw::doneSynchronize();
+    fs::remove_all(home);
+  }
+  // Starts the simulator and a device module whose only port is the simulator's.
+  void start() {
+    std::string path = sim.start(options);
+    vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", path);
+    device = std::make_unique<TDevice>();
+    device->finder().setPortRoots({path, (home / "nodev").string(), (home / "nosys").string()});
+    device->OnChange = [this](TDevice* d) {
+      states.push_back(d->state());
+      changed.set();
+    };
+  }
+  // Runs the main thread's queue until `done` holds (false after about 30 s).
+  bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+      if (done()) return true;
+      changed.reset();
+      changed.wait(50, -1);
+    }
+    return done();
+  }
+  bool found() { return !device->deviceName().empty(); }
+  void startAndFind() {
+    start();
+    device->search();
+    ASSERT_TRUE(waitUntil([&] { return found(); }));
+  }
+  size_t count(const std::string& command) {
+    auto c = sim.commands();
+    return size_t(std::count(c.begin(), c.end(), command));
+  }
+};
+}  // namespace
+
+TEST_F(InstrumentLink, SearchFindsTheInstrumentOnlyAt19200) {
+  options.onlySpeed = 19200;  // garbage at the other speeds
+  start();
+  device->search();
+  ASSERT_TRUE(waitUntil([&] { return found(); }));
+  EXPECT_EQ(device->state(), deviceIdle);
+  // the reset, the try at 57600, the try at 19200, the find
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 4), (std::vector<int>{2, 1, 1, 2}));
+  EXPECT_EQ(device->deviceName(), "Verdanix-0001");
+  EXPECT_EQ(device->version(), "1.3.1.6");
+  EXPECT_EQ(device->portName(), sim.slavePath());
+  vx::TRegIniFile ini(verdanix::kSettingsKey);
+  EXPECT_EQ(ini.readString("Config", "Mode", ""), "baud=19200 parity=N data=8 stop=1");
+  EXPECT_EQ(device->device()->memLast(), 3000);
+  EXPECT_FALSE(device->device()->table().isEmpty());  // generation 13 reads its table
+  auto t = sim.transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.front().command, "WH");
+  EXPECT_EQ(t.front().speed, 57600);
+}
+
+TEST_F(InstrumentLink, BusyThenIdleThenLost) {
+  startAndFind();
+  sim.setBusy(300);
+  ASSERT_TRUE(waitUntil([&] { return device->state() == deviceBusy; }));
+  ASSERT_TRUE(waitUntil([&] { return device->state() == deviceIdle && !device->device()->busy(); }));
+  EXPECT_EQ(std::count(states.begin(), states.end(), deviceBusy), 1);
+  // The instrument falls silent: after five misses it is gone.
+  sim.injectFault(fault("WH", Fault::Kind::Silence, -1));
+  ASSERT_TRUE(waitUntil([&] { return !found(); }));
+  EXPECT_EQ(device->state(), deviceIdle);
+  EXPECT_FALSE(device->finder().connected());
+  EXPECT_EQ(device->portName(), sim.slavePath());  // still the last port tried
+}
+
+TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
+  startAndFind();
+  Fault bad = fault("MR", Fault::Kind::Checksum, 3);
+  bad.address = 512;
+  sim.injectFault(bad);
+  device->stopWatch();
+  device->setState(deviceDownloading);
+  std::vector<int> progress;
+  verdanix::TVxData* record = device->download([&](int p) { progress.push_back(p); });
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
+  EXPECT_NE(dynamic_cast<verdanix::TVerdanixRecord16*>(record), nullptr);
+  EXPECT_TRUE(record->modified);
+  EXPECT_EQ(progress.size(), 12u);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(count(std::string("MR512:768\0", 10)), 4u);
+  EXPECT_EQ(count("ME"), 0u);  // erasing is off
+  record->release();
+  device->setState(deviceIdle);
+  device->startWatch();
+}
+
+TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
+  settings.erase = true;
+  startAndFind();
+  device->stopWatch();
+  // A measurement taken between the read and the erase: the instrument now holds more.
+  Fault grown = fault("ML", Fault::Kind::Reply);
+  grown.text = "3015";
+  sim.injectFault(grown);
+  verdanix::TVxData* record = device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(count("ME"), 0u);
+  EXPECT_EQ(device->device()->memLast(), 3015);
+  record->release();
+  // Unchanged: the image is in output.bin before the memory goes.
+  device->device()->refresh();
+  record = device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(count("ME"), 1u);
+  EXPECT_TRUE(sim.memory().empty());
+  std::ifstream out(TDevice::outputFilePath(), std::ios::binary);
+  vxsim::Bytes saved((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, options.image);
+  record->release();
+}
+
+TEST_F(InstrumentLink, ADownloadCutByAHangUpFailsAtOnce) {
+  settings.erase = true;  // a failed download never erases
+  startAndFind();
+  device->stopWatch();
+  Fault cut = fault("MR", Fault::Kind::HangUp);
+  cut.address = 256;
+  cut.after = 100;
+  sim.injectFault(cut);
+  vxtest::LogCapture log;
+  EXPECT_EQ(device->download(nullptr), nullptr);
+  EXPECT_TRUE(log.contains("error in download"));
+  EXPECT_EQ(log.count("MR256:512\n"), 1u);  // a lost line is not asked again
+  EXPECT_EQ(count("ME"), 0u);
+}
+
+TEST_F(InstrumentLink, CalibrationTableAndItsCutReply) {
+  startAndFind();
+  int entries = device->device()->table().count();
+  EXPECT_GT(entries, 0);
+  auto* v = dynamic_cast<verdanix::TVerdanix*>(device->device());
+  ASSERT_NE(v, nullptr);
+  device->stopWatch();
+  sim.injectFault(fault("CT", Fault::Kind::CtCut));
+  vxtest::LogCapture log;
+  v->readTable();
+  EXPECT_TRUE(v->table().isEmpty());
+  EXPECT_TRUE(log.contains("function readTable -> read DataType failed "));
+  v->readTable();
+  EXPECT_EQ(v->table().count(), entries);
+}
+
+TEST_F(InstrumentLink, EraseMemory) {
+  startAndFind();
+  device->stopWatch();
+  Fault refused = fault("ME", Fault::Kind::Reply);
+  refused.text = "ER";
+  sim.injectFault(refused);
+  EXPECT_FALSE(device->memoryErase());
+  EXPECT_EQ(sim.memory(), options.image);
+  EXPECT_TRUE(device->memoryErase());
+  EXPECT_TRUE(sim.memory().empty());
+  device->device()->refresh();
+  EXPECT_EQ(device->device()->memLast(), 0);
+  EXPECT_FALSE(device->device()->supports(verdanix::kDownload));
+}
+
+TEST_F(InstrumentLink, FirmwareUploadWithPageErrorsThenANewSearch) {
+  startAndFind();
+  std::string firmware;
+  for (int i = 0; i < 700; ++i) firmware += char(i * 31 + 7);
+  std::string path = (home / "new.bxn").string();
+  std::ofstream(path, std::ios::binary) << firmware;
+  Fault pageError = fault("PW", Fault::Kind::Reply, 2);
+  pageError.skip = 1;
+  pageError.text = "ER";
+  sim.injectFault(pageError);
+  device->stopWatch();
+  device->setState(deviceUploading);
+  std::vector<int> progress;
+  EXPECT_TRUE(device->uploadFirmwareFile([&](int p) { progress.push_back(p); }, path));
+  EXPECT_EQ(progress, (std::vector<int>{36, 73, 100}));
+  vxsim::Bytes written = sim.firmware();
+  ASSERT_GE(written.size(), firmware.size());
+  EXPECT_EQ(std::string(written.begin(), written.begin() + long(firmware.size())), firmware);
+  EXPECT_EQ(count("RB"), 1u);
+  EXPECT_EQ(count("RN"), 1u);
+  device->reset();
+  device->setState(deviceIdle);
+  EXPECT_EQ(device->deviceName(), "");
+  device->search();
+  ASSERT_TRUE(waitUntil([&] { return found(); }));
+  // A firmware file that cannot be read fails without touching the instrument.
+  device->stopWatch();
+  size_t before = sim.commands().size();
+  EXPECT_FALSE(device->uploadFirmwareFile(nullptr, (home / "missing.bxn").string()));
+  EXPECT_EQ(sim.commands().size(), before);
+}
+
+TEST_F(InstrumentLink, DebugImageFile) {
+  start();
+  vxsim::Bytes image = vxsim::demoImage(4);
+  std::string path = (home / "debug.bin").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+  // Without an instrument the newest record class reads it.
+  verdanix::TVxData* record = device->loadImageFile(path);
+  ASSERT_NE(dynamic_cast<verdanix::TVerdanixRecord16*>(record), nullptr);
+  EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), image);
+  EXPECT_TRUE(record->modified);
+  record->release();
+  // With an instrument of record format 11 its class reads it.
+  sim.stop();
+  options.version = "1.1.1.1";
+  start();
+  device->search();
+  ASSERT_TRUE(waitUntil([&] { return found(); }));
+  record = device->loadImageFile(path);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(dynamic_cast<verdanix::TVerdanixRecord12*>(record), nullptr);
+  EXPECT_NE(dynamic_cast<verdanix::TVerdanixRecord11*>(record), nullptr);
+  record->release();
+}
