@@ -116,10 +116,12 @@ TEST_F(InstrumentLink, SearchFindsTheInstrumentOnlyAt19200) {
   EXPECT_EQ(ini.readString("Config", "Mode", ""), "baud=19200 parity=N data=8 stop=1");
   EXPECT_EQ(device->device()->memLast(), 3000);
   EXPECT_FALSE(device->device()->table().isEmpty());  // generation 13 reads its table
-  auto t = sim.transcript();
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.front().command, "WH");
-  EXPECT_EQ(t.front().speed, 57600);
+  std::vector<int> whSpeeds;
+  for (const auto& e : sim.transcript())
+    if (e.command == "WH") whSpeeds.push_back(e.speed);
+  ASSERT_GE(whSpeeds.size(), 2u);
+  EXPECT_EQ(whSpeeds[0], 57600);
+  EXPECT_EQ(whSpeeds[1], 19200);
 }
 
 TEST_F(InstrumentLink, BusyThenIdleThenLost) {
