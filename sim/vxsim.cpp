@@ -1049,6 +1049,14 @@ void Simulator::clearFaults() {
   d->faults.clear();
 }
 
+int Simulator::faultsApplied(const std::string& command, Fault::Kind kind) const {
+  std::lock_guard<std::mutex> lk(d->m);
+  int n = 0;
+  for (const auto& a : d->faults)
+    if (a.fault.command == command && a.fault.kind == kind) n += a.applied;
+  return n;
+}
+
 void Simulator::setBusy(int ms) {
   std::lock_guard<std::mutex> lk(d->m);
   d->startBusy(ms, false);

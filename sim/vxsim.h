@@ -134,6 +134,8 @@ class Simulator {
 
   void injectFault(const Fault& fault);
   void clearFaults();
+  // How often the injected faults of this command and kind applied so far.
+  int faultsApplied(const std::string& command, Fault::Kind kind) const;
   void setBusy(int ms);
   void setImage(const Bytes& image);
 

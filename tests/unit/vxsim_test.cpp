@@ -718,6 +718,8 @@ TEST_F(Sim, RandomFaultsCountOnlyWhenTheyApply) {
     line.send("OK");
   }
   EXPECT_EQ(bad, 3);
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Checksum), 3);
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Cut), 0);
 }
 
 TEST_F(Sim, CalibrationTableCutAfterTheVersionText) {
