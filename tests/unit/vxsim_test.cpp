@@ -369,12 +369,6 @@ TEST_F(Sim, DescriptionAndProtocolListAreByteExact) {
   EXPECT_EQ(next.substr(next.find("MOMode") - 1, 1), "\x01"s);
 }
 
-struct VariantCase {
-  const char* variant;
-  std::size_t offset;  // of the byte that differs from the normal description, from its end
-  std::string bytes;
-};
-
 TEST_F(Sim, DescriptionVariantsCarryTheirFault) {
   std::tm clock{};
   clock.tm_year = 124;
