@@ -78,6 +78,42 @@ QImage instrument(const QString& label) {
   return img;
 }
 
+// Tool-button glyphs, 32 x 32.
+QImage glyph(const QString& kind) {
+  QImage img(32, 32, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(QColor(40, 90, 40), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  if (kind == "Download") {
+    p.setBrush(QColor(225, 228, 232));
+    p.drawRoundedRect(QRectF(9, 3, 14, 20), 3, 3);
+    p.drawLine(QPointF(16, 14), QPointF(16, 29));
+    p.drawLine(QPointF(10, 23), QPointF(16, 29));
+    p.drawLine(QPointF(22, 23), QPointF(16, 29));
+  } else if (kind == "Load") {
+    p.setBrush(QColor(240, 210, 120));
+    QPolygonF folder({{3, 8}, {12, 8}, {15, 11}, {29, 11}, {29, 27}, {3, 27}});
+    p.drawPolygon(folder);
+  } else if (kind == "Save") {
+    p.setBrush(QColor(120, 160, 220));
+    p.drawRoundedRect(QRectF(4, 4, 24, 24), 3, 3);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(9, 4, 14, 9));
+    p.drawRect(QRectF(8, 18, 16, 10));
+  } else {
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(5, 3, 16, 24));
+    p.drawLine(QPointF(9, 10), QPointF(17, 10));
+    p.drawLine(QPointF(9, 15), QPointF(17, 15));
+    p.drawLine(QPointF(18, 21), QPointF(29, 21));
+    p.drawLine(QPointF(25, 17), QPointF(29, 21));
+    p.drawLine(QPointF(25, 25), QPointF(29, 21));
+  }
+  return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +121,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString dir = argc > 1 ? QString(argv[1]) : QString("resources/Image");
   bool ok = background().save(dir + "/backgroundAll.png") && about().save(dir + "/about.png");
+  for (const char* kind : {"Download", "Load", "Save", "Export"})
+    ok = glyph(kind).save(dir + "/bt" + kind + ".png") && ok;
   for (int i = 2; i < argc; ++i) ok = instrument(argv[i]).save(dir + "/" + argv[i] + ".png") && ok;
   if (argc <= 2) ok = instrument("Verdanix").save(dir + "/Verdanix.png") && ok;
   return ok ? 0 : 1;

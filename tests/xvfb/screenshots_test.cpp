@@ -1,0 +1,56 @@
+// Draws the windows on a real X server (Xvfb) and writes them as PNGs into the build folder
+// for a person to look at. It checks only that something was drawn.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <cstdlib>
+
+#include "CapturedLog.h"
+#include "wqAbout.h"
+#include "wqDevice.h"
+#include "wqGeneral.h"
+
+namespace {
+
+QString shotFolder() {
+  QString dir = QString(VX_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Saves the widget's picture and checks it holds more than one colour.
+void shoot(QWidget* w, const char* name) {
+  w->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(w)) << name;
+  QApplication::processEvents();
+  QImage img = w->grab().toImage();
+  ASSERT_FALSE(img.isNull()) << name;
+  ASSERT_TRUE(img.save(shotFolder() + "/" + name + ".png")) << name;
+  QRgb first = img.pixel(0, 0);
+  bool varied = false;
+  for (int y = 0; y < img.height() && !varied; y += 3)
+    for (int x = 0; x < img.width() && !varied; x += 3) varied = img.pixel(x, y) != first;
+  EXPECT_TRUE(varied) << name << " is blank";
+}
+
+TEST(Screenshots, MainWindowAndDialogs) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  Device = new TDevice();
+  {
+    TfmGeneral settings;
+    shoot(&settings, "settings");
+    TfmAbout about;
+    shoot(&about, "about");
+  }
+  delete Device;
+  Device = nullptr;
+}
+
+}  // namespace
