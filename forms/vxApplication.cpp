@@ -5,6 +5,7 @@
 #include "kwBase.h"
 #include "kwNumerix.h"
 #include "kwRecords.h"
+#include "kwTavoRefs.h"
 #include "kwSync.h"
 #include "kwThread.h"
 #include "kwUtils.h"
@@ -28,6 +29,7 @@ void initApplication() {
   kw::initFactory();
   kw::initThreads();
   verdanix::registerRecordClasses();
+  verdanix::installDatasetReferenceLists();
   engine->release();
 }
 
