@@ -288,6 +288,11 @@ bool TVerdanixRecord16::append(kw::TBase* other) {
   return r;
 }
 
+void TVerdanixRecord16::resetReferences() {
+  references_ = makeLists();
+  rebuildReferences();
+}
+
 void TVerdanixRecord16::rebuildReferences() {
   TVxDataEvent event;
   event.onBegin = [this] { referenceTime = kBeforeAnyTime; };

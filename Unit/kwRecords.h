@@ -159,6 +159,8 @@ public:
   void load(kw::TStream* stream) override;
   bool append(kw::TBase* other) override;
   virtual void rebuildReferences();
+  // Fresh reference lists rebuilt from the image as it stands (after the image was cut back).
+  void resetReferences();
 
   TReferenceLists& references() { return *references_; }
 
