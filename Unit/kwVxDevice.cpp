@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -47,8 +49,11 @@ bool fieldEquals(const std::string& reply, const char* word) {
   return false;
 }
 
+// One decimal field of the version text; fields beyond any real version are held to a million
+// so that the numbers made from them cannot overflow.
 int field(const std::string& version, int n) {
-  return int(std::atol(kw::getToken(version.c_str(), n, ".").c_str()));
+  long long v = std::strtoll(kw::getToken(version.c_str(), n, ".").c_str(), nullptr, 10);
+  return int(std::clamp<long long>(v, -1000000, 1000000));
 }
 
 void markModified(TVxData* record) {
@@ -402,28 +407,64 @@ void TVerdanix::readTable() {
   }
 }
 
+namespace {
+// The port as a reply source: plain receives, texts through readString.
+class TPortReply : public TReplySource {
+public:
+  TPortReply(TSerial* port, TVerdanix* device) : port_(port), device_(device) {}
+  int receive(void* buffer, int n) override { return port_->receive(buffer, n); }
+  bool readText(std::string& text) override { return device_->readString(text); }
+
+private:
+  TSerial* port_;
+  TVerdanix* device_;
+};
+}  // namespace
+
+int TBytesReply::receive(void* buffer, int n) {
+  if (n <= 0) return 0;
+  int k = int(std::min<std::ptrdiff_t>(n, end_ - p_));
+  std::memcpy(buffer, p_, size_t(k));
+  p_ += k;
+  return k;
+}
+
+bool TBytesReply::readText(std::string& text) {
+  text.clear();
+  if (p_ == end_) return false;
+  while (p_ < end_ && *p_ != 0 && int(text.size()) < kMaxReplyText) text += char(*p_++);
+  if (p_ < end_ && *p_ == 0) ++p_;
+  return true;
+}
+
+void parseCalibrationTable(TReplySource& source, TNTable& table) {
+  for (int entries = 0;; ++entries) {
+    unsigned char id = 0;
+    if (source.receive(&id, 1) != 1) kw::throwError("function readTable -> read ID failed ");
+    if (id == 0) return;
+    if (entries >= kMaxTableEntries) kw::throwError("function readTable -> more than %d entries", kMaxTableEntries);
+    TNTable::DATA d;
+    d.ID = id;
+    static const char* names[] = {"PlantName", "PartName", "ResultName", "SourceName", "Version"};
+    std::string* texts[] = {&d.PlantName, &d.PartName, &d.ResultName, &d.SourceName, &d.Version};
+    for (int i = 0; i < 5; ++i)
+      if (!source.readText(*texts[i])) kw::throwError("function readTable -> read %s failed", names[i]);
+    if (source.receive(&d.DataType, 1) != 1) kw::throwError("function readTable -> read DataType failed ");
+    for (int k = 0; k < 4; ++k) {
+      unsigned char b[4];
+      if (source.receive(b, 4) != 4) kw::throwError("function readTable -> read Koef[%d] failed", k);
+      std::uint32_t bits = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+      std::memcpy(&d.Koef[k], &bits, 4);
+    }
+    table.add(d);
+  }
+}
+
 bool TVerdanix::readTableEntries() {
   try {
-    for (int entries = 0;; ++entries) {
-      unsigned char id = 0;
-      if (port_->receive(&id, 1) != 1) kw::throwError("function readTable -> read ID failed ");
-      if (id == 0) return true;
-      if (entries >= kMaxTableEntries) kw::throwError("function readTable -> more than %d entries", kMaxTableEntries);
-      TNTable::DATA d;
-      d.ID = id;
-      static const char* names[] = {"PlantName", "PartName", "ResultName", "SourceName", "Version"};
-      std::string* texts[] = {&d.PlantName, &d.PartName, &d.ResultName, &d.SourceName, &d.Version};
-      for (int i = 0; i < 5; ++i)
-        if (!readString(*texts[i])) kw::throwError("function readTable -> read %s failed", names[i]);
-      if (port_->receive(&d.DataType, 1) != 1) kw::throwError("function readTable -> read DataType failed ");
-      for (int k = 0; k < 4; ++k) {
-        unsigned char b[4];
-        if (port_->receive(b, 4) != 4) kw::throwError("function readTable -> read Koef[%d] failed", k);
-        std::uint32_t bits = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-        std::memcpy(&d.Koef[k], &bits, 4);
-      }
-      table_.add(d);
-    }
+    TPortReply source(port_, this);
+    parseCalibrationTable(source, table_);
+    return true;
   } catch (const kw::Exception&) {
     return false;
   }

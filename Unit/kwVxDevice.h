@@ -51,6 +51,33 @@ int recordFormatOf(const std::string& version);
 // beyond the int range saturate.
 long long parseDecimalReply(const std::string& text);
 
+// Where a reply is read from: the port, or bytes in memory.
+class TReplySource {
+public:
+  virtual ~TReplySource() = default;
+  // Up to n bytes; fewer (or 0) when no more come, -1 when the source failed.
+  virtual int receive(void* buffer, int n) = 0;
+  // A text up to its zero byte (at most kMaxReplyText bytes); false when none came.
+  virtual bool readText(std::string& text) = 0;
+};
+
+// Bytes in memory as a reply source.
+class TBytesReply : public TReplySource {
+public:
+  TBytesReply(const void* bytes, size_t size) : p_(static_cast<const unsigned char*>(bytes)), end_(p_ + size) {}
+  int receive(void* buffer, int n) override;
+  bool readText(std::string& text) override;
+
+private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+// Reads the calibration table's wire form (entries up to the id 0) into the table. Throws
+// the failure of the item that is missing ("function readTable -> read DataType failed " and
+// the like); at most kMaxTableEntries entries are taken.
+void parseCalibrationTable(TReplySource& source, TNTable& table);
+
 class TVxDevice : public virtual kw::TBase {
 public:
   TVxDevice(TSerial* port, const std::string& identification);

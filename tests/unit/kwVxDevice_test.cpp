@@ -76,7 +76,8 @@ TEST(VxDeviceFields, VersionAndIdentificationFields) {
   struct V {
     const char* text;
     int generation, format;
-  } versions[] = {{"1.1.1.0", 11, 10}, {"1.3.1.6", 13, 16}, {"1.2.1.7", 12, 17}, {"", 0, 0}, {"2", 20, 0}, {"x.y", 0, 0}};
+  } versions[] = {{"1.1.1.0", 11, 10}, {"1.3.1.6", 13, 16}, {"1.2.1.7", 12, 17}, {"", 0, 0}, {"2", 20, 0}, {"x.y", 0, 0},
+                  {"99999999999.9.9.9", 10000009, 99}};  // huge fields do not overflow
   for (const V& v : versions) {
     EXPECT_EQ(verdanix::generationOf(v.text), v.generation) << v.text;
     EXPECT_EQ(verdanix::recordFormatOf(v.text), v.format) << v.text;
@@ -256,6 +257,37 @@ TEST(VxDevice, TableCutAfterTheVersionTextLeavesItEmpty) {
   TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
   EXPECT_TRUE(d.table().isEmpty());
   EXPECT_TRUE(log.contains("function readTable -> read DataType failed \n"));
+}
+
+TEST(CalibrationTableReply, ReadsTheInstrumentsWireForm) {
+  vxsamples::Bytes bytes = vxsamples::calibrationTableReply();
+  std::vector<vxsamples::TableEntry> entries = vxsamples::demoTable();
+  verdanix::TBytesReply reply(bytes.data(), bytes.size());
+  verdanix::TNTable table;
+  verdanix::parseCalibrationTable(reply, table);
+  ASSERT_EQ(table.count(), int(entries.size()));
+  for (const auto& e : entries) {
+    verdanix::TNTable::DATA d = table.get(static_cast<unsigned char>(e.id));
+    EXPECT_EQ(d.PlantName, e.plant);
+    EXPECT_EQ(d.PartName, e.part);
+    EXPECT_EQ(d.ResultName, e.result);
+    EXPECT_EQ(d.SourceName, e.source);
+    EXPECT_EQ(d.Version, e.version);
+    EXPECT_EQ(d.DataType, e.dataType);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(d.Koef[k], e.koef[k]);
+  }
+  // Every cut of the reply fails with the item where it ends; none crashes or keeps going.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    verdanix::TBytesReply part(bytes.data(), n);
+    verdanix::TNTable t;
+    EXPECT_THROW(verdanix::parseCalibrationTable(part, t), kw::Exception) << n;
+  }
+  // A stream of entries without an end stops at the entry cap.
+  std::string endless;
+  for (int i = 0; i < verdanix::kMaxTableEntries + 5; ++i) endless += tableEntry(static_cast<unsigned char>(i % 255 + 1), "P", 1.0f);
+  verdanix::TBytesReply many(endless.data(), endless.size());
+  verdanix::TNTable t;
+  EXPECT_THROW(verdanix::parseCalibrationTable(many, t), kw::Exception);
 }
 
 TEST(VxDevice, EraseAnswers) {
