@@ -1,0 +1,109 @@
+// The instrument link at the line's pace: a 64 KiB download and a 64 KiB firmware upload from
+// the simulated instrument, which writes at the rate of a 57600-baud line (10 bits a byte).
+// Reported against the line's limit for the protocol: a memory block costs its command, 257
+// reply bytes and "OK"; a firmware page "PW", 258 bytes and the status. A pseudo-terminal paces
+// only what the simulator writes: the program's own bytes (commands, pages) pass at once, so
+// the download's figure is close to a real line's and the upload's is an upper bound that
+// shows the program's own turnaround per page.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "kwRecords.h"
+#include "kwSerial.h"
+#include "kwVxDevice.h"
+#include "vxsim.h"
+
+namespace {
+constexpr int kBaud = 57600;
+constexpr double kBytesPerSecond = kBaud / 10.0;
+constexpr int kImage = 65535;  // 4369 measurements of 15 bytes, just under the 64 KiB memory
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void BM_Download64KiB(benchmark::State& state) {
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsim::demoImage(kImage / 15);
+  options.memSize = 65536;
+  options.pace = true;
+  std::string path = sim.start(options);
+  verdanix::TSerial port;
+  if (!port.open(path, "baud=57600 parity=N data=8 stop=1")) {
+    state.SkipWithError("cannot open the simulator's port");
+    return;
+  }
+  verdanix::TVerdanix device(&port, "Verdanix-0001", "1.3.1.6");
+  double limit = 0, rate = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    verdanix::TVxData* record = device.download(nullptr);
+    auto end = std::chrono::steady_clock::now();
+    if (!record || record->length != kImage) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    record->release();
+    // The line's time: per block the command (with its zero byte), data, checksum and "OK".
+    double lineBytes = 0;
+    for (int a = 0; a < kImage; a += 256) {
+      int e = std::min(a + 256, kImage);
+      lineBytes += std::snprintf(nullptr, 0, "MR%d:%d", a, e) + 1 + (e - a) + 1 + 2;
+    }
+    limit = kImage / (lineBytes / kBytesPerSecond);
+    rate = kImage / seconds(start, end);
+  }
+  state.counters["payload_Bps"] = rate;
+  state.counters["limit_Bps"] = limit;
+  state.counters["of_limit_pct"] = 100.0 * rate / limit;
+}
+BENCHMARK(BM_Download64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_FirmwareUpload64KiB(benchmark::State& state) {
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.startInBoot = true;  // the page phase is what is measured; no restart into it
+  options.pace = true;
+  options.restartQuietMs = 100;
+  std::string path = sim.start(options);
+  verdanix::TSerial port;
+  if (!port.open(path, "baud=57600 parity=N data=8 stop=1")) {
+    state.SkipWithError("cannot open the simulator's port");
+    return;
+  }
+  verdanix::TVerdanix device(&port, "Verdanix-Boot", "1.3.1.6");
+  std::string image(65536, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7 + 1);
+  double limit = 0, rate = 0;
+  for (auto _ : state) {
+    kw::TMStream stream;
+    stream.write(image.data(), int(image.size()));
+    stream.seek(0, 0);
+    // From the first page's status to the last one's: the erase, the commit and the restart
+    // into normal mode are not page traffic.
+    std::chrono::steady_clock::time_point first, last;
+    int pages = 0;
+    bool ok = device.uploadFirmware(
+        [&](int) {
+          last = std::chrono::steady_clock::now();
+          if (pages++ == 0) first = last;
+        },
+        &stream);
+    if (!ok || pages < 2) {
+      state.SkipWithError("upload failed");
+      return;
+    }
+    double lineSecondsPerPage = (2 + 258 + 2) / kBytesPerSecond;
+    limit = 256 / lineSecondsPerPage;
+    rate = (pages - 1) * 256 / seconds(first, last);
+  }
+  state.counters["payload_Bps"] = rate;
+  state.counters["limit_Bps"] = limit;
+  state.counters["of_limit_pct"] = 100.0 * rate / limit;
+}
+BENCHMARK(BM_FirmwareUpload64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
