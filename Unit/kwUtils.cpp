@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "vxClock.h"
 #include "vxPaths.h"
 #include "version.h"
 
@@ -25,17 +25,17 @@ int openLogFile(const char* path) {
     logFile = f;
   }
   if (!logFile) return 0;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  // asctime form with a two-digit day of the month.
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  // asctime form with a two-digit day of the month, from the program's clock.
+  vx::TDateTimeFields local = vx::currentClock().localNow();
+  std::int64_t days = vx::daysFromCivil(local.year, local.month, local.day);
+  int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  int month = local.month >= 1 && local.month <= 12 ? local.month - 1 : 0;
+  static const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char created[64];
-  std::snprintf(created, sizeof created, "%s %s %02d %02d:%02d:%02d %d\n", days[local.tm_wday],
-                months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                local.tm_year + 1900);
+  std::snprintf(created, sizeof created, "%s %s %02d %02d:%02d:%02d %d\n", dayNames[weekday],
+                months[month], local.day, local.hour, local.minute, local.second, local.year);
   // Lines of the log end in CR LF, as a text-mode file on the original platform.
   std::string header = std::string("LogFile created: ") + created;
   TFileInfo info;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "kwUtils.h"
+#include "vxClock.h"
 
 namespace {
 
@@ -50,6 +53,25 @@ TEST(TextHelpers, ParseNumberCenterPointAndNames) {
   EXPECT_EQ(pos, 2);
   EXPECT_EQ(kw::parseNumber("12:34", pos), 0);
   EXPECT_EQ(pos, 2);
+  // A run too long for an int wraps as unsigned arithmetic does; the end of the text ends the
+  // run, and a position at or past the end reads nothing.
+  struct NumberCase {
+    const char* text;
+    int start, value, end;
+  };
+  const NumberCase numbers[] = {
+      {"2147483647", 0, 2147483647, 10},
+      {"2147483648", 0, -2147483647 - 1, 10},
+      {"4294967296", 0, 0, 10},
+      {"99999999999", 0, static_cast<int>(99999999999ULL & 0xFFFFFFFFu), 11},
+      {"7", 1, 0, 1},
+      {"7", 5, 0, 5},
+  };
+  for (const NumberCase& c : numbers) {
+    int at = c.start;
+    EXPECT_EQ(kw::parseNumber(c.text, at), c.value) << c.text;
+    EXPECT_EQ(at, c.end) << c.text;
+  }
   EXPECT_EQ(kw::centerPoint({0, 0, 301, 101}, 100, 50), (kw::TPoint{100, 25}));
   EXPECT_EQ(kw::centerPoint({0, 0, 10, 10}, 21, 21), (kw::TPoint{-5, -5}));
   EXPECT_TRUE(kw::isNameChar(':'));
@@ -97,6 +119,51 @@ TEST(LogFile, HeaderCrLfErrorsAndTermination) {
   EXPECT_NE(log.find("TX::op -> " + std::string(4095 - 10, 'y') + "\r\n"), std::string::npos);
   EXPECT_TRUE(log.size() >= 18 && log.compare(log.size() - 18, 18, "LogFile terminated") == 0);
   EXPECT_EQ(kw::openLogFile("/nonexistent-dir/x.log"), 0);
+}
+
+// The header's date is the asctime form with a two-digit day, read from the program's clock.
+TEST(LogFile, HeaderDateHasATwoDigitDay) {
+  struct Case {
+    vx::TDateTimeFields local;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{2026, 3, 4, 9, 5, 7}, "LogFile created: Wed Mar 04 09:05:07 2026\r\n"},
+      {{2000, 1, 1, 0, 0, 0}, "LogFile created: Sat Jan 01 00:00:00 2000\r\n"},
+      {{2024, 12, 31, 23, 59, 59}, "LogFile created: Tue Dec 31 23:59:59 2024\r\n"},
+      {{1999, 2, 28, 12, 0, 0}, "LogFile created: Sun Feb 28 12:00:00 1999\r\n"},
+  };
+  std::string path = testing::TempDir() + "/vx_log_date_" + std::to_string(::getpid()) + ".log";
+  for (const Case& c : cases) {
+    vx::TFixedClock clock(c.local, c.local);
+    vx::TClockOverride use(clock);
+    ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
+    ASSERT_EQ(kw::closeLogFile(), 0);
+    std::string log = slurp(path);
+    EXPECT_EQ(log.substr(0, std::strlen(c.line)), c.line);
+  }
+  std::remove(path.c_str());
+}
+
+// A second close leaves standard output open; opening a new log closes the old one first.
+TEST(LogFile, ReopenClosesTheOldLogAndASecondCloseKeepsStandardOutput) {
+  std::string first = testing::TempDir() + "/vx_log_first_" + std::to_string(::getpid()) + ".log";
+  std::string second = testing::TempDir() + "/vx_log_second_" + std::to_string(::getpid()) + ".log";
+  ASSERT_EQ(kw::openLogFile(first.c_str()), 1);
+  kw::logPrint("into the first\n");
+  ASSERT_EQ(kw::openLogFile(second.c_str()), 1);
+  kw::logPrint("into the second\n");
+  ASSERT_EQ(kw::closeLogFile(), 0);
+  EXPECT_EQ(kw::closeLogFile(), 0);
+  EXPECT_EQ(kw::logTarget(), stdout);
+  EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+  EXPECT_EQ(std::fputs("", stdout) >= 0 && std::fflush(stdout) == 0, true);
+  std::string one = slurp(first), two = slurp(second);
+  EXPECT_NE(one.find("into the first\r\n"), std::string::npos);
+  EXPECT_EQ(one.find("into the second"), std::string::npos);
+  EXPECT_NE(two.find("into the second\r\n"), std::string::npos);
+  std::remove(first.c_str());
+  std::remove(second.c_str());
 }
 
 }  // namespace
