@@ -217,7 +217,8 @@ TNTable nTable() {
 
 TEST(NItem, ValueFromTheCalibrationRow) {
   TNTable t = nTable();
-  const float* k = t.get(1).Koef;
+  const TNTable::DATA row = t.get(1);  // a copy: the coefficients must outlive the statement
+  const float* k = row.Koef;
   EXPECT_EQ(TNData::nValue(k, 0.0f), 4.0f);        // K0 at 0
   EXPECT_EQ(TNData::nValue(k, 0.5f), 2.5f);        // (K0 + K1) / 2 at K2
   EXPECT_NEAR(TNData::nValue(k, 1e6f), 1.0f, 1e-6f);  // towards K1
