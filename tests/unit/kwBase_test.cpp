@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "kwBase.h"
 
 namespace probe {
@@ -77,6 +78,37 @@ TEST(TFactory, SingletonLivesUntilLastDone) {
   kw::doneFactory();
   EXPECT_EQ(kw::factory, nullptr);
   kw::doneFactory();  // harmless when none exists
+}
+
+// The texts a registry and a class without its own copy report, to the log and in the error.
+TEST(TFactory, MessagesAndLogLines) {
+  FactoryScope scope;
+  vxtest::CapturedLog log;
+  auto message = [](auto&& call) {
+    try {
+      call();
+    } catch (const kw::Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  kw::registerObject("TCounted", makeCounted);
+  EXPECT_EQ(message([] { kw::registerObject("TCounted", makeOther); }),
+            "registerObject -> Can not register object TCounted");
+  EXPECT_EQ(message([] { kw::createObject("TMissing"); }), "createObject -> Can not create object TMissing");
+  probe::TOther other;
+  EXPECT_EQ(message([&] { other.assign(&other); }), "TPersist::assign -> not defined");
+  EXPECT_EQ(log.text(),
+            "TFactory::regClass -> TCounted\n"
+            "TFactory::regClass -> TCounted\n"
+            "registerObject -> Can not register object TCounted\n"
+            "TFactory::createClass -> TMissing\n"
+            "createObject -> Can not create object TMissing\n"
+            "TPersist::assign -> not defined\n");
+  // The refused second creator left the first in place.
+  kw::TBase* o = kw::createObject("TCounted");
+  EXPECT_EQ(o->className(), "TCounted");
+  o->release();
 }
 
 }  // namespace
