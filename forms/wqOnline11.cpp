@@ -1,0 +1,81 @@
+#include "wqOnline11.h"
+
+#include <QTimer>
+
+#include "kwUtils.h"
+
+std::atomic<int> TfmOnline11::pauseMs{2500};
+
+namespace {
+
+constexpr int kIdle = 2;
+constexpr int kOnline = 5;
+
+int deviceState() { return onlineHooks().deviceState ? onlineHooks().deviceState() : kIdle; }
+void setDeviceState(int state) {
+  if (onlineHooks().setDeviceState) onlineHooks().setDeviceState(state);
+}
+
+}  // namespace
+
+TfmOnline11::TfmOnline11(QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint),
+      btOJIP(new QPushButton("OJIP", this)),
+      btOJIPR(new QPushButton("OJIP-R", this)),
+      btOJIPB(new QPushButton("OJIP-B", this)) {
+  setObjectName("fmOnline11");
+  setWindowTitle("Online Control");
+  setAttribute(Qt::WA_DeleteOnClose);  // closing frees the window
+  setFixedSize(150, 139);
+  btOJIP->setObjectName("btOJIP");
+  btOJIPR->setObjectName("btOJIPR");
+  btOJIPB->setObjectName("btOJIPB");
+  btOJIP->setGeometry(16, 24, 121, 25);
+  btOJIPR->setGeometry(16, 64, 121, 25);
+  btOJIPB->setGeometry(16, 104, 121, 25);
+  connect(btOJIP, &QPushButton::clicked, this, [this] { btOJIPClick(); });
+  connect(btOJIPR, &QPushButton::clicked, this, [this] { btOJIPRClick(); });
+  connect(btOJIPB, &QPushButton::clicked, this, [this] { btOJIPBClick(); });
+}
+
+TfmOnline11::~TfmOnline11() {
+  // A window closed during its pause leaves the device idle, not "online".
+  if (pausing_) setDeviceState(kIdle);
+}
+
+void TfmOnline11::EnableControls(bool enabled) {
+  enabled_ = enabled;
+  showButtons();
+}
+
+void TfmOnline11::showButtons() {
+  const bool on = enabled_ && !pausing_;
+  btOJIP->setEnabled(on);
+  btOJIPR->setEnabled(on);
+  btOJIPB->setEnabled(on);
+}
+
+void TfmOnline11::startProtocol(char which) {
+  // Only an idle instrument gets a start: a transfer or a running protocol must not see
+  // "RP" in the middle of its traffic.
+  if (pausing_ || !enabled_ || deviceState() != kIdle) return;
+  if (!port || !port->isOpen()) return;
+  const char command[4] = {'R', 'P', which, '\0'};
+  port->lock();
+  const int sent = port->send(command, 4);
+  port->ulock();
+  if (sent != 4) {
+    kw::logPrint("TfmOnline11: RP%c was not sent\n", which);
+    return;
+  }
+  pausing_ = true;
+  showButtons();
+  setDeviceState(kOnline);
+  QTimer::singleShot(pauseMs.load(), this, [this] { endPause(); });
+}
+
+void TfmOnline11::endPause() {
+  pausing_ = false;
+  setDeviceState(kIdle);
+  showButtons();
+}
