@@ -1,0 +1,41 @@
+#include "wqData.h"
+
+#include <QApplication>
+#include <sys/stat.h>
+
+#include "kwFormulaList.h"
+#include "kwRecords.h"
+#include "kwUtils.h"
+#include "vxPaths.h"
+#include "wqVerdanixForm16.h"
+
+TData* Data = nullptr;
+
+TData::TData(QObject* owner) : QObject(owner) {
+  setObjectName("Data");
+  const std::string path = vx::resourceFolder() + "/config/protocols.xml";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    verdanix::TFormulaList::instance()->load(path);
+  counter_ = 0;
+}
+
+verdanix::TVerdanixRecord16* TData::NormalizeRecord(verdanix::TVxData* record) {
+  if (record->className() == "TVerdanixRecord16")
+    return dynamic_cast<verdanix::TVerdanixRecord16*>(record);
+  kw::TRef<verdanix::TVerdanixRecord16> converted(new verdanix::TVerdanixRecord16());
+  if (!converted->append(record)) kw::throwError("TData::NormalizeRecord -> can not convert %s",
+                                                 record->className().c_str());
+  converted->modified = record->modified;
+  return converted.detach();
+}
+
+TDataForm* TData::NewDataForm(verdanix::TVxData* record) {
+  verdanix::TVerdanixRecord16* normal = NormalizeRecord(record);
+  // A converted copy is released once the view holds it, so it goes with the view.
+  kw::TRef<verdanix::TVerdanixRecord16> copy(normal != record ? normal : nullptr);
+  auto* view = new TVerdanixForm16(nullptr, normal);
+  ++counter_;
+  view->setCaption("Untitled - " + std::to_string(counter_));
+  return view;
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The record view: one record shown as a grid with one column per measurement (the items
+// draw themselves into the cells), a notes page and one chart page per measurement name.
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kwTavoData.h"
+#include "wqDataForm.h"
+
+class QCheckBox;
+class QLineSeries;
+class QPlainTextEdit;
+class QTabWidget;
+class QTableView;
+class TFrameGraf;
+class TVerdanixForm16;
+
+namespace verdanix {
+class TVerdanixRecord16;
+class TPData;
+}  // namespace verdanix
+
+// The grid's cells: row texts and the description as edit text, computed when asked for.
+class TGridModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  explicit TGridModel(TVerdanixForm16* view);
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The view's dataset list changed.
+  void reload();
+
+private:
+  TVerdanixForm16* view_;
+  int columns_ = 0;
+};
+
+// Paints every cell through the view's GridDrawCell on a canvas over the painter.
+class TGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  explicit TGridDelegate(TVerdanixForm16* view);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+
+private:
+  TVerdanixForm16* view_;
+};
+
+// The header column ("Index", "Time", "Value", "Description"), which stays in place while
+// the measurements scroll.
+class TGridHeader : public QHeaderView {
+  Q_OBJECT
+public:
+  explicit TGridHeader(TVerdanixForm16* view);
+
+protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+
+private:
+  TVerdanixForm16* view_;
+};
+
+class TVerdanixForm16 : public TDataForm {
+  Q_OBJECT
+public:
+  // Builds the view of the record and takes one reference on it; a parse error of the
+  // record leaves the constructor as an exception and takes no reference.
+  TVerdanixForm16(QWidget* owner, verdanix::TVerdanixRecord16* record);
+  ~TVerdanixForm16() override;
+
+  bool isModified() override;
+  void save(const std::string& path) override;
+  void exportData() override;
+  std::string exportJSON() override;
+  bool addData(verdanix::TVxData* record) override;
+  verdanix::TVxData* data() override;
+  bool attachGPS(verdanix::TGPSData* track) override;
+
+  // What a chart page holds and what a curve's legend entry is.
+  struct TGraphPage {
+    TFrameGraf* frame = nullptr;
+    QWidget* sheet = nullptr;
+  };
+  struct TLegendEntry {
+    QCheckBox* box = nullptr;
+    QLineSeries* series = nullptr;
+    QWidget* sheet = nullptr;
+  };
+
+  verdanix::TVerdanixRecord16* record() const { return record_; }
+  const verdanix::TDataList& datasets() const { return datasets_; }
+  const std::map<std::string, TGraphPage>& graphPages() const { return graphs_; }
+  const std::map<verdanix::TTavoDataset*, TLegendEntry>& legendEntries() const { return legends_; }
+  // The text of a grid cell (column 0 is the header column); empty for drawn cells.
+  std::string cellText(int column, int row) const;
+  // The grid's current column in the grid's numbering (0 the header column, -1 none).
+  int currentColumn() const;
+  void setCurrentColumn(int column);
+
+  // The default height of a grid row, and the Value row's least height on a small window.
+  static constexpr int kRowHeight = 24;
+  static constexpr int kMinValueRowHeight = kRowHeight;
+
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QTableView* Grid;
+  QWidget* TabSheet2;
+  QPlainTextEdit* Notes;
+
+  // Paints one cell; column 0 is the header column.
+  void GridDrawCell(QPainter* painter, int column, int row, const QRect& rect, bool focused);
+  void TabSheet1Resize();
+  std::string GridGetEditText(int column, int row);
+  void GridSetEditText(int column, int row, const std::string& text);
+  void GridMouseDown(Qt::MouseButton button, int x, int y);
+  void GridMouseMove(int x, int y);
+  void GridMouseUp(int x, int y);
+  // From the grid: the current column's chart page; from a chart: the "Data" page.
+  void GridDblClick(bool fromChart = false);
+  void NotesExit();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void visitRecord(verdanix::TVxData* record);
+  void flushDataset(verdanix::TTavoDataset* dataset);
+  void matchGPS(verdanix::TTavoDataset* dataset);
+  void fillGrid();
+  void showNotes();
+  void addGraph(verdanix::TTavoDataset* dataset, std::vector<int>* times, std::vector<int>* values);
+  // Adds an item to the dataset being built; an item before the first time record is dropped.
+  void addItem(verdanix::TTavoItem* item);
+  void deleteDataset(verdanix::TTavoDataset* dataset);
+  void removeGraphsFrom(size_t firstDataset);
+
+  verdanix::TVerdanixRecord16* record_ = nullptr;
+  verdanix::TDataList datasets_;
+  std::map<std::string, TGraphPage> graphs_;
+  std::map<verdanix::TTavoDataset*, TLegendEntry> legends_;
+  TFrameGraf* currentFrame_ = nullptr;
+  QWidget* currentSheet_ = nullptr;
+  verdanix::TTavoDataset* building_ = nullptr;
+  verdanix::TPData* currentPData_ = nullptr;
+  int dragX_ = 0, dragY_ = 0, dragOffset_ = 0;
+  bool dragging_ = false;
+  TGridModel* model_ = nullptr;
+  bool showingNotes_ = false;
+};

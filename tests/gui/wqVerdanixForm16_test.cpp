@@ -1,0 +1,537 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "CapturedLog.h"
+#include "ProtocolMeasurements.h"
+#include "frGraf.h"
+#include "kwPData.h"
+#include "kwRecords.h"
+#include "kwTavoItems.h"
+#include "vxCanvas.h"
+#include "vxSamples.h"
+#include "vxUi.h"
+#include "wqExport16.h"
+#include "wqVerdanixForm16.h"
+
+using namespace verdanix;
+using vxsamples::ImageWriter;
+using vxsamples::When;
+
+namespace {
+
+const When kT0{2014, 7, 18, 13, 2, 11};
+
+When at(int seconds) { return vxsamples::addSeconds(kT0, seconds); }
+
+TVerdanixTime deviceTime(const When& w) {
+  return TVerdanixTime{vxsamples::timeWord0(w), vxsamples::timeWord1(w)};
+}
+
+kw::TRef<TVerdanixRecord16> makeRecord(const ImageWriter& w) {
+  const auto& b = w.bytes();
+  const int n = static_cast<int>(b.size());
+  return kw::TRef<TVerdanixRecord16>(new TVerdanixRecord16(TVxData::copyImage(b.data(), n), n, nullptr));
+}
+
+// Whether the log holds the lines in this order (other lines may come between).
+bool loggedInOrder(const std::string& log, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = log.find(line, at);
+    if (at == std::string::npos) return false;
+    at += line.size();
+  }
+  return true;
+}
+
+// Replaces a record's image, e.g. by one the parser rejects.
+void setImage(TVxData& record, const vxsamples::Bytes& bytes) {
+  std::free(record.image);
+  record.length = static_cast<int>(bytes.size());
+  record.image = TVxData::copyImage(bytes.data(), record.length);
+}
+
+// n measurements of one Fo reading each, a minute apart from `first` seconds on.
+ImageWriter foMeasurements(int n, int first = 0) {
+  ImageWriter w;
+  for (int i = 0; i < n; ++i) w.time(at(first + 60 * i)).fo16(1000 + i, 100);
+  return w;
+}
+
+class RecordView : public testing::Test {
+protected:
+  static void SetUpTestSuite() { vxtest::useDefaultProtocols(VX_SOURCE_DIR); }
+  void SetUp() override {
+    TPData::scrollOffset = 0;
+    TFrameGraf::setOnOffState(false);
+    setenv("VERDANIX_CONFIG_HOME", folder.path().c_str(), 1);
+  }
+  void TearDown() override {
+    TPData::scrollOffset = 0;
+    unsetenv("VERDANIX_CONFIG_HOME");
+  }
+  static std::string tabText(TVerdanixForm16& v, int i) { return vx::fromQ(v.PageControl1->tabText(i)); }
+  static bool paints(TVerdanixForm16& v) {
+    v.resize(900, 500);
+    v.PageControl1->setCurrentIndex(0);
+    return !v.grab().isNull();
+  }
+
+  vxtest::CapturedLog log;
+  vxtest::TempFolder folder;
+};
+
+TEST_F(RecordView, GridHasAHeaderColumnAndOneColumnPerMeasurement) {
+  auto record = makeRecord(ImageWriter().time(at(0)).fo16(1500, 100).time(at(60)).pri(10, 20).time(at(120)).ndvi(30, 40));
+  record->notes = "first line\r\nsecond line";
+  TVerdanixForm16 view(nullptr, record.get());
+
+  EXPECT_EQ(record->refCount(), 2);
+  EXPECT_EQ(view.Grid->model()->columnCount(), 3);
+  EXPECT_EQ(view.Grid->model()->rowCount(), 4);
+  const char* header[] = {"Index", "Time", "Value", "Description"};
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(view.cellText(0, r), header[r]);
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_EQ(view.cellText(c, 0), std::to_string(c));
+    EXPECT_EQ(view.cellText(c, 1), formatDeviceTime(deviceTime(at(60 * (c - 1)))));
+    EXPECT_EQ(view.cellText(c, 2), "");
+    EXPECT_EQ(view.cellText(c, 3), "");
+  }
+  EXPECT_EQ(view.cellText(1, 1), "13:02:11  18.7.2014");
+  EXPECT_TRUE(loggedInOrder(log.text(), {"Index: 0\n", "Index: 1\n", "Index: 2\n"})) << log.text();
+  EXPECT_EQ(view.Grid->horizontalHeader()->sectionSize(0), 120);
+
+  ASSERT_EQ(view.PageControl1->count(), 2);
+  EXPECT_EQ(tabText(view, 0), "Data");
+  EXPECT_EQ(tabText(view, 1), "Notes");
+  EXPECT_EQ(view.PageControl1->currentIndex(), 0);
+  EXPECT_EQ(view.PageControl1->tabPosition(), QTabWidget::South);
+  for (const char* name : {"PageControl1", "TabSheet1", "Grid", "TabSheet2", "Notes"})
+    EXPECT_NE(view.findChild<QWidget*>(name), nullptr) << name;
+  EXPECT_EQ(view.Notes->toPlainText(), "first line\nsecond line");
+  EXPECT_FALSE(view.isModified());
+  EXPECT_TRUE(paints(view));
+}
+
+TEST_F(RecordView, ImageWithoutTimeRecordShowsOnlyTheHeaderColumn) {
+  auto record = makeRecord(ImageWriter().fo16(1, 2));
+  record->notes = "kept";
+  TVerdanixForm16 view(nullptr, record.get());
+  EXPECT_EQ(view.Grid->model()->columnCount(), 0);
+  EXPECT_EQ(view.cellText(0, 2), "Value");
+  EXPECT_EQ(view.Notes->toPlainText(), "kept");
+  EXPECT_TRUE(paints(view));
+}
+
+TEST_F(RecordView, ParseErrorMakesNoViewAndTakesNoReference) {
+  auto record = makeRecord(foMeasurements(1));
+  ImageWriter bad = foMeasurements(1);
+  bad.bytesAsIs({0xEE, 0, 0, 0});
+  setImage(*record, bad.bytes());
+  EXPECT_THROW(TVerdanixForm16(nullptr, record.get()), std::exception);
+  EXPECT_EQ(record->refCount(), 1);
+}
+
+TEST_F(RecordView, OneChartPagePerMeasurementName) {
+  ImageWriter w;
+  w.time(at(0));
+  vxsamples::protocolMeasurement(w, "OJIP", vxsamples::ojipProgram(), 8, 1);
+  w.time(at(60));
+  vxsamples::protocolMeasurement(w, "OJIP", vxsamples::ojipProgram(), 8, 2);
+  w.time(at(120));
+  vxsamples::protocolMeasurement(w, "NPQ", vxsamples::npqProgram(), 13, 3);
+  w.time(at(180)).fo16(1, 2);
+  auto record = makeRecord(w);
+  record->setDescription(1, "leaf 2");
+  TVerdanixForm16 view(nullptr, record.get());
+
+  ASSERT_EQ(view.PageControl1->count(), 4);
+  EXPECT_EQ(tabText(view, 2), "Graph: OJIP");
+  EXPECT_EQ(tabText(view, 3), "Graph: NPQ");
+  ASSERT_EQ(view.graphPages().size(), 2u);
+  EXPECT_EQ(view.legendEntries().size(), 3u);
+  EXPECT_EQ(view.legendEntries().count(view.datasets()[3]), 0u);
+
+  TFrameGraf* ojip = view.graphPages().at("OJIP").frame;
+  EXPECT_TRUE(ojip->isTimeAxisLogarithmic());
+  EXPECT_EQ(ojip->timeAxis()->titleText(), "[ms]");
+  const QColor expected[] = {QColor(0, 0, 255), QColor(0, 255, 0)};
+  for (int i = 0; i < 2; ++i) {
+    TTavoDataset* d = view.datasets()[static_cast<size_t>(i)];
+    const auto& entry = view.legendEntries().at(d);
+    EXPECT_EQ(entry.sheet, view.graphPages().at("OJIP").sheet);
+    EXPECT_EQ(entry.series->color(), expected[i]);
+    TPData* p = d->findPData();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->colour, kw::rgbColor(expected[i].red(), expected[i].green(), expected[i].blue()));
+    ASSERT_EQ(entry.series->count(), static_cast<int>(p->times.size()));
+    ASSERT_GT(p->times.size(), 2u);
+    EXPECT_DOUBLE_EQ(entry.series->at(2).x(), p->times[2] / 1000.0);
+    EXPECT_DOUBLE_EQ(entry.series->at(2).y(), p->values[2]);
+  }
+  EXPECT_EQ(view.legendEntries().at(view.datasets()[0]).box->text(), "13:02:11  18.7.2014");
+  EXPECT_EQ(view.legendEntries().at(view.datasets()[1]).box->text(), "leaf 2");
+
+  TFrameGraf* npq = view.graphPages().at("NPQ").frame;
+  EXPECT_FALSE(npq->isTimeAxisLogarithmic());
+  EXPECT_EQ(npq->timeAxis()->titleText(), "[s]");
+  const auto& npqEntry = view.legendEntries().at(view.datasets()[2]);
+  TPData* p = view.datasets()[2]->findPData();
+  ASSERT_GT(p->times.size(), 1u);
+  EXPECT_DOUBLE_EQ(npqEntry.series->at(1).x(), p->times[1] / 1000000.0);
+  EXPECT_TRUE(paints(view));
+}
+
+TEST_F(RecordView, ProtocolWithoutBlocksStillGetsItsPageAndAnEmptyLine) {
+  ImageWriter w;
+  w.time(at(0)).protocol("OJIP", vxsamples::ojipProgram());
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  ASSERT_EQ(view.legendEntries().size(), 1u);
+  EXPECT_EQ(view.legendEntries().begin()->second.series->count(), 0);
+  EXPECT_EQ(tabText(view, 2), "Graph: OJIP");
+}
+
+TEST_F(RecordView, EditingADescriptionStoresItAndRenamesTheLegendEntry) {
+  ImageWriter w;
+  w.time(at(0));
+  vxsamples::protocolMeasurement(w, "OJIP", vxsamples::ojipProgram());
+  w.time(at(60)).fo16(1, 2);
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  QCheckBox* box = view.legendEntries().at(view.datasets()[0]).box;
+
+  view.GridSetEditText(1, 3, "leaf A");
+  EXPECT_EQ(record->description(0), "leaf A");
+  EXPECT_EQ(view.GridGetEditText(1, 3), "leaf A");
+  EXPECT_EQ(view.cellText(1, 3), "");  // drawn, not a cell text
+  EXPECT_EQ(box->text(), "leaf A");
+  EXPECT_TRUE(view.isModified());
+  view.GridSetEditText(1, 3, "");
+  EXPECT_EQ(box->text(), "13:02:11  18.7.2014");
+
+  // Only the Description row opens an editor; what is typed is stored at once.
+  QAbstractItemModel* model = view.Grid->model();
+  EXPECT_FALSE(model->flags(model->index(2, 1)) & Qt::ItemIsEditable);
+  EXPECT_TRUE(model->flags(model->index(3, 1)) & Qt::ItemIsEditable);
+  view.resize(800, 400);
+  view.show();
+  QModelIndex description = model->index(3, 1);
+  view.Grid->setCurrentIndex(description);
+  view.Grid->edit(description);
+  auto* editor = view.Grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "Ab");
+  EXPECT_EQ(record->description(1), "Ab");
+}
+
+TEST_F(RecordView, DoubleClickShowsTheChartOfTheColumnAndTheChartLeadsBack) {
+  ImageWriter w;
+  w.time(at(0)).fo16(1, 2).time(at(60));
+  vxsamples::protocolMeasurement(w, "OJIP", vxsamples::ojipProgram());
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(800, 400);
+  view.show();
+  QAbstractItemModel* model = view.Grid->model();
+
+  QTest::mouseDClick(view.Grid->viewport(), Qt::LeftButton, {},
+                     view.Grid->visualRect(model->index(0, 0)).center());
+  EXPECT_EQ(view.PageControl1->currentIndex(), 0);  // no curve there
+  QTest::mouseDClick(view.Grid->viewport(), Qt::LeftButton, {},
+                     view.Grid->visualRect(model->index(0, 1)).center());
+  EXPECT_EQ(view.PageControl1->currentWidget(), view.graphPages().at("OJIP").sheet);
+  emit view.graphPages().at("OJIP").frame->Chart1->doubleClicked();
+  EXPECT_EQ(view.PageControl1->currentIndex(), 0);
+}
+
+TEST_F(RecordView, VerticalDragSetsTheSharedScrollOffset) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  struct Case { int start, fromY, toY, offset; };
+  for (const Case c : {Case{0, 100, 76, 24}, Case{0, 76, 100, 0}, Case{24, 50, 60, 14}, Case{8, 10, 40, 0}}) {
+    TPData::scrollOffset = c.start;
+    view.GridMouseDown(Qt::LeftButton, 5, c.fromY);
+    view.GridMouseMove(5, c.toY);
+    EXPECT_EQ(TPData::scrollOffset, c.offset) << c.start << " " << c.fromY << " " << c.toY;
+    view.GridMouseUp(5, c.toY);
+    EXPECT_EQ(TPData::scrollOffset, c.offset);
+    view.GridMouseMove(5, c.toY - 200);  // not dragging any more
+    EXPECT_EQ(TPData::scrollOffset, c.offset);
+  }
+  view.GridMouseDown(Qt::RightButton, 5, 100);
+  view.GridMouseMove(5, 0);
+  EXPECT_EQ(TPData::scrollOffset, 0);
+}
+
+TEST_F(RecordView, ValueRowTakesTheRestOfTheGridButNeverLessThanARow) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  view.show();
+  for (QSize size : {QSize(900, 600), QSize(300, 90), QSize(120, 30), QSize(900, 400)}) {
+    view.resize(size);
+    QCoreApplication::processEvents();
+    view.TabSheet1Resize();
+    const int client = view.Grid->viewport()->height();
+    const int row2 = view.Grid->verticalHeader()->sectionSize(2);
+    EXPECT_EQ(row2, std::max(TVerdanixForm16::kMinValueRowHeight, client - 3 * 24 - 20))
+        << size.width() << "x" << size.height();
+    EXPECT_GT(row2, 0);
+    EXPECT_EQ(view.Grid->verticalHeader()->sectionSize(3), 24);
+  }
+}
+
+TEST_F(RecordView, ChangedNotesMarkTheRecordModifiedAndKeepItsLineEnds) {
+  auto record = makeRecord(foMeasurements(1));
+  record->notes = "a\r\nb";
+  TVerdanixForm16 view(nullptr, record.get());
+  view.NotesExit();  // leaving the page unchanged changes nothing
+  EXPECT_FALSE(view.isModified());
+  EXPECT_EQ(record->notes, "a\r\nb");
+  view.Notes->setPlainText("a\nb\nc");
+  EXPECT_EQ(record->notes, "a\r\nb\r\nc");
+  EXPECT_TRUE(view.isModified());
+}
+
+TEST_F(RecordView, MergeAppendsMeasurementsWithContinuingIndexes) {
+  auto record = makeRecord(foMeasurements(3));
+  TVerdanixForm16 view(nullptr, record.get());
+  auto other = makeRecord(foMeasurements(2, 600));
+  other->setDescription(0, "new one");
+  other->notes = " more";
+  log.clear();
+
+  ASSERT_TRUE(view.addData(other.get()));
+  EXPECT_EQ(view.Grid->model()->columnCount(), 5);
+  EXPECT_EQ(view.cellText(4, 0), "4");
+  EXPECT_EQ(view.cellText(4, 1), formatDeviceTime(deviceTime(at(600))));
+  EXPECT_EQ(view.GridGetEditText(4, 3), "new one");
+  EXPECT_EQ(view.datasets()[3]->description->index, 3);
+  EXPECT_EQ(view.datasets()[4]->description->index, 4);
+  EXPECT_TRUE(view.isModified());
+  EXPECT_TRUE(loggedInOrder(log.text(), {"Index: 3\n", "Index: 4\n"})) << log.text();
+  EXPECT_EQ(view.Notes->toPlainText(), " more");
+  EXPECT_EQ(other->refCount(), 1);
+}
+
+// A lists maker whose ZOLI readings cannot get their reference: the merge fails after the
+// image was appended.
+std::unique_ptr<TReferenceLists> failingLists() {
+  struct Failing : TValueReferenceLists {
+    float zoliReference(const TVerdanixTime&, int) override { kw::throwError("no reference"); }
+  };
+  return std::make_unique<Failing>();
+}
+
+TEST_F(RecordView, FailedMergeChangesNothing) {
+  struct Case {
+    const char* what;
+    bool afterAppend;
+  };
+  for (const Case c : {Case{"image the parser rejects", false}, Case{"failure after the append", true}}) {
+    if (c.afterAppend) setReferenceListsFactory(&failingLists);
+    auto record = makeRecord(foMeasurements(3));
+    record->notes = "notes";
+    TGPSData::DATA point{deviceTime(at(0)), {47, 1.0, 'N'}, {16, 2.0, 'E'}};
+    record->track.add(point);
+    TVerdanixForm16 view(nullptr, record.get());
+    const int length = record->length;
+    ImageWriter more;
+    more.time(at(900));
+    vxsamples::protocolMeasurement(more, "OJIP", vxsamples::ojipProgram());
+    more.time(at(960)).zoli(21, 1, 2, 30, 500);
+    auto other = makeRecord(more);
+    other->notes = " other";
+    other->track.add(TGPSData::DATA{deviceTime(at(900)), {48, 0, 'N'}, {17, 0, 'E'}});
+    if (!c.afterAppend) {
+      more.bytesAsIs({0xEE, 0, 0});
+      setImage(*other, more.bytes());
+    }
+    vx::TScriptedUi ui;
+    log.clear();
+
+    EXPECT_FALSE(view.addData(other.get())) << c.what;
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Data from device is wrong");
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+    EXPECT_EQ(ui.messages[0].buttons, unsigned(vx::mbOK));
+    EXPECT_NE(log.text().find("Error -> TVerdanixForm11::addData parseData\n"), std::string::npos);
+    EXPECT_EQ(record->length, length) << c.what;
+    EXPECT_EQ(record->descriptions.size(), 3u) << c.what;
+    EXPECT_EQ(record->notes, "notes") << c.what;
+    EXPECT_EQ(record->track.count(), 1) << c.what;
+    EXPECT_FALSE(record->modified) << c.what;
+    EXPECT_EQ(view.datasets().size(), 3u) << c.what;
+    EXPECT_EQ(view.Grid->model()->columnCount(), 3) << c.what;
+    EXPECT_EQ(view.PageControl1->count(), 2) << c.what;  // the merged curve's page went again
+    EXPECT_TRUE(view.legendEntries().empty()) << c.what;
+    EXPECT_EQ(view.Notes->toPlainText(), "notes") << c.what;
+    EXPECT_TRUE(paints(view));
+    setReferenceListsFactory(nullptr);
+  }
+}
+
+TEST_F(RecordView, GpsFixesWithinAMinuteJoinTheirMeasurement) {
+  ImageWriter w;
+  w.time(at(0)).fo16(1, 2).time(at(600)).fo16(3, 4).time(at(1200)).fo16(5, 6).gps({47.5, 16.25});
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  EXPECT_FALSE(view.isModified());
+
+  TGPSData track;
+  track.add(TGPSData::DATA{deviceTime(at(59)), {47, 30.0, 'N'}, {16, 15.0, 'E'}});   // 59 s after #1
+  track.add(TGPSData::DATA{deviceTime(at(660)), {47, 31.0, 'N'}, {16, 16.0, 'E'}});  // 60 s after #2
+  track.add(TGPSData::DATA{deviceTime(at(1200)), {48, 0.0, 'N'}, {17, 0.0, 'E'}});   // #3 has its own
+  ASSERT_TRUE(view.attachGPS(&track));
+  EXPECT_TRUE(view.isModified());
+  EXPECT_EQ(record->track.count(), 3);
+
+  const auto& first = view.datasets()[0]->items;
+  ASSERT_EQ(first.size(), 2u);
+  auto* gps = dynamic_cast<TGPSdata*>(first.back());
+  ASSERT_NE(gps, nullptr);
+  EXPECT_EQ(gps->latitude.degrees, 47);
+  EXPECT_DOUBLE_EQ(gps->latitude.minutes, 30.0);
+  EXPECT_EQ(view.datasets()[1]->items.size(), 1u);
+  EXPECT_EQ(view.datasets()[2]->items.size(), 2u);
+  EXPECT_EQ(dynamic_cast<TGPSdata*>(view.datasets()[2]->items[1])->latitude.degrees, 47);
+}
+
+TEST_F(RecordView, EmptyTrackOnARecordWithoutTrackMatchesNothing) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  TGPSData empty;
+  EXPECT_TRUE(view.attachGPS(&empty));
+  EXPECT_FALSE(view.isModified());
+  EXPECT_EQ(view.datasets()[0]->items.size(), 1u);
+}
+
+TEST_F(RecordView, AFailingMeasurementIsShownWithTheOthers) {
+  ImageWriter w = foMeasurements(1);
+  w.time(at(60)).nitrogen(99, 0.5f);  // no calibration table holds key 99
+  w.time(at(120)).pri(10, 20);
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  EXPECT_EQ(view.Grid->model()->columnCount(), 3);
+  EXPECT_NE(log.text().find("measurement 1"), std::string::npos) << log.text();
+  EXPECT_TRUE(paints(view));
+}
+
+TEST_F(RecordView, JsonOfAllMeasurementsIncludingAnEmptyOne) {
+  ImageWriter w;
+  w.time(at(0)).time(at(60)).fo16(1500, 100);
+  auto record = makeRecord(w);
+  record->setDescription(1, "say \"hi\"");
+  TVerdanixForm16 view(nullptr, record.get());
+  const std::string text = view.exportJSON();
+  nlohmann::json doc = nlohmann::json::parse(text);
+  ASSERT_TRUE(doc.is_array());
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0]["type"], "");
+  EXPECT_EQ(doc[1]["type"], "Fo");
+  EXPECT_EQ(doc[1]["description"], "say \"hi\"");
+  EXPECT_EQ(text.substr(0, 3), "[\r\n");
+
+  auto none = makeRecord(ImageWriter());
+  TVerdanixForm16 emptyView(nullptr, none.get());
+  EXPECT_EQ(emptyView.exportJSON(), "[\r\n\r\n]");
+}
+
+TEST_F(RecordView, TextExportRunsWithTheDialogsChoices) {
+  ImageWriter w = foMeasurements(2);
+  w.time(at(200)).pri(10, 20);
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  view.setCaption("Untitled - 7");
+  const std::string path = folder.file("out.txt");
+
+  struct Case {
+    const char* what;
+    bool ok;
+    bool selectedOnly;
+    std::vector<std::string> lines;  // expected position and time of the data lines
+  };
+  const Case cases[] = {
+      {"cancelled", false, false, {}},
+      {"all Fo", true, false, {"1\t" + formatDeviceTime(deviceTime(at(0))), "2\t" + formatDeviceTime(deviceTime(at(60)))}},
+      {"the current one only", true, true, {"1\t" + formatDeviceTime(deviceTime(at(60)))}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    vx::TScriptedUi ui;
+    std::vector<std::string> boxes;
+    ui.files.push_back(path);
+    ui.modals.push_back([&](QDialog* d) {
+      auto* dialog = static_cast<TfmExport16*>(d);
+      for (QCheckBox* b : dialog->itemBoxes) boxes.push_back(vx::fromQ(b->text()));
+      if (!c.ok) return int(vx::mrCancel);
+      dialog->itemBoxes[0]->setChecked(true);  // "Fo"
+      dialog->cbSelectOnly->setChecked(c.selectedOnly);
+      dialog->btOk->click();
+      return dialog->ModalResult;
+    });
+    view.setCurrentColumn(2);
+    view.exportData();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Fo", "PRI"})) << c.what;
+    ASSERT_EQ(ui.modalNames.size(), 1u);
+    EXPECT_EQ(ui.modalNames[0], "fmExport16");
+    if (!c.ok) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u) << c.what;
+    EXPECT_EQ(lines[0], "Verdanix ASCII Export File");
+    EXPECT_EQ(lines[2], "File Name: Untitled - 7");
+    std::vector<std::string> first;
+    for (size_t i = 5; i < lines.size(); ++i) {
+      const size_t second = lines[i].find('\t', lines[i].find('\t') + 1);
+      first.push_back(lines[i].substr(0, second));
+    }
+    EXPECT_EQ(first, c.lines) << c.what;
+  }
+}
+
+TEST_F(RecordView, SaveWritesTheRecordAndClearsTheModifiedFlag) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  view.GridSetEditText(2, 3, "saved");
+  ASSERT_TRUE(view.isModified());
+  const std::string path = folder.file("rec.dat");
+  view.save(path);
+  EXPECT_FALSE(view.isModified());
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str().substr(0, 18), std::string("TVerdanixRecord16\0", 18));
+  EXPECT_NE(bytes.str().find("saved"), std::string::npos);
+}
+
+TEST_F(RecordView, TenThousandMeasurementsMakeOneColumnEach) {
+  auto record = makeRecord(foMeasurements(10000));
+  TVerdanixForm16 view(nullptr, record.get());
+  EXPECT_EQ(view.Grid->model()->columnCount(), 10000);
+  EXPECT_EQ(view.cellText(10000, 0), "10000");
+  view.resize(900, 400);
+  view.show();
+  view.Grid->scrollTo(view.Grid->model()->index(2, 9999));
+  EXPECT_FALSE(view.grab().isNull());
+}
+
+}  // namespace
