@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kwPData.h"
+#include "kwUtils.h"
 #include "kwValues.h"
 
 namespace verdanix {
@@ -24,10 +25,6 @@ void putCell(kw::TStream& stream, const std::string& text) {
 
 bool hasCurve(const TTavoDataset* dataset) { return dataset->findPData() != nullptr; }
 
-bool isChosen(TTavoDataset* dataset, const TParameters& params) {
-  return params.items.count(dataset->getName()) != 0;
-}
-
 // Whether the column (or row) of a name is written, by the union of all cells.
 bool isChosenName(const std::string& name, const TMapValues& all, const TParameters& params) {
   if (name == "time") return true;
@@ -40,6 +37,38 @@ bool isChosenName(const std::string& name, const TMapValues& all, const TParamet
 std::string cellText(const TMapValues& cells, const std::string& name) {
   const TValue* cell = cells.find(name);
   return cell ? cell->format() : std::string();
+}
+
+// One measurement of a table: its position in the collection (from 1) and its cells.
+struct Row {
+  size_t position;
+  TMapValues cells;
+};
+
+// The chosen measurements with or without a curve, each with its cells. A measurement that
+// cannot name itself or give its cells (an item that throws) is logged and left out; the
+// others are written.
+std::vector<Row> chosenRows(const TDataList& list, const TParameters& params, bool curves) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < list.size(); ++i) {
+    TTavoDataset* dataset = list[i];
+    if (hasCurve(dataset) != curves) continue;
+    Row row{i + 1, {}};
+    try {
+      if (!params.items.count(dataset->getName())) continue;
+      dataset->fillValues(row.cells);
+    } catch (const kw::Exception& e) {
+      kw::logPrint("exportText -> measurement %zu left out: %s\n", row.position, e.what());
+      continue;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Adds the cells to the union: a new name goes at the end, a known one keeps its place.
+void merge(TMapValues& all, const TMapValues& cells) {
+  for (const std::string& name : cells.keys) all.set(name, *cells.find(name));
 }
 
 }  // namespace
@@ -66,9 +95,9 @@ void exportText(kw::TStream& stream, const TDataList& list, const std::string& f
 
 void writeStandardTable(kw::TStream& stream, const TDataList& list, const std::string& fileName,
                         const TParameters& params) {
+  std::vector<Row> rows = chosenRows(list, params, false);
   TMapValues all;
-  for (TTavoDataset* dataset : list)
-    if (!hasCurve(dataset) && isChosen(dataset, params)) dataset->fillValues(all);
+  for (const Row& row : rows) merge(all, row.cells);
 
   put(stream, "Verdanix ASCII Export File\n");
   put(stream, kRule);
@@ -86,35 +115,27 @@ void writeStandardTable(kw::TStream& stream, const TDataList& list, const std::s
   }
   put(stream, "\n");
 
-  for (size_t i = 0; i < list.size(); ++i) {
-    TTavoDataset* dataset = list[i];
-    if (hasCurve(dataset) || !isChosen(dataset, params)) continue;
-    TMapValues cells;
-    dataset->fillValues(cells);
-    putCell(stream, std::to_string(i + 1));
-    for (const std::string& name : names) putCell(stream, cellText(cells, name));
+  for (const Row& row : rows) {
+    putCell(stream, std::to_string(row.position));
+    for (const std::string& name : names) putCell(stream, cellText(row.cells, name));
     put(stream, "\n");
   }
 }
 
 void writeTransposedTable(kw::TStream& stream, const TDataList& list, const std::string& /*fileName*/,
                           const TParameters& params) {
+  std::vector<Row> rows = chosenRows(list, params, true);
   TMapValues all;
-  std::vector<TMapValues> own;
-  for (size_t i = 0; i < list.size(); ++i) {
-    TTavoDataset* dataset = list[i];
-    if (!hasCurve(dataset) || !isChosen(dataset, params)) continue;
-    if (own.empty()) all["index"].setText("");
-    dataset->fillValues(all);
-    TMapValues cells;
-    cells.set("index", TValue(static_cast<float>(i + 1), 0, false));
-    dataset->fillValues(cells);
-    own.push_back(std::move(cells));
+  // "index" leads the rows; as a text it is not computed.
+  if (!rows.empty()) all["index"].setText("");
+  for (Row& row : rows) {
+    merge(all, row.cells);
+    row.cells.set("index", TValue(static_cast<float>(row.position), 0, false));
   }
   for (const std::string& name : all.keys) {
     if (!isChosenName(name, all, params)) continue;
     putCell(stream, name);
-    for (const TMapValues& cells : own) putCell(stream, cellText(cells, name));
+    for (const Row& row : rows) putCell(stream, cellText(row.cells, name));
     put(stream, "\n");
   }
 }

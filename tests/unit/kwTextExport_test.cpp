@@ -41,6 +41,21 @@ private:
   std::vector<std::pair<std::string, TValue>> cells_;
 };
 
+// An item whose name and cells cannot be had (like an N reading without its table row).
+class BrokenItem : public CellItem {
+public:
+  explicit BrokenItem(bool nameThrows = false) : CellItem("N", {}), nameThrows(nameThrows) {}
+  void fillValues(TMapValues& values) override {
+    values.setRaw("partial", 1);
+    kw::throwError("Unknown id for N-Table");
+  }
+  std::string getName() override {
+    if (nameThrows) kw::throwError("Unknown id for N-Table");
+    return "N";
+  }
+  bool nameThrows;
+};
+
 TValue raw(float v) { return TValue(v, 0, false); }
 TValue computed(float v, int decimals) { return TValue(v, decimals, true); }
 
@@ -171,6 +186,21 @@ TEST(TextExport, CurveMeasurementsGoIntoTheTransposedTable) {
                       0),
             0u)
       << all;
+}
+
+TEST(TextExport, AMeasurementThatCannotGiveItsCellsIsLeftOut) {
+  vxtest::CapturedLog log;
+  Measurements m;
+  m.add({new CellItem("A", {{"A", raw(1)}})});
+  m.add({new BrokenItem()});
+  m.add({new BrokenItem(true)});
+  m.add({new CellItem("A", {{"A", raw(4)}})});
+  EXPECT_EQ(m.exported(chosen({"A", "N"}, true, false)), kHead +
+                                                            "index\ttime\tid\tA\tdescription\t\n"
+                                                            "1\t10:00:00  17.5.2024\tA\t1\t\t\n"
+                                                            "4\t10:03:00  17.5.2024\tA\t4\t\t\n");
+  EXPECT_NE(log.text().find("measurement 2 left out: Unknown id for N-Table"), std::string::npos);
+  EXPECT_NE(log.text().find("measurement 3 left out"), std::string::npos);
 }
 
 TEST(TextExport, SelectedOnlyWritesOneMeasurementOrNothing) {
