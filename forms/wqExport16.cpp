@@ -107,8 +107,15 @@ void TfmExport16::BuildItemBoxes(const std::set<std::string>& names) {
 
 void TfmExport16::BuildItemBoxes(const std::vector<verdanix::TTavoDataset*>& datasets) {
   std::set<std::string> names;
-  for (verdanix::TTavoDataset* dataset : datasets)
-    if (!dataset->isEmpty()) names.insert(dataset->getName());
+  for (verdanix::TTavoDataset* dataset : datasets) {
+    if (dataset->isEmpty()) continue;
+    try {
+      names.insert(dataset->getName());
+    } catch (const std::exception& e) {
+      // A measurement without a name (an N reading the table does not know) offers no box.
+      kw::logPrint("TfmExport16::BuildItemBoxes -> %s\n", e.what());
+    }
+  }
   BuildItemBoxes(names);
 }
 
