@@ -705,7 +705,7 @@ void TFormOnLine::addClock(int year, int month, int day, int hour, int minute, i
   c.time = new QTimeEdit(c.box);
   c.time->setObjectName("dtpTime");
   c.time->setDisplayFormat("HH:mm:ss");
-  c.time->setGeometry(25, 35, 73, c.time->sizeHint().height());
+  c.time->setGeometry(25, 35, TLayout::maxOf(73, c.time->sizeHint().width()), c.time->sizeHint().height());
   c.time->setTime(QTime(t.hour, t.minute, t.second));
   c.time->setEnabled(false);
   auto* ld = new QLabel("Date:", c.box);
@@ -713,7 +713,7 @@ void TFormOnLine::addClock(int year, int month, int day, int hour, int minute, i
   c.date = new QDateEdit(c.box);
   c.date->setObjectName("dtpDate");
   c.date->setDisplayFormat("dd.MM.yyyy");
-  c.date->setGeometry(20, 75, 90, c.date->sizeHint().height());
+  c.date->setGeometry(20, 75, TLayout::maxOf(90, c.date->sizeHint().width()), c.date->sizeHint().height());
   c.date->setDate(QDate(t.year, t.month, t.day));
   c.date->setEnabled(false);
   c.send = new QPushButton("Send", c.box);

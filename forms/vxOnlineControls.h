@@ -16,8 +16,8 @@ public:
 };
 
 // How the online windows reach the rest of the program. Every hook may be empty: without
-// `mainWindow` the window does not dock, without `deviceState` the device counts as idle,
-// without `setDeviceState` the state is not shown.
+// `mainWindow` the window does not dock; without `deviceState` and `setDeviceState` the
+// windows use the device module `Device` (and count the device as idle while there is none).
 struct TOnlineHooks {
   std::function<QWidget*()> mainWindow;      // the window to dock against
   std::function<int()> deviceState;          // the device module's state (2 = idle)

@@ -3,17 +3,25 @@
 #include <QTimer>
 
 #include "kwUtils.h"
+#include "wqDevice.h"
 
 std::atomic<int> TfmOnline11::pauseMs{2500};
 
 namespace {
 
-constexpr int kIdle = 2;
-constexpr int kOnline = 5;
+constexpr int kIdle = deviceIdle;
+constexpr int kOnline = deviceOnline;
 
-int deviceState() { return onlineHooks().deviceState ? onlineHooks().deviceState() : kIdle; }
+// The device module's state unless a hook stands in for it.
+int deviceState() {
+  if (onlineHooks().deviceState) return onlineHooks().deviceState();
+  return Device ? Device->state() : kIdle;
+}
 void setDeviceState(int state) {
-  if (onlineHooks().setDeviceState) onlineHooks().setDeviceState(state);
+  if (onlineHooks().setDeviceState)
+    onlineHooks().setDeviceState(state);
+  else if (Device)
+    Device->setState(state);
 }
 
 }  // namespace

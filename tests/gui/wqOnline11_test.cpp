@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QTest>
 
+#include "CapturedLog.h"
 #include "vxFakeInstrument.h"
+#include "wqDevice.h"
 
 using vxtest::FakeInstrument;
 using Strings = std::vector<std::string>;
@@ -102,6 +104,27 @@ TEST_F(Online11, ClosingDuringThePauseLeavesTheDeviceIdle) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
   EXPECT_EQ(state, 2);
+}
+
+TEST_F(Online11, WithoutHooksTheDeviceModuleShowsThePause) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  onlineHooks() = {};
+  {
+    TDevice device;
+    std::vector<int> shown;
+    device.OnChange = [&shown](TDevice* d) { shown.push_back(d->state()); };
+    device.setState(deviceDownloading);
+    form->btOJIPClick();  // not idle: nothing happens
+    EXPECT_FALSE(form->pausing());
+    device.setState(deviceIdle);
+    form->btOJIPClick();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(shown, (std::vector<int>{deviceDownloading, deviceIdle, deviceOnline, deviceIdle}));
+  }
+  unsetenv("VERDANIX_CONFIG_HOME");
+  ASSERT_TRUE(far.waitForTranscript(1));
+  EXPECT_EQ(far.transcript(), (Strings{z("RP0")}));
 }
 
 TEST_F(Online11, ClosedPortSendsNothing) {
