@@ -121,6 +121,11 @@ TEST(FormulaList, UnknownProgramIsWrittenAndReplacedEachTime) {
   TProtocol nothing;
   EXPECT_EQ(none.findFormula(&nothing), nullptr);
   EXPECT_EQ(readFile(unknown), "");
+
+  // A measurement without a protocol has no formulas and leaves the file alone.
+  f.write("protocols/unknown.pbin", "kept");
+  EXPECT_EQ(l.findFormula(nullptr), nullptr);
+  EXPECT_EQ(readFile(unknown), "kept");
 }
 
 TEST(FormulaList, UnwritableUnknownFileIsLoggedNotThrown) {
