@@ -4,7 +4,10 @@
 
 #include "CapturedLog.h"
 #include "kwFormulaList.h"
+#include "kwRecords.h"
+#include "kwTavoItems.h"
 #include "kwVxData.h"
+#include "kwZoliData.h"
 
 namespace vxtest {
 
@@ -22,34 +25,64 @@ const std::string& useDefaultProtocols(const std::string& sourceFolder) {
   return folder.path();
 }
 
-ProtocolDatasets::ProtocolDatasets(const vxsamples::Bytes& image) {
-  kw::TRef<verdanix::TVxData> record(new verdanix::TVxData(
-      verdanix::TVxData::copyImage(image.data(), static_cast<int>(image.size())), static_cast<int>(image.size())));
-  verdanix::TPData* current = nullptr;
-  verdanix::TVxDataEvent event;
-  event.onTime = [&](const TVerdanixTime* t) {
-    datasets.push_back(new verdanix::TTavoDataset(t, nullptr));
+ImageDatasets::ImageDatasets(const vxsamples::Bytes& image) {
+  using namespace verdanix;
+  const int n = static_cast<int>(image.size());
+  kw::TRef<TVerdanixRecord16> record(new TVerdanixRecord16(TVxData::copyImage(image.data(), n), n, nullptr));
+  TPData* current = nullptr;
+  auto add = [&](TTavoItem* item) {
+    if (datasets.empty()) {
+      delete item;
+      return;
+    }
+    datasets.back()->add(item);
+  };
+  auto now = [&] { return datasets.empty() ? TVerdanixTime{} : datasets.back()->time; };
+  TVxDataEvent e;
+  e.onTime = [&](const TVerdanixTime* t) {
+    datasets.push_back(new TTavoDataset(t, nullptr));
     current = nullptr;
   };
-  event.onMeasure = [&](verdanix::TProtocol* p) {
-    if (datasets.empty()) return;
-    current = new verdanix::TPData(p);
-    datasets.back()->add(current);
+  e.onMeasure = [&](TProtocol* p) {
+    current = new TPData(p);
+    add(current);
+    if (datasets.empty()) current = nullptr;
   };
-  event.onData = [&](int id, const unsigned char* bytes, int n) {
-    if (current) current->addData(id, bytes, n);
+  e.onData = [&](int id, const unsigned char* bytes, int count) {
+    if (current) current->addData(id, bytes, count);
   };
-  record->parseData(event);
+  e.onFo = [&](int a, int b) { add(new TFoData(a, b)); };
+  e.onFt = [&](int a, int b) { add(new TFtData(a, b)); };
+  e.onQY = [&](int a, int b, int c, int d) { add(new TQyData(a, b, c, d)); };
+  e.onPRI = [&](int a, int b) { add(new TPRIData(a, b)); };
+  e.onNDVI = [&](int a, int b) { add(new TNDVIData(a, b)); };
+  e.on4LED = [&](int a, int b, int c, int d) { add(new T4LedData(a, b, c, d)); };
+  e.onOD = [&](int id, int a, int b, int c) { add(new TODData(id, a, b, c)); };
+  e.onN = [&](int key, float ndgi) { add(new TNData(key, ndgi, nullptr)); };
+  e.onFloat = [&](int id, float v) { add(new TFloatData(id, v)); };
+  e.onPAR = [&](int id, int b1, int b2, int v) {
+    if (id == 64) add(new TPARData(0, 0, v));
+    else if (id == 66) add(new TPAR2Data(b1, b2, v));
+    else add(new TPAR2Data(b1, b2, v, record->references().parReference(now())));
+  };
+  e.onZOLI = [&](int id, int b1, int b2, int b3, int v) {
+    if (id == 22) add(new TZOLIData(b1, b2, b3, v));
+    else add(new TZOLIData(b1, b2, b3, v, record->references().zoliReference(now(), b3)));
+  };
+  e.onRZI = [&](int r, int a, int b, int c) { add(new TRZIData(r, a, b, c)); };
+  e.onGPS = [&](const TGPSCoordinate* lon, const TGPSCoordinate* lat) { add(new TGPSdata(lon, lat)); };
+  e.onLight = [&](unsigned char k, unsigned short w, unsigned char p, float i) { add(new TLightData(k, w, p, i)); };
+  record->parseData(e);
 }
 
-ProtocolDatasets::~ProtocolDatasets() {
+ImageDatasets::~ImageDatasets() {
   for (auto* d : datasets) {
     for (auto* item : d->items) delete item;
     delete d;
   }
 }
 
-std::vector<verdanix::TPData*> ProtocolDatasets::measurements() const {
+std::vector<verdanix::TPData*> ImageDatasets::measurements() const {
   std::vector<verdanix::TPData*> out;
   for (auto* d : datasets)
     for (auto* item : d->items)

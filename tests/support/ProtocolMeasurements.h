@@ -16,14 +16,16 @@ namespace vxtest {
 // ("protocols/unknown.pbin" lands below it).
 const std::string& useDefaultProtocols(const std::string& sourceFolder);
 
-// The datasets of an image: one per time record, with a TPData for every protocol record and
-// its data blocks (other records are left out). Owns datasets and items.
-class ProtocolDatasets {
+// The datasets of an image as the record view builds them: one per time record, with the
+// item of every record after it (a TPData for a protocol with its data blocks; ZOLI and PAR
+// measurements with the reference of a record 16 built from the image; N readings without a
+// calibration table). Owns datasets and items.
+class ImageDatasets {
 public:
-  explicit ProtocolDatasets(const vxsamples::Bytes& image);
-  ~ProtocolDatasets();
-  ProtocolDatasets(const ProtocolDatasets&) = delete;
-  ProtocolDatasets& operator=(const ProtocolDatasets&) = delete;
+  explicit ImageDatasets(const vxsamples::Bytes& image);
+  ~ImageDatasets();
+  ImageDatasets(const ImageDatasets&) = delete;
+  ImageDatasets& operator=(const ImageDatasets&) = delete;
 
   // Every protocol measurement in image order.
   std::vector<verdanix::TPData*> measurements() const;

@@ -21,6 +21,7 @@
 #include "kwFormulaList.h"
 #include "kwXml.h"
 #include "vxSamples.h"
+#include "vxCp1252.h"
 #include "vxSettings.h"
 
 using namespace verdanix;
@@ -289,7 +290,7 @@ TEST(ProtocolFormulas, UnknownOpcodeLeavesTheMeasurementWithItsCurveSoFar) {
 TEST(ProtocolSamples, EveryMeasurementOfTheDemoGetsItsFormulaResults) {
   const std::string& folder = vxtest::useDefaultProtocols(VX_SOURCE_DIR);
   vxsamples::Sample demo = vxsamples::demoImage();
-  vxtest::ProtocolDatasets image(demo.image);
+  vxtest::ImageDatasets image(demo.image);
   std::vector<TPData*> ms = image.measurements();
   ASSERT_EQ(ms.size(), 4u);
 
@@ -416,4 +417,31 @@ TEST(ProtocolMeasurement, JsonPairsAndCellsOfTheVisibleResults) {
   EXPECT_TRUE(cells.find("Fv/Fm")->computed);
   EXPECT_EQ(cells.find("Fv/Fm")->format(), "0.800");
   EXPECT_EQ(cells.find("Area")->format(), "12345.7");
+}
+
+TEST(ProtocolSamples, JsonOfEveryDemoMeasurementIsValid) {
+  vxtest::useDefaultProtocols(VX_SOURCE_DIR);
+  vxtest::ImageDatasets image(vxsamples::demoImage().image);
+  JSON json;
+  std::string text = json.beginArray();
+  size_t objects = 0;
+  for (TTavoDataset* d : image.datasets) {
+    try {
+      d->evaluate(nullptr);
+      std::string object = d->toJson(json);
+      text += (objects++ ? json.separator() : std::string()) + object;
+    } catch (const kw::Exception&) {
+      // an N reading without its calibration table cannot name itself
+    }
+  }
+  text += json.endArray();
+  EXPECT_EQ(json.level, 0);
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(vx::cp1252ToUtf8(text))) << text.substr(0, 3000);
+  ASSERT_EQ(parsed.size(), objects);
+  ASSERT_GT(objects, 15u);
+  size_t withResults = 0;
+  for (const auto& o : parsed)
+    if (o["type"] == "OJIP" || o["type"] == "NPQ" || o["type"] == "QY") withResults += o.contains("Fm");
+  EXPECT_EQ(withResults, 3u);
 }

@@ -258,33 +258,50 @@ TEST(TextExport, FileIsReplacedOnlyWhenWritten) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(TextExport, DemoProtocolMeasurementsFormOneCellPerMeasurement) {
+TEST(TextExport, DemoImageKeepsTheTableShape) {
   vxtest::useDefaultProtocols(VX_SOURCE_DIR);
-  vxtest::ProtocolDatasets image(vxsamples::demoImage().image);
+  vxtest::ImageDatasets image(vxsamples::demoImage().image);
   TParameters p = chosen({}, true, true);
+  size_t plain = 0, curves = 0;
   for (auto* d : image.datasets) {
-    if (d->isEmpty()) continue;
-    d->evaluate(nullptr);
-    p.items.insert(d->getName());
+    try {
+      d->evaluate(nullptr);
+      p.items.insert(d->getName());
+      (d->findPData() ? curves : plain) += 1;
+    } catch (const kw::Exception&) {
+      // N readings without a calibration table have no name; the export leaves them out
+    }
   }
+  ASSERT_EQ(curves, 4u);
+  ASSERT_GT(plain, 10u);
   kw::TMStream stream;
   exportText(stream, image.datasets, "demo.dat", p);
   std::string out(reinterpret_cast<const char*>(stream.buffer()), static_cast<size_t>(stream.size()));
+  ASSERT_EQ(out.find('\r'), std::string::npos);
+  ASSERT_EQ(out.rfind("Verdanix ASCII Export File\n-----------------------------------\nFile Name: demo.dat\n", 0), 0u);
 
   std::istringstream lines(out);
   std::string line;
   for (int i = 0; i < 5; ++i) std::getline(lines, line);
-  EXPECT_EQ(line, "");  // only curve measurements: the standard table is empty
-  int rows = 0;
-  bool sawQY = false;
-  while (std::getline(lines, line)) {
+  // the standard table: every row has the header's cells, each followed by a tab
+  const auto columns = std::count(line.begin(), line.end(), '\t');
+  EXPECT_EQ(line.rfind("index\ttime\tid\t", 0), 0u) << line;
+  EXPECT_NE(line.find("\tTemperature [\xB0" "C]\t"), std::string::npos) << line;  // Windows-1252
+  size_t rows = 0;
+  while (std::getline(lines, line) && line.rfind("index\t", 0) != 0) {
     ++rows;
-    // the name and one cell for each of the four measurements, each followed by a tab
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), columns) << line;
+  }
+  EXPECT_EQ(rows, plain);
+  // the transposed table: a name and one cell for each of the four curve measurements
+  size_t names = 0;
+  bool sawQY = false;
+  do {
+    ++names;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
     EXPECT_EQ(line.back(), '\t');
-    EXPECT_EQ(line.find('\r'), std::string::npos);
     if (line.rfind("QY\t", 0) == 0) sawQY = true;
-  }
+  } while (std::getline(lines, line));
   EXPECT_TRUE(sawQY);
-  EXPECT_GT(rows, 410);
+  EXPECT_GT(names, 410u);
 }
