@@ -181,6 +181,10 @@ void TExtraLE::placeLabel() {
 
 void TExtraLE::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  // The edit is left when the focus moves on inside the window, not when another window
+  // becomes active or a menu opens.
+  const Qt::FocusReason r = event->reason();
+  if (r == Qt::ActiveWindowFocusReason || r == Qt::PopupFocusReason) return;
   if (OnExit) OnExit(this);
 }
 
@@ -514,7 +518,21 @@ TFormOnLine::TFormOnLine(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowS
   connect(PgCtrl, &QTabWidget::currentChanged, this, [this] { PgCtrlChange(); });
 }
 
-TFormOnLine::~TFormOnLine() = default;
+TFormOnLine::~TFormOnLine() {
+  // The controls outlive this part of the window for a moment: they must not call back.
+  closing_ = true;
+  if (valueTab_)
+    for (TExtraLE* e : valueTab_->edits) {
+      e->OnExit = nullptr;
+      e->OnKeyUp = nullptr;
+    }
+}
+
+void TFormOnLine::closeEvent(QCloseEvent* event) {
+  // Closing is no change of a setting: the edit that loses the focus now sends nothing.
+  closing_ = true;
+  QWidget::closeEvent(event);
+}
 
 void TFormOnLine::sendCommand(const std::string& command) {
   if (!port_ || !port_->isOpen()) return;

@@ -250,7 +250,9 @@ public:
   void FormResize();
   void PgCtrlChange();
   void VXTimerTimer(const TClockBox& clock);
-  bool updating() const { return updating_; }
+  // True while the program builds the window or the window closes: the controls' handlers
+  // then do nothing.
+  bool updating() const { return updating_ || closing_; }
 
   QTabWidget* PgCtrl;
   TSwitchTab* switchTab() const { return switchTab_; }
@@ -273,6 +275,7 @@ public:
 protected:
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   verdanix::TSerial* port_ = nullptr;
@@ -281,6 +284,7 @@ private:
   TTimeTab* timeTab_ = nullptr;
   TProtocolTab* protocolTab_ = nullptr;
   bool updating_ = false;
+  bool closing_ = false;
   bool docking_ = false;
   int dockSide_ = 1;
   bool placing_ = false;  // our own move while docking

@@ -280,6 +280,28 @@ TEST_F(OnlineWindow, ValueEditKeepsDigitsAndTheInstrumentsRange) {
   EXPECT_EQ(sentAfterAnswers(4), (Strings{z("DSBR20"), z("DSGN7"), z("DSBR20"), z("DSBR19")}));
 }
 
+TEST_F(OnlineWindow, LeavingAnEditSendsItsValueButClosingDoesNot) {
+  TFormOnLine& f = build();
+  f.PgCtrl->setCurrentWidget(f.valueTab());
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(f.isActiveWindow());
+  TExtraLE* br = edit("BR");
+  br->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(br->hasFocus());
+  edit("GN")->setFocus(Qt::TabFocusReason);  // focus moves on inside the window
+  EXPECT_EQ(sentAfterAnswers(1), (Strings{z("DSBR12")}));
+  f.close();  // the focused edit goes with the window, silently
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+  br = nullptr;
+  // nothing followed: the next command the far end sees comes from the next window
+  description = B({0});
+  protocols = B({0});
+  TFormOnLine& next = build();
+  next.sendCommand("RPA");
+  EXPECT_EQ(sentAfterAnswers(4), (Strings{z("DSBR12"), z("DI"), z("GP"), z("RPA")}));
+}
+
 TEST_F(OnlineWindow, ClockRollsOverAtMidnight) {
   TFormOnLine& f = build();
   const TClockBox c = f.timeTab()->clocks[0];
