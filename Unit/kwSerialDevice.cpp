@@ -41,8 +41,9 @@ TSerialDevice::TSerialDevice() : roots_(systemPortRoots()) {
 
 TSerialDevice::~TSerialDevice() {
   // Nothing may reach the owner any more, which is going away too.
-  callback_ = nullptr;
+  hasCallback_ = false;
   closing_ = true;
+  callback_ = nullptr;
   stop_.set();
   kw::deleteThread(searchThread_);
   kw::deleteThread(watchThread_);
@@ -236,7 +237,7 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
         currentSetting_ = setting;
       }
       result_ = resultTrying;
-      if (callback_) report(resultTrying);
+      if (hasCallback_) report(resultTrying);
       if (thread->Terminated) break;
       if (!port_ || !port_->open(port, setting)) continue;
       kw::logPrint("port: %s  %s \n ", port.c_str(), setting);

@@ -41,7 +41,10 @@ public:
 
   void setPort(TSerial* port) { port_ = port; }
   TSerial* port() const { return port_; }
-  void setResultCallback(TResultCallback callback) { callback_ = std::move(callback); }
+  void setResultCallback(TResultCallback callback) {
+    callback_ = std::move(callback);
+    hasCallback_ = bool(callback_);
+  }
 
   void search();
   void stopWatch();
@@ -88,7 +91,8 @@ private:
   kw::TEvent stop_;
   std::map<std::string, TCreator> models_;
   char probe_[2] = {'W', 'H'};
-  TResultCallback callback_;
+  TResultCallback callback_;          // used on the main thread only
+  std::atomic<bool> hasCallback_{false};  // what the search thread may look at
   TVxDevice* device_ = nullptr;
   std::string idReply_;
   std::string versionReply_;

@@ -124,6 +124,20 @@ TEST_F(InstrumentLink, SearchFindsTheInstrumentOnlyAt19200) {
   EXPECT_EQ(whSpeeds[1], 19200);
 }
 
+TEST_F(InstrumentLink, AnEndlessReplyCannotHoldTheSearchOrTheShutDown) {
+  start();
+  sim.injectFault(fault("WH", Fault::Kind::Endless, -1));
+  device->search();
+  // every try reads a capped text that names no model, and the search ends without one
+  ASSERT_TRUE(waitUntil([&] { return device->finder().result() == verdanix::resultIdle; }));
+  EXPECT_FALSE(found());
+  EXPECT_EQ(device->state(), deviceIdle);
+  EXPECT_EQ(count("VE"), 0u);
+  EXPECT_EQ(count("WH"), 9u);  // the remembered port twice and the listed one, three settings each
+  device->search();
+  device.reset();  // shut down in the middle of a streaming reply
+}
+
 TEST_F(InstrumentLink, BusyThenIdleThenLost) {
   startAndFind();
   sim.setBusy(300);
