@@ -36,14 +36,15 @@ protected:
   std::vector<int> states;
   std::unique_ptr<verdanix::TVerdanix> device;
 
-  void start(const std::string& version, const std::vector<vxsim::Fault>& faults = {}) {
+  void start(const std::string& version, bool pace = false) {
     vxsim::Options o;
+    o.pace = pace;
     o.version = version;
     o.clockRuns = false;
     o.measureMs = 50;
     o.image = vxsim::demoImage(2);
     const std::string path = sim.start(o);
-    ASSERT_TRUE(port.open(path, "baud=57600 parity=N data=8 stop=1"));
+    ASSERT_TRUE(port.open(path, pace ? "baud=9600 parity=N data=8 stop=1" : "baud=57600 parity=N data=8 stop=1"));
     verdanix::replyTimeout = 1;
     installOnlineWindows({nullptr, [this] { return state; },
                           [this](int s) {
@@ -51,7 +52,6 @@ protected:
                             states.push_back(s);
                           }});
     device = std::make_unique<verdanix::TVerdanix>(&port, "Verdanix-0001", version);
-    for (const vxsim::Fault& f : faults) sim.injectFault(f);
   }
   void TearDown() override {
     device.reset();
@@ -122,6 +122,18 @@ TEST_F(OnlineControl, SettingsClockAndProtocolsReachTheInstrument) {
   const TClockBox c2 = again->timeTab()->clocks.at(0);
   EXPECT_EQ(QDateTime(c2.date->date(), c2.time->time()), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)));
   delete again;
+}
+
+TEST_F(OnlineControl, AnswersArrivingAtTheLineRateBuildTheWholeWindow) {
+  start("1.3.1.6", true);
+  auto* f = dynamic_cast<TFormOnLine*>(device->createOnlineWindow());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->switchTab()->groups.size(), 1u);
+  EXPECT_EQ(f->valueTab()->edits.size(), 2u);
+  EXPECT_EQ(f->valueTab()->choices.size(), 1u);
+  EXPECT_EQ(f->timeTab()->clocks.size(), 1u);
+  EXPECT_EQ(f->protocolTab()->buttons.size(), 2u);
+  delete f;
 }
 
 TEST_F(OnlineControl, FaultyDescriptionsFromTheInstrument) {

@@ -143,7 +143,10 @@ TEST(OnlineLayout, PositionsFillTheGridRowByRow) {
 }
 
 TEST_F(OnlineWindow, BuildsItsTabsFromTheDescriptionAndTheProtocols) {
+  vxtest::CapturedLog log;
   TFormOnLine& f = build();
+  // the unknown record took its two bytes and the answer ended at its zero byte
+  EXPECT_EQ(log.text().find("Error in"), std::string::npos) << log.text();
   EXPECT_EQ(tabCaptions(), (QStringList{"Switches", "Values", "Time", "Protocols"}));
   EXPECT_EQ(f.PgCtrl->currentWidget(), f.protocolTab());
   EXPECT_TRUE(f.isVisible());
