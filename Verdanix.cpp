@@ -1,9 +1,84 @@
 // Verdanix: start-up, the message loop and shut-down.
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "kwUtils.h"
+#include "kwVxDevice.h"
+#include "vxApplication.h"
+#include "vxBeep.h"
+#include "vxQtPump.h"
+#include "vxSettings.h"
+#include "wqAbout.h"
+#include "wqData.h"
+#include "wqDevice.h"
+#include "wqGeneral.h"
+#include "vxOnlineControls.h"
+#include "wqMain.h"
+#include "wqUnknProtocol.h"
+
+namespace {
+
+bool haveDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* s = std::getenv(v);
+    if (s && *s) return true;
+  }
+  return false;
+}
+
+void showStartupError(const char* message) {
+  kw::logPrint("%s\n", message);
+  vx::ui().messageBox(vx::TMsgKind::Error, message, vx::mbOK);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "Verdanix: no display (DISPLAY or WAYLAND_DISPLAY is not set).\n");
+    return 1;
+  }
   QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName("Verdanix");
+  vx::QtPump pump;
+  vx::setBeepHook([](unsigned) { QApplication::beep(); });
+  vx::setReplyTimeoutSink([](int seconds) { verdanix::replyTimeout = seconds; });
+
+  bool initialised = false;
+  try {
+    initApplication();
+    initialised = true;
+    fmMain = new TfmMain();
+    Device = new TDevice();
+    Data = new TData();
+    fmAbout = new TfmAbout(fmMain);
+    fmGeneral = new TfmGeneral(fmMain);
+    fmUnknProtocol = new TfmUnknProtocol(fmMain);
+    installOnlineWindows({[] { return static_cast<QWidget*>(fmMain); }, {}, {}});
+    fmMain->AttachDevice();
+    fmMain->show();
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    showStartupError(e.what());
+  } catch (...) {
+    showStartupError("");
+  }
+  // The last made goes first: pages and online window with the main window's pages, the
+  // dialogs, the data module, the device module, then the main window.
+  delete fmUnknProtocol;
+  fmUnknProtocol = nullptr;
+  delete fmGeneral;
+  delete fmAbout;
+  fmAbout = nullptr;
+  if (fmMain) fmMain->closeAllPages();
+  delete Data;
+  Data = nullptr;
+  delete Device;
+  Device = nullptr;
+  delete fmMain;
+  if (initialised) doneApplication();
   return 0;
 }

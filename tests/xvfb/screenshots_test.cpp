@@ -13,7 +13,12 @@
 #include "CapturedLog.h"
 #include "wqAbout.h"
 #include "wqDevice.h"
+#include "kwFormulaList.h"
+#include "vxApplication.h"
+#include "vxUi.h"
+#include "wqData.h"
 #include "wqGeneral.h"
+#include "wqMain.h"
 
 namespace {
 
@@ -42,15 +47,29 @@ TEST(Screenshots, MainWindowAndDialogs) {
   vxtest::TempFolder dir;
   setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
   setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  initApplication();
   Device = new TDevice();
+  verdanix::TFormulaList::instance()->setFolder("");  // the shipped protocols, as the program has them
+  Data = new TData();
   {
+    TfmMain main;
+    main.AttachDevice();
+    shoot(&main, "main-window");
+    vx::TScriptedUi ui;
+    ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat"};
+    main.btOpenClick();
+    EXPECT_EQ(main.pageCount(), 1);
+    shoot(&main, "main-window-with-record");
     TfmGeneral settings;
     shoot(&settings, "settings");
     TfmAbout about;
     shoot(&about, "about");
   }
+  delete Data;
+  Data = nullptr;
   delete Device;
   Device = nullptr;
+  doneApplication();
 }
 
 }  // namespace

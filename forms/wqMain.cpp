@@ -1,0 +1,765 @@
+#include "wqMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <sys/stat.h>
+
+#include "kwGPS.h"
+#include "kwStream.h"
+#include "kwUtils.h"
+#include "kwVxData.h"
+#include "kwVxDevice.h"
+#include "vxDrives.h"
+#include "vxIni.h"
+#include "vxPaths.h"
+#include "vxPictures.h"
+#include "vxSettings.h"
+#include "wqAbout.h"
+#include "wqData.h"
+#include "wqDataForm.h"
+#include "wqDevice.h"
+#include "wqGeneral.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
+const char* const kDataFilter = "Verdanix Data  (*.dat)|*.dat";
+
+constexpr int stSearching = deviceSearching, stIdle = deviceIdle, stDownload = deviceDownloading,
+              stUpload = deviceUploading, stBusy = deviceBusy;
+
+std::string folderOf(const std::string& path) {
+  auto pos = path.rfind('/');
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+QAction* action(QMenu* menu, const char* name, const char* caption) {
+  QAction* a = menu->addAction(caption);
+  a->setObjectName(name);
+  return a;
+}
+
+QToolButton* speedButton(QWidget* parent, const char* name, const char* hint, int top) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(name);
+  b->setToolTip(hint);
+  b->setText(hint);
+  b->setGeometry(6, top, 36, 36);
+  b->setAutoRaise(true);
+  QPixmap glyph;
+  if (vx::loadPicture(std::string("bt") + hint, glyph)) {
+    b->setIcon(glyph);
+    b->setIconSize(QSize(28, 28));
+  }
+  return b;
+}
+
+// The message holder of Attach GPS File: shows its text when the command ends.
+struct INFORM {
+  std::string text;
+  bool ok = false;
+  ~INFORM() {
+    vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error, text, vx::mbOK);
+  }
+};
+
+}  // namespace
+
+void showException(const std::exception& e) {
+  vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK);
+}
+
+template <class F>
+void TfmMain::guarded(F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    showException(e);
+  } catch (...) {
+    vx::ui().messageBox(vx::TMsgKind::Error, "", vx::mbOK);
+  }
+}
+
+// ------------------------------------------------------------------ construction
+
+TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
+  setObjectName("fmMain");
+  auto* central = new QWidget(this);
+  central->setObjectName("Client");
+  setCentralWidget(central);
+
+  imgBackground = new QLabel(central);
+  imgBackground->setObjectName("imgBackground");
+  setPicture("backgroundAll");
+
+  Panel1 = new QWidget(central);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedWidth(49);
+  btDownload = speedButton(Panel1, "btDownload", "Download", 4);
+  btOpen = speedButton(Panel1, "btOpen", "Load", 44);
+  btSave = speedButton(Panel1, "btSave", "Save", 84);
+  btExport = speedButton(Panel1, "btExport", "Export", 124);
+
+  PageControl = new QTabWidget(central);
+  PageControl->setObjectName("PageControl");
+  PageControl->setVisible(false);
+  PageControl->setDocumentMode(true);
+
+  auto* layout = new QHBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel1);
+  layout->addWidget(PageControl, 1);
+  layout->addStretch(0);
+
+  QMenu* file = menuBar()->addMenu("File");
+  file->setObjectName("File");
+  meLoad = action(file, "meLoad", "Load");
+  meSave = action(file, "meSave", "Save");
+  meExport = action(file, "meExport", "Export");
+  meExportJSON = action(file, "meExportJSON", "Export to JSON");
+  meClose = action(file, "meClose", "Close");
+  meCloseAll = action(file, "meCloseAll", "Close All");
+  file->addSeparator();
+  meExit = action(file, "meExit", "Exit");
+  QMenu* device = menuBar()->addMenu("Device");
+  device->setObjectName("Device");
+  meDownload = action(device, "meDownload", "Download");
+  meErase = action(device, "meErase", "Erase Memory");
+  device->addSeparator();
+  meOnlineControl = action(device, "meOnlineControl", "Online Control");
+  meAttachGPSFile = action(device, "meAttachGPSFile", "Attach GPS File");
+  meDebugFile = action(device, "meDebugFile", "Debug File");
+  QMenu* setup = menuBar()->addMenu("Setup");
+  setup->setObjectName("Setup");
+  meDeviceID = action(setup, "meDeviceID", "Device ID");
+  meDeviceID->setShortcut(QKeySequence("Ctrl+I"));
+  meUpdateFirmware = action(setup, "meUpdateFirmware", "Update Firmware From File");
+  meSettings = action(setup, "meSettings", "Settings");
+  QMenu* help = menuBar()->addMenu("Help");
+  help->setObjectName("Help");
+  meAbout = action(help, "meAbout", "About");
+
+  connect(meLoad, &QAction::triggered, this, &TfmMain::btOpenClick);
+  connect(meSave, &QAction::triggered, this, &TfmMain::meSaveClick);
+  connect(meExport, &QAction::triggered, this, &TfmMain::meExportClick);
+  connect(meExportJSON, &QAction::triggered, this, &TfmMain::meExportJSONClick);
+  connect(meClose, &QAction::triggered, this, &TfmMain::meCloseClick);
+  connect(meCloseAll, &QAction::triggered, this, &TfmMain::meCloseAllClick);
+  connect(meExit, &QAction::triggered, this, &TfmMain::meExitClick);
+  connect(meDownload, &QAction::triggered, this, &TfmMain::btDownloadClick);
+  connect(meErase, &QAction::triggered, this, &TfmMain::meEraseClick);
+  connect(meOnlineControl, &QAction::triggered, this, &TfmMain::meOnlineControlClick);
+  connect(meAttachGPSFile, &QAction::triggered, this, &TfmMain::meAttachGPSFileClick);
+  connect(meDebugFile, &QAction::triggered, this, &TfmMain::meDebugFileClick);
+  connect(meDeviceID, &QAction::triggered, this, &TfmMain::meDeviceIDClick);
+  connect(meUpdateFirmware, &QAction::triggered, this, &TfmMain::meUpdateFirmwareClick);
+  connect(meSettings, &QAction::triggered, this, &TfmMain::meSettingsClick);
+  connect(meAbout, &QAction::triggered, this, &TfmMain::meAboutClick);
+  connect(btDownload, &QToolButton::clicked, this, &TfmMain::btDownloadClick);
+  connect(btOpen, &QToolButton::clicked, this, &TfmMain::btOpenClick);
+  connect(btSave, &QToolButton::clicked, this, &TfmMain::meSaveClick);
+  connect(btExport, &QToolButton::clicked, this, &TfmMain::meExportClick);
+  connect(PageControl, &QTabWidget::currentChanged, this, [this] { UpdateMenu(); });
+
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("StatusBar");
+  bar->setSizeGripEnabled(false);
+  const int widths[4] = {300, 120, 200, 50};
+  const char* texts[4] = {"Device: Not Connected", "Version: ", "", ""};
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[i] = new QLabel(texts[i], bar);
+    StatusPanels[i]->setObjectName(QString("Panel%1").arg(i));
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    bar->addWidget(StatusPanels[i]);
+  }
+  Gauge = new QProgressBar(StatusPanels[3]);
+  Gauge->setObjectName("Gauge");
+  Gauge->setRange(0, 100);
+  Gauge->setGeometry(0, 0, widths[3], 18);
+  QPalette pal = Gauge->palette();
+  pal.setColor(QPalette::Highlight, Qt::blue);
+  Gauge->setPalette(pal);
+  Gauge->setVisible(false);
+
+  dlgOpenData = {"", kDataFilter, "dat", "", ""};
+  dlgSaveData = {"Save", kDataFilter, "dat", "", ""};
+  dlgOpenBxn = {"", "binary file (*.bxn)|VX??????.bxn", "bxn", "", ""};
+  ExportDlg = {"Export", "Export File (*.TXT)|*.txt", "txt", "", ""};
+  dlgOpenBin = {"", "binary file (*.bin)|*.bin", "bxn", "", ""};
+
+  setWindowTitle(vx::toQ(getProgramName()));
+  resize(800, 600 + menuBar()->sizeHint().height() + bar->sizeHint().height());
+}
+
+TfmMain::~TfmMain() {
+  FormDestroy();
+  setBusyCursor(false);
+  if (fmMain == this) fmMain = nullptr;
+}
+
+std::string TfmMain::getProgramName() { return ::getProgramName(); }
+
+// ------------------------------------------------------------------ refreshes
+
+void TfmMain::AttachDevice() {
+  UpdateMenu();
+  UpdateStatus();
+  UpdatePageControl();
+  if (Device) Device->OnChange = [this](TDevice*) { DeviceChange(); };
+}
+
+void TfmMain::DeviceChange() {
+  UpdateMenu();
+  UpdateStatus();
+  UpdatePageControl();
+}
+
+void TfmMain::UpdateMenu() {
+  int state = Device ? Device->state() : stIdle;
+  bool idle = state == stIdle;
+  bool boot = Device && Device->isBootMode();
+  bool page = PageControl->currentIndex() >= 0;
+  auto supports = [](int kind) {
+    verdanix::TVxDevice* d = Device ? Device->device() : nullptr;
+    return d && d->supports(kind);
+  };
+  meLoad->setEnabled(idle);
+  meSave->setEnabled(idle && page);
+  meExport->setEnabled(idle && page);
+  meExportJSON->setEnabled(idle && page);
+  meClose->setEnabled(idle && page);
+  meAttachGPSFile->setEnabled(idle && page);
+  meCloseAll->setEnabled(idle && PageControl->count() > 0);
+  meDownload->setEnabled(idle && !boot && supports(0));
+  meErase->setEnabled(idle && !boot && supports(2));
+  meOnlineControl->setEnabled(idle && !boot && supports(3));
+  meUpdateFirmware->setEnabled(idle && supports(1));
+  meDeviceID->setEnabled(idle);
+  meSettings->setEnabled(idle);
+  meDebugFile->setVisible(idle);
+  btDownload->setEnabled(meDownload->isEnabled());
+  btOpen->setEnabled(meLoad->isEnabled());
+  btSave->setEnabled(meSave->isEnabled());
+  btExport->setEnabled(meExport->isEnabled());
+  if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm)) online->EnableControls(idle && !boot);
+}
+
+void TfmMain::UpdateStatus() {
+  std::string name = Device ? Device->deviceName() : std::string();
+  StatusPanels[2]->setText("");
+  StatusPanels[0]->setText(vx::toQ("Device: " + (name.empty() ? std::string("Not Connected") : name)));
+  if (!name.empty()) {
+    StatusPanels[1]->setText(vx::toQ("Version: " + Device->version()));
+    setPicture(name);
+    FormResize();
+  } else {
+    StatusPanels[1]->setText("");
+  }
+  int state = Device ? Device->state() : stIdle;
+  switch (state) {
+    case stSearching:
+      setBusyCursor(true);
+      StatusPanels[2]->setText(vx::toQ("Searching on " + Device->portName()));
+      break;
+    case stIdle:
+      setBusyCursor(false);
+      Gauge->setVisible(false);
+      if (!name.empty()) {
+        if (Device->isBootMode()) {
+          StatusPanels[2]->setText("Boot Mode");
+        } else {
+          verdanix::TVxDevice* d = Device->device();
+          std::string used;
+          kw::formatString(used, "%d of %d Bytes used", d ? d->memLast() : 0, d ? d->memSize() : 0);
+          StatusPanels[2]->setText(vx::toQ(used));
+        }
+      }
+      break;
+    case stDownload:
+      setBusyCursor(true);
+      Gauge->setVisible(true);
+      StatusPanels[2]->setText("Download data");
+      break;
+    case stUpload:
+      setBusyCursor(true);
+      Gauge->setVisible(true);
+      StatusPanels[2]->setText("Uploading program");
+      break;
+    case stBusy:
+      StatusPanels[2]->setText("Busy");
+      break;
+    default:
+      break;
+  }
+}
+
+void TfmMain::UpdatePageControl() { PageControl->setVisible(PageControl->count() > 0); }
+
+void TfmMain::AddPage(TDataForm* view) {
+  auto* sheet = new TTabSheet();
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view->setParent(sheet);
+  view->setWindowFlags(Qt::Widget);
+  layout->addWidget(view);
+  view->setVisible(true);
+  sheet->Tag = view;
+  int index = PageControl->addTab(sheet, view->windowTitle());
+  PageControl->setCurrentIndex(index);
+  UpdatePageControl();
+}
+
+void TfmMain::setBusyCursor(bool busy) {
+  if (busy == busyCursor_) return;
+  busyCursor_ = busy;
+  if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+void TfmMain::setPicture(const std::string& name) {
+  QPixmap picture;
+  if (!vx::loadPicture(name, picture)) return;
+  imgBackground->setPixmap(picture);
+  imgBackground->resize(picture.size());
+  imgBackground->lower();
+}
+
+void TfmMain::FormResize() {
+  QWidget* client = centralWidget();
+  if (!client) return;
+  int left = (client->width() - imgBackground->width()) / 2;
+  int top = (client->height() - imgBackground->height()) / 2;
+  imgBackground->move(left, top);
+  if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm)) online->Dock();
+}
+
+void TfmMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TfmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isActiveWindow())
+    if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm)) online->Dock();
+}
+
+// ------------------------------------------------------------------ pages
+
+TTabSheet* TfmMain::page(int index) const { return qobject_cast<TTabSheet*>(PageControl->widget(index)); }
+
+int TfmMain::pageCount() const { return PageControl->count(); }
+
+TTabSheet* TfmMain::activeSheet() const { return page(PageControl->currentIndex()); }
+
+TDataForm* TfmMain::activeView() const {
+  TTabSheet* sheet = activeSheet();
+  return sheet ? sheet->Tag : nullptr;
+}
+
+std::string TfmMain::panelText(int panel) const { return vx::fromQ(StatusPanels[panel]->text()); }
+
+void TfmMain::closeSheet(TTabSheet* sheet) {
+  int index = PageControl->indexOf(sheet);
+  if (index >= 0) PageControl->removeTab(index);
+  delete sheet;  // the view goes with its page and releases its record
+}
+
+void TfmMain::closeAllPages() {
+  while (PageControl->count() > 0) closeSheet(page(PageControl->count() - 1));
+  UpdatePageControl();
+}
+
+bool TfmMain::mayReplace(const std::string& path) {
+  if (!fileExists(path)) return true;
+  std::string question;
+  kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?", path.c_str());
+  return vx::ui().messageBox(vx::TMsgKind::Warning, question, vx::mbYes | vx::mbNo, this) == vx::mrYes;
+}
+
+bool TfmMain::saveView(TDataForm* view, const std::string& proposed) {
+  vx::TFileDialog dialog = dlgSaveData;
+  dialog.fileName = proposed;
+  if (!vx::ui().saveFile(dialog, this)) return false;
+  if (!mayReplace(dialog.fileName)) return false;
+  try {
+    view->save(dialog.fileName);
+  } catch (const std::exception& e) {
+    showException(e);
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ document commands
+
+void TfmMain::placeRecord(verdanix::TVxData* record, const std::string* caption) {
+  TDataForm* active = activeView();
+  bool merged = false;
+  if (vx::generalSettings().IsAddToOpened() && active) merged = active->addData(record);
+  if (!merged) {
+    TDataForm* view = Data->NewDataForm(record);
+    if (caption) view->setCaption(*caption);
+    AddPage(view);
+  } else if (activeSheet()) {
+    activeSheet()->update();
+  }
+}
+
+void TfmMain::btOpenClick() {
+  guarded([&] {
+    vx::TRegIniFile ini(kProgramKey);
+    vx::TFileDialog dialog = dlgOpenData;
+    dialog.initialDir = ini.readString("Config", "DataPath", "");
+    if (!vx::ui().openFile(dialog, this)) return;
+    ini.writeString("Config", "DataPath", folderOf(dialog.fileName));
+    verdanix::TVxData* record = nullptr;
+    try {
+      kw::TFStream stream(dialog.fileName, "rb");
+      kw::TBase* object = kw::TStream::loadObject(&stream);
+      if (!object->is<verdanix::TVxData>()) {
+        object->release();
+        kw::throwError("File does not contain valid data");
+      }
+      record = object->as<verdanix::TVxData>();
+    } catch (const std::exception& e) {
+      vx::ui().messageBox(vx::TMsgKind::Warning, e.what(), vx::mbOK, this);
+      return;
+    }
+    try {
+      placeRecord(record, &dialog.fileName);
+    } catch (const std::exception&) {
+      vx::ui().messageBox(vx::TMsgKind::Warning, "File not contain valid data", vx::mbOK, this);
+    }
+    record->release();
+    UpdateMenu();
+    UpdatePageControl();
+  });
+}
+
+void TfmMain::meSaveClick() {
+  guarded([&] {
+    TDataForm* view = activeView();
+    if (!view) return;
+    vx::TFileDialog dialog = dlgSaveData;
+    if (!vx::ui().saveFile(dialog, this)) return;
+    if (!mayReplace(dialog.fileName)) return;
+    view->save(dialog.fileName);
+    PageControl->setTabText(PageControl->currentIndex(), vx::toQ(dialog.fileName));
+  });
+}
+
+void TfmMain::meCloseClick() {
+  guarded([&] {
+    TTabSheet* sheet = activeSheet();
+    if (!sheet) return;
+    if (sheet->Tag && sheet->Tag->isModified()) {
+      std::string question;
+      kw::formatString(question, "Save data \"%s\"", vx::fromQ(PageControl->tabText(PageControl->currentIndex())).c_str());
+      int answer = vx::ui().messageBox(vx::TMsgKind::Confirmation, question, vx::mbYes | vx::mbNo | vx::mbCancel, this);
+      if (answer == vx::mrCancel) return;
+      // A save that was asked for and did not happen keeps the page.
+      if (answer == vx::mrYes && !saveView(sheet->Tag, "")) return;
+    }
+    closeSheet(sheet);
+    UpdateMenu();
+    UpdatePageControl();
+  });
+}
+
+void TfmMain::meCloseAllClick() {
+  guarded([&] {
+    for (int i = PageControl->count() - 1; i >= 0; --i) {
+      TTabSheet* sheet = page(i);
+      if (sheet->Tag && sheet->Tag->isModified()) {
+        PageControl->setCurrentIndex(i);
+        std::string question;
+        kw::formatString(question, "Save data \"%s\"", vx::fromQ(PageControl->tabText(i)).c_str());
+        int answer = vx::ui().messageBox(vx::TMsgKind::Confirmation, question, vx::mbYes | vx::mbNo | vx::mbCancel, this);
+        if (answer == vx::mrCancel) break;
+        if (answer == vx::mrYes && !saveView(sheet->Tag, "")) break;
+      }
+      closeSheet(sheet);
+    }
+    UpdateMenu();
+    UpdatePageControl();
+  });
+}
+
+bool TfmMain::FormCloseQuery() {
+  int state = Device ? Device->state() : stIdle;
+  // A record in transit is never discarded unasked: the window stays until the transfer ends.
+  if (state == stDownload || state == stUpload) return false;
+  for (int i = 0; i < PageControl->count(); ++i) {
+    TTabSheet* sheet = page(i);
+    if (!sheet->Tag || !sheet->Tag->isModified()) continue;
+    std::string question;
+    kw::formatString(question, "Save data \"%s\"", vx::fromQ(PageControl->tabText(i)).c_str());
+    int answer = vx::ui().messageBox(vx::TMsgKind::Confirmation, question,
+                                     vx::mbYes | vx::mbNo | vx::mbCancel | vx::mbNoToAll, this);
+    if (answer == vx::mrNoToAll) return true;
+    if (answer == vx::mrCancel || (answer == vx::mrYes && !saveView(sheet->Tag, ""))) {
+      PageControl->setCurrentIndex(i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  bool allowed = false;
+  guarded([&] { allowed = FormCloseQuery(); });
+  if (allowed) event->accept();
+  else event->ignore();
+}
+
+void TfmMain::meExportClick() {
+  guarded([&] {
+    if (TDataForm* view = activeView()) view->exportData();
+  });
+}
+
+void TfmMain::meExportJSONClick() {
+  guarded([&] {
+    TDataForm* view = activeView();
+    if (!view) return;
+    vx::TFileDialog dialog = ExportDlg;
+    if (!vx::ui().saveFile(dialog, this)) return;
+    if (!mayReplace(dialog.fileName)) return;
+    std::string text = view->exportJSON();
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    kw::TFStream out(dialog.fileName, "wb");
+    out.write(text.data(), static_cast<int>(text.size()));
+    out.close();
+  });
+}
+
+void TfmMain::meExitClick() { close(); }
+
+void TfmMain::meSettingsClick() {
+  if (!fmGeneral) return;
+  fmGeneral->move(geometry().center() - fmGeneral->rect().center());
+  vx::ui().showModal(fmGeneral);
+}
+
+void TfmMain::meAboutClick() {
+  if (!fmAbout) return;
+  fmAbout->move(geometry().center() - fmAbout->rect().center());
+  vx::ui().showModal(fmAbout);
+}
+
+// ------------------------------------------------------------------ device and GPS commands
+
+void TfmMain::downloadProgress(int percent) {
+  Gauge->setValue(percent);
+  QApplication::processEvents();
+}
+
+void TfmMain::btDownloadClick() {
+  if (!Device) return;
+  Device->stopWatch();
+  Gauge->setValue(0);
+  Device->setState(stDownload);
+  guarded([&] {
+    verdanix::TVxData* record = Device->download([this](int p) { downloadProgress(p); });
+    if (record) {
+      if (!TDevice::writeOutputFile(record)) kw::logPrint("Creating output.bin failed\n");
+      try {
+        placeRecord(record, nullptr);
+      } catch (const std::exception&) {
+        vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
+      }
+      record->release();
+    } else {
+      vx::ui().messageBox(vx::TMsgKind::Error, "Unsupported device version: " + Device->version(), vx::mbOK, this);
+    }
+  });
+  // Whatever happened, the device is idle again and watched.
+  Device->setState(stIdle);
+  Device->startWatch();
+}
+
+void TfmMain::meDebugFileClick() {
+  if (!Device) return;
+  vx::TFileDialog dialog = dlgOpenBin;
+  if (!vx::ui().openFile(dialog, this)) return;
+  try {
+    verdanix::TVxData* record = Device->loadImageFile(dialog.fileName);
+    if (!record) kw::throwError("TfmMain::meDebugFileClick -> no record");
+    try {
+      placeRecord(record, nullptr);
+    } catch (...) {
+      record->release();
+      throw;
+    }
+    record->release();
+  } catch (const std::exception&) {
+    vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
+  }
+  UpdateMenu();
+  UpdatePageControl();
+}
+
+void TfmMain::meEraseClick() {
+  if (!Device) return;
+  Device->stopWatch();
+  guarded([&] { Device->memoryErase(); });
+  Device->startWatch();
+}
+
+void TfmMain::OnlineFormDestroy() { OnlineForm = nullptr; }
+
+void TfmMain::meOnlineControlClick() {
+  if (!Device) return;
+  if (OnlineForm) {
+    QWidget* window = OnlineForm;
+    OnlineForm = nullptr;
+    delete window;
+    return;
+  }
+  Device->stopWatch();
+  guarded([&] {
+    verdanix::TOnlineWindow* made = Device->createOnlineWindow();
+    if (auto* window = dynamic_cast<QWidget*>(made)) {
+      OnlineForm = window;
+      window->setAttribute(Qt::WA_DeleteOnClose, true);
+      connect(window, &QObject::destroyed, this, [this, window] {
+        if (OnlineForm == window) OnlineFormDestroy();
+      });
+      window->show();
+      UpdateMenu();
+      FormResize();
+    } else {
+      delete made;
+    }
+  });
+  Device->startWatch();
+}
+
+void TfmMain::FormDestroy() {
+  if (!OnlineForm) return;
+  QWidget* window = OnlineForm;
+  OnlineForm = nullptr;
+  QObject::disconnect(window, &QObject::destroyed, this, nullptr);
+  delete window;
+}
+
+std::string TfmMain::findGPSFile() {
+  for (const vx::TDrive& drive : vx::driveSource().drives()) {
+    if (drive.type != vx::TDriveType::Removable && drive.type != vx::TDriveType::Fixed) continue;
+    if (drive.root == "A:\\" || drive.root == "B:\\" || !drive.hasMedium) continue;
+    std::string hit;
+    std::string name = vx::findEntryNoCase(drive.root, "gpslog.dat");
+    if (!name.empty()) hit = drive.root + name;
+    if (hit.empty()) {
+      name = vx::findFirstWithSuffix(drive.root, ".EVR");
+      if (!name.empty()) hit = drive.root + name;
+    }
+    if (hit.empty()) hit = vx::resolveNoCase(drive.root, "Garmin/GPX/Current/Current.gpx");
+    if (!hit.empty()) {
+      kw::logPrint("find file with gps information %s\n", drive.root.c_str());
+      return hit;
+    }
+  }
+  return {};
+}
+
+verdanix::TGPSData* TfmMain::ReadGPSFile(const std::string& fileName) {
+  auto* track = new verdanix::TGPSData();
+  try {
+    kw::TFStream stream(fileName, "rb");
+    if (track->loadFile(&stream)) return track;
+  } catch (const std::exception& e) {
+    kw::logPrint("ReadGPSFile -> %s\n", e.what());
+  }
+  track->release();
+  return nullptr;
+}
+
+verdanix::TGPSData* TfmMain::LoadGPSData() {
+  std::string name = findGPSFile();
+  return name.empty() ? nullptr : ReadGPSFile(name);
+}
+
+void TfmMain::meAttachGPSFileClick() {
+  INFORM inform;
+  inform.text = "Can not find ActivePage";
+  TDataForm* view = activeView();
+  if (!view) return;
+  kw::TRef<verdanix::TGPSData> track(LoadGPSData());
+  inform.text = "Can not find file with GPS information";
+  if (!track) return;
+  inform.ok = true;
+  inform.text = "GPS file with information is Empty";
+  if (track->isEmpty()) return;
+  bool attached = false;
+  try {
+    attached = view->attachGPS(track.get());
+  } catch (const std::exception& e) {
+    kw::logPrint("Attach GPS failed: %s\n", e.what());
+  }
+  inform.ok = attached;
+  inform.text = attached ? "GPS information added" : "Can not find GPS section";
+  view->update();
+}
+
+void TfmMain::meDeviceIDClick() {
+  if (Device) guarded([&] { Device->search(); });
+}
+
+void TfmMain::meUpdateFirmwareClick() {
+  if (!Device) return;
+  if (vx::ui().messageBox(vx::TMsgKind::Warning,
+                          "Incorect use of this function may cause malfunction of the device.\n"
+                          "                         Proceed with caution.",
+                          vx::mbOK | vx::mbCancel, this) != vx::mrOk)
+    return;
+  Device->stopWatch();
+  vx::TFileDialog dialog = dlgOpenBxn;
+  try {
+    vx::TRegIniFile ini(kProgramKey);
+    dialog.initialDir = ini.readString("Config", "BxnPath", "");
+    if (!vx::ui().openFile(dialog, this)) {
+      Device->startWatch();
+      return;
+    }
+    ini.writeString("Config", "BxnPath", folderOf(dialog.fileName));
+  } catch (const std::exception& e) {
+    showException(e);
+    Device->startWatch();
+    return;
+  }
+  if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost", vx::mbOK | vx::mbCancel, this) == vx::mrOk) {
+    Device->setState(stUpload);
+    bool ok = false;
+    try {
+      ok = Device->uploadFirmwareFile([this](int p) { downloadProgress(p); }, dialog.fileName);
+    } catch (const std::exception& e) {
+      kw::logPrint("Firmware upload failed: %s\n", e.what());
+      ok = false;
+    }
+    guarded([&] { Device->reset(); });
+    Device->setState(stIdle);
+    vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error,
+                        ok ? "Programming completed successfully." : "Programming failed.", vx::mbOK, this);
+  }
+  guarded([&] { Device->search(); });
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The main window: documents as pages, the commands, the device's state in the status bar.
+#include <QMainWindow>
+#include <string>
+
+#include "vxOnlineControls.h"
+#include "vxUi.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QTabWidget;
+class QToolButton;
+class TDataForm;
+class TDevice;
+
+namespace verdanix {
+class TGPSData;
+class TVxData;
+}  // namespace verdanix
+
+// A page of the page control; its Tag is the view shown on it.
+class TTabSheet : public QWidget {
+  Q_OBJECT
+public:
+  explicit TTabSheet(QWidget* parent = nullptr) : QWidget(parent) {}
+  TDataForm* Tag = nullptr;
+};
+
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TfmMain(QWidget* owner = nullptr);
+  ~TfmMain() override;
+
+  // Menus, status and pages now and on every change of the device module.
+  void AttachDevice();
+  void DeviceChange();
+  void UpdateMenu();
+  void UpdateStatus();
+  void UpdatePageControl();
+  void AddPage(TDataForm* view);
+  // Destroys every page and its view, asking nothing (shut-down).
+  void closeAllPages();
+  static std::string getProgramName();
+
+  // The progress of a transfer: the gauge and a turn of the event loop.
+  void downloadProgress(int percent);
+  verdanix::TGPSData* LoadGPSData();
+  std::string findGPSFile();
+  verdanix::TGPSData* ReadGPSFile(const std::string& fileName);
+
+  // Controls, named as the program knows them.
+  QWidget* Panel1;
+  QToolButton* btDownload;
+  QToolButton* btOpen;
+  QToolButton* btSave;
+  QToolButton* btExport;
+  QTabWidget* PageControl;
+  QLabel* imgBackground;
+  QProgressBar* Gauge;
+  QLabel* StatusPanels[4];
+  QAction *meLoad, *meSave, *meExport, *meExportJSON, *meClose, *meCloseAll, *meExit;
+  QAction *meDownload, *meErase, *meOnlineControl, *meAttachGPSFile, *meDebugFile;
+  QAction *meDeviceID, *meUpdateFirmware, *meSettings, *meAbout;
+
+  vx::TFileDialog dlgOpenData, dlgSaveData, dlgOpenBxn, ExportDlg, dlgOpenBin;
+
+  // The open online window, or null.
+  QWidget* OnlineForm = nullptr;
+
+  // The active page's view, or null.
+  TDataForm* activeView() const;
+  TTabSheet* activeSheet() const;
+  int pageCount() const;
+  TTabSheet* page(int index) const;
+  std::string panelText(int panel) const;
+
+public slots:
+  void btOpenClick();
+  void meSaveClick();
+  void meExportClick();
+  void meExportJSONClick();
+  void meCloseClick();
+  void meCloseAllClick();
+  void meExitClick();
+  void btDownloadClick();
+  void meEraseClick();
+  void meOnlineControlClick();
+  void meAttachGPSFileClick();
+  void meDebugFileClick();
+  void meDeviceIDClick();
+  void meUpdateFirmwareClick();
+  void meSettingsClick();
+  void meAboutClick();
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+private:
+  // The close query: false refuses the close.
+  bool FormCloseQuery();
+  void FormResize();
+  void FormDestroy();
+  void OnlineFormDestroy();
+  // Asks for a file and saves the view there; false when nothing was saved.
+  bool saveView(TDataForm* view, const std::string& proposed);
+  // "%s \nalredy exist.\nDo you want to replace them ?": true when the path may be written.
+  bool mayReplace(const std::string& path);
+  // Hands a new record to the active view or to a new page.
+  void placeRecord(verdanix::TVxData* record, const std::string* caption);
+  void closeSheet(TTabSheet* sheet);
+  void setBusyCursor(bool busy);
+  void setPicture(const std::string& name);
+  // Runs a command; what it throws is shown in the standard error box.
+  template <class F>
+  void guarded(F&& work);
+
+  bool busyCursor_ = false;
+  bool closing_ = false;
+};
+
+// The standard error box for an exception that ends a command.
+void showException(const std::exception& e);
+
+extern TfmMain* fmMain;

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "CapturedLog.h"
+#include "vxSettings.h"
+#include "vxUi.h"
+#include "wqDataForm.h"
+#include "kwStream.h"
+#include "vxIni.h"
+#include "vxApplication.h"
+#include "wqData.h"
+#include "wqDevice.h"
+#include "wqMain.h"
+
+namespace {
+
+// A document that records what the main window asks of it.
+class FakeView : public TDataForm {
+public:
+  explicit FakeView(const std::string& name, bool modified = false) : modified_(modified) { setCaption(name); }
+  bool isModified() override { return modified_; }
+  void save(const std::string& path) override {
+    saved.push_back(path);
+    std::ofstream(path) << "saved";
+    modified_ = false;
+  }
+  void exportData() override { ++exports; }
+  std::string exportJSON() override { return json; }
+  bool addData(verdanix::TVxData*) override { return false; }
+  verdanix::TVxData* data() override { return nullptr; }
+  std::vector<std::string> saved;
+  int exports = 0;
+  std::string json = "[{\"Description\": \"Leaf A\", \"Fv/Fm\": 1.5E-06}]";
+
+private:
+  bool modified_;
+};
+
+class MainWindow : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+    initApplication();
+    Device = new TDevice();
+    Data = new TData();
+    main = new TfmMain();
+    main->AttachDevice();
+  }
+  void TearDown() override {
+    delete main;
+    delete Data;
+    Data = nullptr;
+    delete Device;
+    Device = nullptr;
+    doneApplication();
+    unsetenv("VERDANIX_CONFIG_HOME");
+    unsetenv("VERDANIX_TEMP");
+  }
+  FakeView* addView(const std::string& name, bool modified) {
+    auto* v = new FakeView(name, modified);
+    main->AddPage(v);
+    return v;
+  }
+  std::vector<std::string> tabs() const {
+    std::vector<std::string> t;
+    for (int i = 0; i < main->PageControl->count(); ++i) t.push_back(vx::fromQ(main->PageControl->tabText(i)));
+    return t;
+  }
+  vxtest::TempFolder dir;
+  vx::TScriptedUi ui;
+  TfmMain* main = nullptr;
+};
+
+TEST_F(MainWindow, MenusAndStatusFollowTheDeviceState) {
+  EXPECT_EQ(main->panelText(0), "Device: Not Connected");
+  EXPECT_EQ(main->panelText(1), "");
+  EXPECT_FALSE(main->PageControl->isVisible());
+  struct Row { int state; bool idleCommands; bool debugVisible; const char* panel2; bool gauge; };
+  const Row rows[] = {{2, true, true, "", false},
+                      {3, false, false, "Download data", true},
+                      {4, false, false, "Uploading program", true},
+                      {6, false, false, "Busy", true},  // busy keeps the gauge as it was
+                      {2, true, true, "", false}};
+  for (const Row& r : rows) {
+    Device->setState(r.state);
+    EXPECT_EQ(main->meLoad->isEnabled(), r.idleCommands) << r.state;
+    EXPECT_EQ(main->meDeviceID->isEnabled(), r.idleCommands) << r.state;
+    EXPECT_EQ(main->meSettings->isEnabled(), r.idleCommands) << r.state;
+    EXPECT_EQ(main->btOpen->isEnabled(), r.idleCommands) << r.state;
+    EXPECT_EQ(main->meDebugFile->isVisible(), r.debugVisible) << r.state;
+    EXPECT_TRUE(main->meExit->isEnabled());
+    EXPECT_TRUE(main->meAbout->isEnabled());
+    EXPECT_EQ(main->panelText(2), r.panel2) << r.state;
+    EXPECT_EQ(main->Gauge->isVisibleTo(main), r.gauge) << r.state;
+  }
+  // No instrument: nothing the instrument must support is offered.
+  EXPECT_FALSE(main->meDownload->isEnabled());
+  EXPECT_FALSE(main->meErase->isEnabled());
+  EXPECT_FALSE(main->meOnlineControl->isEnabled());
+  EXPECT_FALSE(main->meUpdateFirmware->isEnabled());
+  EXPECT_FALSE(main->meSave->isEnabled());
+  EXPECT_FALSE(main->meCloseAll->isEnabled());
+}
+
+TEST_F(MainWindow, PagesEnableTheDocumentCommands) {
+  addView("Untitled - 1", false);
+  EXPECT_TRUE(main->PageControl->isVisibleTo(main));
+  for (QAction* a : {main->meSave, main->meExport, main->meExportJSON, main->meClose, main->meCloseAll,
+                     main->meAttachGPSFile})
+    EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_TRUE(main->btSave->isEnabled());
+  Device->setState(3);
+  EXPECT_FALSE(main->meSave->isEnabled());
+  EXPECT_FALSE(main->btExport->isEnabled());
+}
+
+TEST_F(MainWindow, CloseAllAsksFromTheLastPageAndCancelKeepsTheRest) {
+  addView("one", true);
+  addView("two", true);
+  addView("three", true);
+  ui.answers = {vx::mrNo, vx::mrCancel};
+  main->meCloseAllClick();
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[0].text, "Save data \"three\"");
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Confirmation);
+  EXPECT_EQ(ui.messages[0].buttons, unsigned(vx::mbYes | vx::mbNo | vx::mbCancel));
+  EXPECT_EQ(ui.messages[1].text, "Save data \"two\"");
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(MainWindow, CloseWithYesButCancelledSaveKeepsThePage) {
+  FakeView* v = addView("doc", true);
+  ui.answers = {vx::mrYes};
+  ui.files = {""};  // the save dialog is cancelled
+  main->meCloseClick();
+  EXPECT_EQ(main->pageCount(), 1);
+  EXPECT_TRUE(v->saved.empty());
+  ui.answers = {vx::mrYes};
+  ui.files = {dir.file("doc.dat")};
+  main->meCloseClick();
+  EXPECT_EQ(main->pageCount(), 0);
+  EXPECT_FALSE(main->PageControl->isVisibleTo(main));
+}
+
+TEST_F(MainWindow, SaveAsksBeforeReplacingAndNoLeavesTheFileAndCaption) {
+  FakeView* v = addView("Untitled - 1", true);
+  std::string path = dir.file("old.dat");
+  std::ofstream(path) << "old";
+  ui.files = {path};
+  ui.answers = {vx::mrNo};
+  main->meSaveClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, path + " \nalredy exist.\nDo you want to replace them ?");
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+  EXPECT_TRUE(v->saved.empty());
+  EXPECT_EQ(tabs()[0], "Untitled - 1");
+  ui.files = {path};
+  ui.answers = {vx::mrYes};
+  main->meSaveClick();
+  EXPECT_EQ(v->saved, std::vector<std::string>{path});
+  EXPECT_EQ(tabs()[0], path);
+  EXPECT_EQ(v->caption(), "Untitled - 1");  // the view keeps its own caption
+}
+
+TEST_F(MainWindow, CloseQueryCancelActivatesThePageAndNoToAllCloses) {
+  addView("a", true);
+  addView("b", false);
+  addView("c", true);
+  main->PageControl->setCurrentIndex(1);
+  ui.answers = {vx::mrNo, vx::mrCancel};
+  QCloseEvent refused;
+  QApplication::sendEvent(main, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_EQ(main->PageControl->currentIndex(), 2);
+  EXPECT_EQ(ui.messages.back().buttons, unsigned(vx::mbYes | vx::mbNo | vx::mbCancel | vx::mbNoToAll));
+  ui.answers = {vx::mrNoToAll};
+  QCloseEvent accepted;
+  QApplication::sendEvent(main, &accepted);
+  EXPECT_TRUE(accepted.isAccepted());
+}
+
+TEST_F(MainWindow, NoCloseWhileATransferRuns) {
+  addView("a", false);
+  for (int state : {3, 4}) {
+    Device->setState(state);
+    QCloseEvent e;
+    QApplication::sendEvent(main, &e);
+    EXPECT_FALSE(e.isAccepted()) << state;
+  }
+  Device->setState(2);
+  QCloseEvent e;
+  QApplication::sendEvent(main, &e);
+  EXPECT_TRUE(e.isAccepted());
+}
+
+TEST_F(MainWindow, ExportToJsonLowerCasesTheWholeTextAndAsksBeforeReplacing) {
+  addView("doc", false);
+  std::string path = dir.file("out.txt");
+  ui.files = {path};
+  main->meExportJSONClick();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[{\"description\": \"leaf a\", \"fv/fm\": 1.5e-06}]");
+  ui.files = {path};
+  ui.answers = {vx::mrNo};
+  main->meExportJSONClick();
+  EXPECT_EQ(ui.messages.back().text, path + " \nalredy exist.\nDo you want to replace them ?");
+}
+
+struct AddToOpenedOff : vx::TGeneralSettings {
+  bool IsInverted() const override { return false; }
+  bool IsAddToOpened() const override { return false; }
+  bool IsSingleGraph() const override { return true; }
+  bool IsMemoryErase() const override { return false; }
+  bool IsGPSVisible() const override { return false; }
+};
+
+TEST_F(MainWindow, LoadOpensAPageWithThePathOrMergesIntoTheActiveOne) {
+  const std::string demo = std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat";
+  ui.files = {demo, demo};
+  main->btOpenClick();
+  ASSERT_EQ(main->pageCount(), 1) << (ui.messages.empty() ? "" : ui.messages[0].text);
+  EXPECT_EQ(tabs()[0], demo);
+  EXPECT_EQ(vx::TRegIniFile("Software\\Ardeno\\Verdanix").readString("Config", "DataPath", ""),
+            std::string(VX_SOURCE_DIR) + "/tests/fixtures/");
+  EXPECT_EQ(ui.fileDialogs[0].filter, "Verdanix Data  (*.dat)|*.dat");
+  main->btOpenClick();  // "Add to opened" is on and a page is active: merged
+  EXPECT_EQ(main->pageCount(), 1);
+  EXPECT_TRUE(main->activeView()->isModified());
+  AddToOpenedOff off;
+  vx::TGeneralSettings* previous = vx::setGeneralSettings(&off);
+  ui.files = {demo};
+  main->btOpenClick();
+  vx::setGeneralSettings(previous);
+  EXPECT_EQ(main->pageCount(), 2);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(MainWindow, LoadOfAFileWithoutARecordWarnsAndOpensNothing) {
+  struct Case { std::string bytes; std::string message; };
+  std::string table("TNTable\0\0", 9);
+  const Case cases[] = {{"garbage", ""}, {table, ""}};
+  for (const auto& c : cases) {
+    std::string path = dir.file("bad.dat");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ui.files = {path};
+    ui.messages.clear();
+    main->btOpenClick();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_FALSE(ui.messages[0].text.empty());
+    EXPECT_EQ(main->pageCount(), 0);
+  }
+}
+
+TEST_F(MainWindow, AttachGpsReportsWhatItFound) {
+  ui.answers = {};
+  main->meAttachGPSFileClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Can not find ActivePage");
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+}
+
+TEST_F(MainWindow, FirmwareWarningCancelledStartsNothing) {
+  ui.answers = {vx::mrCancel};
+  main->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text,
+            "Incorect use of this function may cause malfunction of the device.\n"
+            "                         Proceed with caution.");
+  EXPECT_EQ(ui.messages[0].buttons, unsigned(vx::mbOK | vx::mbCancel));
+  EXPECT_TRUE(ui.fileDialogs.empty());
+  EXPECT_EQ(Device->state(), 2);
+}
+
+}  // namespace
