@@ -429,6 +429,18 @@ TEST_F(OnlineWindow, ChoicesAloneKeepAVisibleSize) {
   EXPECT_NE(f.valueTab()->choices[0]->pos(), f.valueTab()->choices[1]->pos());
 }
 
+TEST_F(OnlineWindow, RangeGivenTheWrongWayRoundIsTurnedAround) {
+  description = B({2, 0, 0, 30, 'W', 'R'}) + z("Wrong") + z("") + B({0, 40, 0, 10}) + B({0});
+  TFormOnLine& f = build();
+  TExtraLE* wr = edit("WR");
+  ASSERT_TRUE(wr && wr->trackBar);
+  EXPECT_EQ(wr->label->text(), "10 - 40");
+  EXPECT_EQ(wr->trackBar->value(), 20);
+  wr->setText("50");
+  f.valueTab()->ValueExit(wr);
+  EXPECT_EQ(sentAfterAnswers(1), (Strings{z("DSWR40")}));
+}
+
 TEST_F(OnlineWindow, ClosedPortOpensAnEmptyWindow) {
   port.close();
   TFormOnLine& f = build();
