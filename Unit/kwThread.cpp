@@ -18,25 +18,46 @@ std::vector<TThread*> threadList;
 std::deque<int> freeIndices;
 std::atomic<int> threadUsers{0};
 
-// Threads of objects that deleted themselves on their own thread: they cannot join
-// themselves, so the main thread joins them later (at the latest at process exit).
+// Threads of objects that delete themselves on their own thread: they cannot join
+// themselves, so the main thread joins them later. Each is handed over before its object's
+// destructors run, with an event it sets as its last step.
 struct Reaper {
+  struct Entry {
+    std::thread thread;
+    THandle ended;
+  };
   std::mutex mutex;
-  std::vector<std::thread> finished;
-  void add(std::thread t) {
+  std::vector<Entry> entries;
+  void add(std::thread t, THandle ended) {
     std::lock_guard lock(mutex);
-    finished.push_back(std::move(t));
+    entries.push_back({std::move(t), ended});
   }
-  void joinAll() {
-    std::vector<std::thread> threads;
+  // Joins the threads that have ended; with wait, first waits for the others to end, serving
+  // the main thread's queue meanwhile (a destructor may still need the main thread).
+  void join(bool wait) {
+    std::vector<Entry> taken;
     {
       std::lock_guard lock(mutex);
-      threads.swap(finished);
+      for (auto it = entries.begin(); it != entries.end();) {
+        if (wait || vx::isSignalled(it->ended)) {
+          taken.push_back(std::move(*it));
+          it = entries.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    for (Entry& e : taken) {
+      if (waitForHandle(e.ended, INFINITE, vx::kNoHandle) == waitNoExecutor)
+        vx::waitOne(e.ended, INFINITE);
+      if (e.thread.joinable()) e.thread.join();
+      vx::closeHandle(e.ended);
+    }
   }
-  ~Reaper() { joinAll(); }
+  ~Reaper() {
+    for (Entry& e : entries)
+      if (e.thread.joinable()) e.thread.join();
+  }
 };
 Reaper reaper;
 
@@ -45,7 +66,7 @@ Reaper reaper;
 // ---------------------------------------------------------------- thread objects
 
 TThread::TThread() {
-  reaper.joinAll();
+  reaper.join(false);
   index_ = registerThread(this);
   handle_ = vx::createEvent(true, false);
 }
@@ -54,8 +75,7 @@ TThread::~TThread() {
   if (!Suspended) {
     terminate();
     if (currentThread == this) {
-      // Deleting itself at the end of its own work: it cannot wait for itself.
-      reaper.add(std::move(thread_));
+      // Deleting itself at the end of its own work: its thread went to the reaper already.
     } else {
       waitFor();
       // Joined whatever the wait said, also when no synchroniser exists.
@@ -111,24 +131,29 @@ void TThread::threadProc(TThread* self) {
     synchronize(self, closure(self, &TThread::callOnException), 1);
   if (self->OnTerminate) synchronize(self, self->OnTerminate, 1);
   // Deleting itself unless the owner (or the exit's cleanup) is already deleting it; leaving
-  // the registry in the same step keeps the cleanup from picking it up half gone.
-  bool deleteSelf = false;
+  // the registry and handing the thread with its end event to the reaper in the same step
+  // keeps the cleanup from picking it up half gone or missing it while it still runs.
+  THandle ended = vx::kNoHandle;
   {
     std::lock_guard lock(registryMutex);
     if (self->FreeOnTerminate && !self->claimed_) {
-      deleteSelf = true;
       if (self->index_ >= 0 && static_cast<size_t>(self->index_) < threadList.size()) {
         threadList[static_cast<size_t>(self->index_)] = nullptr;
         freeIndices.push_back(self->index_);
       }
       self->index_ = -1;
+      ended = self->handle_;
+      self->handle_ = vx::kNoHandle;
+      reaper.add(std::move(self->thread_), ended);
     }
   }
-  if (deleteSelf) {
+  if (ended != vx::kNoHandle) {
     delete self;
-  } else {
-    vx::setEvent(self->handle_);  // the last touch of the object
+    currentThread = nullptr;
+    vx::setEvent(ended);  // the last touch: nothing of the object or the reaper's entry follows
+    return;
   }
+  vx::setEvent(self->handle_);  // the last touch of the object
   currentThread = nullptr;
 }
 
@@ -219,7 +244,7 @@ void doneThreads() {
     threadList.clear();
     freeIndices.clear();
   }
-  reaper.joinAll();
+  reaper.join(true);
 }
 
 }  // namespace kw

@@ -246,4 +246,47 @@ TEST(ThreadRegistry, DoneThreadsDeletesLeftoversWhenTheLastUserGoes) {
   kw::doneSynchronize();
 }
 
+// Marks the end of a thread: destroyed only once the thread itself has gone.
+struct ThreadEnd {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended) *ended = true;
+  }
+};
+thread_local ThreadEnd threadEnd;
+
+// A thread object whose destruction still needs the main thread after it has reported.
+struct SlowProbe : kw::TThread {
+  kw::TEvent* gone = nullptr;
+  std::atomic<int>* served = nullptr;
+  ~SlowProbe() override {
+    gone->set();
+    kw::synchronize(nullptr, [this](kw::TBase*) { ++*served; }, 1);
+  }
+};
+
+TEST(ThreadRegistry, CleanupWaitsForSelfDeletingThreadsToEnd) {
+  kw::initSynchronize();
+  kw::initThreads();
+  kw::TEvent gone;
+  std::atomic<int> served{0};
+  std::atomic<bool> ended{false};
+  auto* probe = new SlowProbe;
+  probe->gone = &gone;
+  probe->served = &served;
+  probe->FreeOnTerminate = true;
+  probe->Execute = [&ended](kw::TBase*) { threadEnd.ended = &ended; };
+  probe->start();
+  // The object is half destroyed and its thread waits for the main thread: the cleanup must
+  // serve it and then wait for the thread to end, not leave it running past the exit.
+  ASSERT_EQ(gone.wait(kw::INFINITE, -1), kw::waitSignalled);
+  kw::doneThreads();
+  EXPECT_EQ(served, 1);
+  EXPECT_TRUE(ended);
+  // Without that wait the thread would still hang on its request: let it finish.
+  kw::TEvent never;
+  while (served == 0) never.wait(0, -1);
+  kw::doneSynchronize();
+}
+
 }  // namespace
