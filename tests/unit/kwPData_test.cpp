@@ -271,6 +271,20 @@ TEST(ProtocolFormulas, TwoSamplesAtOneTimeLeaveTheMeasurementWithoutResults) {
   }
 }
 
+TEST(ProtocolFormulas, WithoutBlocksTheEmptyCurveIsStillReported) {
+  vxtest::useDefaultProtocols(VX_SOURCE_DIR);
+  auto m = measurement(dma(21, 10, 5), {}, "EMPTY");
+  Reported got;
+  TEvaluateEvent sink = got.sink();
+  m->evaluate(&sink);
+  EXPECT_EQ(got.curves, 1);
+  EXPECT_EQ(got.curvePoints, 0u);
+  EXPECT_TRUE(m->results.empty());
+  TMapValues cells;
+  m->fillValues(cells);
+  EXPECT_TRUE(cells.empty());
+}
+
 TEST(ProtocolFormulas, UnknownOpcodeLeavesTheMeasurementWithItsCurveSoFar) {
   vxtest::useDefaultProtocols(VX_SOURCE_DIR);
   vxtest::CapturedLog log;
