@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "frGraf.h"
 #include "kwPData.h"
@@ -241,6 +242,17 @@ void TVerdanixForm16::addItem(TTavoItem* item) {
 }
 
 void TVerdanixForm16::visitRecord(TVxData* record) {
+  // A reading whose reference cannot be found (a measurement time that is no date) is shown
+  // without its ratio instead of failing the whole record.
+  auto reference = [this](auto lookup) -> float {
+    try {
+      return lookup();
+    } catch (const std::exception& e) {
+      kw::logPrint("TVerdanixForm16 -> measurement %d: no reference: %s\n",
+                   static_cast<int>(datasets_.size()), e.what());
+      return std::numeric_limits<float>::quiet_NaN();
+    }
+  };
   TVxDataEvent event;
   event.onBegin = [this] {
     building_ = nullptr;
@@ -273,23 +285,26 @@ void TVerdanixForm16::visitRecord(TVxData* record) {
   event.onOD = [this](int id, int a, int b, int c) { addItem(new TODData(id, a, b, c)); };
   event.onN = [this](int key, float ndgi) { addItem(new TNData(key, ndgi, record_->nTable())); };
   event.onFloat = [this](int id, float value) { addItem(new TFloatData(id, value)); };
-  event.onPAR = [this](int id, int b1, int b2, int value) {
+  event.onPAR = [this, reference](int id, int b1, int b2, int value) {
     switch (id) {
       case 64: addItem(new TPARData(b1, b2, value)); break;
       case 65:
         if (building_)
-          addItem(new TPAR2Data(b1, b2, value, record_->references().parReference(building_->time)));
+          addItem(new TPAR2Data(b1, b2, value, reference([&] {
+            return record_->references().parReference(building_->time);
+          })));
         break;
       case 66: addItem(new TPAR2Data(b1, b2, value)); break;
       default: kw::throwError("Unknown type for PAR");
     }
   };
-  event.onZOLI = [this](int id, int b1, int b2, int angle, int value) {
+  event.onZOLI = [this, reference](int id, int b1, int b2, int angle, int value) {
     switch (id) {
       case 21:
         if (building_)
-          addItem(new TZOLIData(b1, b2, angle, value,
-                                record_->references().zoliReference(building_->time, angle)));
+          addItem(new TZOLIData(b1, b2, angle, value, reference([&] {
+            return record_->references().zoliReference(building_->time, angle);
+          })));
         break;
       case 22: addItem(new TZOLIData(b1, b2, angle, value)); break;
       default: kw::throwError("Unknown type for ZOLI");

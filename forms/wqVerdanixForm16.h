@@ -132,10 +132,11 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Finishes a measurement: its GPS fix, its place in the list, its evaluation and curves.
+  virtual void flushDataset(verdanix::TTavoDataset* dataset);
 
 private:
   void visitRecord(verdanix::TVxData* record);
-  void flushDataset(verdanix::TTavoDataset* dataset);
   void matchGPS(verdanix::TTavoDataset* dataset);
   void fillGrid();
   void showNotes();

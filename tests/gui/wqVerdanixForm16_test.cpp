@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "kwPData.h"
 #include "kwRecords.h"
 #include "kwTavoItems.h"
+#include "kwZoliData.h"
 #include "vxCanvas.h"
 #include "vxSamples.h"
 #include "vxUi.h"
@@ -328,13 +330,21 @@ TEST_F(RecordView, MergeAppendsMeasurementsWithContinuingIndexes) {
   EXPECT_EQ(other->refCount(), 1);
 }
 
-// A lists maker whose ZOLI readings cannot get their reference: the merge fails after the
-// image was appended.
+// A lists maker that cannot take a ZOLI reference reading: a merge of an image with one fails
+// inside the append, after the image has grown.
 std::unique_ptr<TReferenceLists> failingLists() {
   struct Failing : TValueReferenceLists {
-    float zoliReference(const TVerdanixTime&, int) override { kw::throwError("no reference"); }
+    void addZOLI(const TVerdanixTime&, int, int, int, int) override { kw::throwError("no room"); }
   };
   return std::make_unique<Failing>();
+}
+
+// A lists maker whose ZOLI readings cannot get their reference.
+std::unique_ptr<TReferenceLists> noReferenceLists() {
+  struct NoReference : TValueReferenceLists {
+    float zoliReference(const TVerdanixTime&, int) override { kw::throwError("no reference"); }
+  };
+  return std::make_unique<NoReference>();
 }
 
 TEST_F(RecordView, FailedMergeChangesNothing) {
@@ -343,17 +353,10 @@ TEST_F(RecordView, FailedMergeChangesNothing) {
     bool afterAppend;
   };
   for (const Case c : {Case{"image the parser rejects", false}, Case{"failure after the append", true}}) {
-    if (c.afterAppend) setReferenceListsFactory(&failingLists);
-    auto record = makeRecord(foMeasurements(3));
-    record->notes = "notes";
-    TGPSData::DATA point{deviceTime(at(0)), {47, 1.0, 'N'}, {16, 2.0, 'E'}};
-    record->track.add(point);
-    TVerdanixForm16 view(nullptr, record.get());
-    const int length = record->length;
     ImageWriter more;
     more.time(at(900));
     vxsamples::protocolMeasurement(more, "OJIP", vxsamples::ojipProgram());
-    more.time(at(960)).zoli(21, 1, 2, 30, 500);
+    more.time(at(960)).zoli(22, 1, 2, 30, 500);
     auto other = makeRecord(more);
     other->notes = " other";
     other->track.add(TGPSData::DATA{deviceTime(at(900)), {48, 0, 'N'}, {17, 0, 'E'}});
@@ -361,6 +364,13 @@ TEST_F(RecordView, FailedMergeChangesNothing) {
       more.bytesAsIs({0xEE, 0, 0});
       setImage(*other, more.bytes());
     }
+    if (c.afterAppend) setReferenceListsFactory(&failingLists);
+    auto record = makeRecord(foMeasurements(3));
+    record->notes = "notes";
+    TGPSData::DATA point{deviceTime(at(0)), {47, 1.0, 'N'}, {16, 2.0, 'E'}};
+    record->track.add(point);
+    TVerdanixForm16 view(nullptr, record.get());
+    const int length = record->length;
     vx::TScriptedUi ui;
     log.clear();
 
@@ -377,12 +387,83 @@ TEST_F(RecordView, FailedMergeChangesNothing) {
     EXPECT_FALSE(record->modified) << c.what;
     EXPECT_EQ(view.datasets().size(), 3u) << c.what;
     EXPECT_EQ(view.Grid->model()->columnCount(), 3) << c.what;
-    EXPECT_EQ(view.PageControl1->count(), 2) << c.what;  // the merged curve's page went again
+    EXPECT_EQ(view.PageControl1->count(), 2) << c.what;
     EXPECT_TRUE(view.legendEntries().empty()) << c.what;
     EXPECT_EQ(view.Notes->toPlainText(), "notes") << c.what;
     EXPECT_TRUE(paints(view));
     setReferenceListsFactory(nullptr);
+
+    // The record still takes a good merge afterwards.
+    auto good = makeRecord(foMeasurements(1, 2000));
+    EXPECT_TRUE(view.addData(good.get())) << c.what;
+    EXPECT_EQ(view.Grid->model()->columnCount(), 4) << c.what;
   }
+}
+
+// A view whose measurements fail to be finished from a given count on.
+class FailingView : public TVerdanixForm16 {
+public:
+  using TVerdanixForm16::TVerdanixForm16;
+  size_t failFrom = SIZE_MAX;
+
+protected:
+  void flushDataset(TTavoDataset* dataset) override {
+    TVerdanixForm16::flushDataset(dataset);
+    if (datasets().size() >= failFrom) kw::throwError("measurement not finished");
+  }
+};
+
+TEST_F(RecordView, MergeFailingWhileItsMeasurementsAreBuiltTakesThemOutAgain) {
+  ImageWriter more;
+  more.time(at(900)).fo16(1, 2).time(at(960));
+  vxsamples::protocolMeasurement(more, "OJIP", vxsamples::ojipProgram());
+  more.time(at(1020));
+  vxsamples::protocolMeasurement(more, "NPQ", vxsamples::npqProgram());
+  auto other = makeRecord(more);
+  ImageWriter own = foMeasurements(2);
+  own.time(at(300));
+  vxsamples::protocolMeasurement(own, "OJIP", vxsamples::ojipProgram());
+  auto record = makeRecord(own);
+  FailingView view(nullptr, record.get());
+  ASSERT_EQ(view.PageControl1->count(), 3);
+  QCheckBox* ownBox = view.legendEntries().at(view.datasets()[2]).box;
+  view.failFrom = 6;  // the merged fo and OJIP measurements are in, the NPQ one fails
+  vx::TScriptedUi ui;
+
+  EXPECT_FALSE(view.addData(other.get()));
+  EXPECT_EQ(view.datasets().size(), 3u);
+  EXPECT_EQ(view.Grid->model()->columnCount(), 3);
+  ASSERT_EQ(view.PageControl1->count(), 3);  // the NPQ page went, the own OJIP page stays
+  EXPECT_EQ(tabText(view, 2), "Graph: OJIP");
+  ASSERT_EQ(view.legendEntries().size(), 1u);
+  TFrameGraf* ojip = view.graphPages().at("OJIP").frame;
+  EXPECT_EQ(ojip->legendCount(), 1);
+  EXPECT_EQ(ojip->legendBoxes()[0], ownBox);
+  EXPECT_EQ(ojip->Chart1->chart()->series().size(), 1);
+  EXPECT_EQ(record->descriptions.size(), 3u);
+  EXPECT_FALSE(record->modified);
+  EXPECT_TRUE(paints(view));
+
+  // The next curve on that page takes the colour after the remaining one's.
+  view.failFrom = SIZE_MAX;
+  EXPECT_TRUE(view.addData(other.get()));
+  EXPECT_EQ(view.datasets().size(), 6u);
+  EXPECT_EQ(view.legendEntries().at(view.datasets()[4]).series->color(), QColor(0, 255, 0));
+}
+
+TEST_F(RecordView, ReadingWithoutAReferenceIsShownWithoutItsRatio) {
+  setReferenceListsFactory(&noReferenceLists);
+  ImageWriter w = foMeasurements(1);
+  w.time(at(60)).zoli(21, 1, 2, 30, 500);
+  auto record = makeRecord(w);
+  setReferenceListsFactory(nullptr);
+  TVerdanixForm16 view(nullptr, record.get());
+  ASSERT_EQ(view.datasets().size(), 2u);
+  auto* zoli = dynamic_cast<TZOLIData*>(view.datasets()[1]->items.at(0));
+  ASSERT_NE(zoli, nullptr);
+  EXPECT_TRUE(std::isnan(zoli->zoli));
+  EXPECT_NE(log.text().find("no reference"), std::string::npos);
+  EXPECT_TRUE(paints(view));
 }
 
 TEST_F(RecordView, GpsFixesWithinAMinuteJoinTheirMeasurement) {
