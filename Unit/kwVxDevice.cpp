@@ -513,6 +513,8 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     std::string image(size_t(total), '\0');
     if (total > 0 && stream->read(image.data(), total) != total)
       kw::throwError("uploadFirmware -> the firmware image is shorter than %d bytes", total);
+    // An empty image would erase the instrument's program and leave nothing in its place.
+    if (total == 0) kw::throwError("uploadFirmware -> the firmware image is empty");
     if (!switchToBoot()) kw::throwError("Device is not in boot mode");
     if (!programErase()) kw::throwError("Error in command PE");
     int remaining = total, counter = 0, offset = 0;

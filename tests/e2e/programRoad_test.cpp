@@ -1,0 +1,256 @@
+// The program's main road end to end: the real windows and modules (offscreen) against the
+// simulated instrument on a pseudo-terminal: find it, download into a document, save and
+// load, export, attach a GPS log from a drive, control it online, update its firmware.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "CapturedLog.h"
+#include "kwSerialDevice.h"
+#include "vxApplication.h"
+#include "vxClock.h"
+#include "vxCp1252.h"
+#include "vxDrives.h"
+#include "vxIni.h"
+#include "vxOnlineControls.h"
+#include "vxQtPump.h"
+#include "vxSamples.h"
+#include "vxUi.h"
+#include "vxsim.h"
+#include "wqData.h"
+#include "wqDevice.h"
+#include "wqExport16.h"
+#include "wqGeneral.h"
+#include "wqMain.h"
+#include "wqVerdanixForm16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// One drive whose root is a folder of the test.
+struct FakeDrives : vx::TDriveSource {
+  std::vector<vx::TDrive> list;
+  std::vector<vx::TDrive> drives() override { return list; }
+};
+
+class ProgramRoad : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv("VERDANIX_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+    initApplication();
+    verdanix::TSerialDevice::watchIntervalMs = 50;
+    options.image = demo.image;
+    options.calibrationTable = vxsamples::calibrationTableReply();
+    options.memSize = 8192;
+    options.restartQuietMs = 100;
+    options.clockRuns = false;
+    port = sim.start(options);
+    vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", port);
+    fmMain = new TfmMain();
+    Device = new TDevice();
+    Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+    Data = new TData();
+    fmGeneral = new TfmGeneral(fmMain);
+    installOnlineWindows({[] { return static_cast<QWidget*>(fmMain); }, {}, {}});
+    fmMain->AttachDevice();
+  }
+  void TearDown() override {
+    fmMain->closeAllPages();
+    delete fmGeneral;
+    delete Data;
+    Data = nullptr;
+    delete Device;
+    Device = nullptr;
+    delete fmMain;
+    sim.stop();
+    verdanix::TSerialDevice::watchIntervalMs = 1000;
+    doneApplication();
+  }
+  // Device ID, and the instrument is known and idle.
+  void findInstrument() {
+    fmMain->meDeviceIDClick();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+  }
+  size_t count(const std::string& command) {
+    auto c = sim.commands();
+    return size_t(std::count(c.begin(), c.end(), command));
+  }
+  TVerdanixForm16* view(int page) { return dynamic_cast<TVerdanixForm16*>(fmMain->page(page)->Tag); }
+
+  vxtest::TempFolder dir;
+  vx::QtPump pump;
+  vx::TScriptedUi ui;
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  vxsamples::Sample demo = vxsamples::demoImage();
+  std::string port;
+};
+
+TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
+  findInstrument();
+  EXPECT_EQ(fmMain->panelText(0), "Device: Verdanix-0001");
+  EXPECT_EQ(fmMain->panelText(1), "Version: 1.3.1.6");
+  EXPECT_EQ(fmMain->panelText(2), std::to_string(demo.image.size()) + " of 8192 Bytes used");
+  ASSERT_TRUE(fmMain->meDownload->isEnabled());
+  // The search: identification, version, memory size, last address and the table, as sent.
+  auto commands = sim.commands();
+  std::vector<std::string> search(commands.begin(), commands.begin() + std::min<size_t>(commands.size(), 5));
+  EXPECT_EQ(search, (std::vector<std::string>{"WH", "VE", "MS", "ML", "CT"}));
+
+  std::vector<int> progress;
+  bool gaugeShown = false;
+  QObject::connect(fmMain->Gauge, &QProgressBar::valueChanged, [&](int v) {
+    progress.push_back(v);
+    gaugeShown = gaugeShown || fmMain->Gauge->isVisibleTo(fmMain);
+  });
+  fmMain->btDownloadClick();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(gaugeShown);
+  EXPECT_FALSE(fmMain->Gauge->isVisibleTo(fmMain));
+  ASSERT_EQ(fmMain->pageCount(), 1) << (ui.messages.empty() ? "" : ui.messages[0].text);
+  EXPECT_EQ(vx::fromQ(fmMain->PageControl->tabText(0)), "Untitled - 1");
+  EXPECT_EQ(Device->state(), 2);
+  std::string output = slurp(dir.file("state") + "/output.bin");
+  EXPECT_EQ(output, std::string(demo.image.begin(), demo.image.end()));
+  EXPECT_FALSE(view(0)->datasets().empty());
+  EXPECT_TRUE(fmMain->activeView()->isModified());
+  // The block reads of the download, each followed by the acknowledgement.
+  EXPECT_EQ(count(std::string("MR0:256\0", 8)), 1u);
+  EXPECT_GE(count("OK"), (demo.image.size() + 255) / 256);
+
+  // A second download with "Add to opened" merges into the page.
+  fmMain->btDownloadClick();
+  EXPECT_EQ(fmMain->pageCount(), 1);
+  size_t merged = view(0)->datasets().size();
+
+  // Save, then load it back with "Add to opened" off: the same document.
+  std::string saved = dir.file("field.dat");
+  ui.files = {saved};
+  fmMain->meSaveClick();
+  EXPECT_FALSE(fmMain->activeView()->isModified());
+  fmGeneral->cbAddToOpened->setChecked(false);
+  ui.files = {saved};
+  fmMain->btOpenClick();
+  ASSERT_EQ(fmMain->pageCount(), 2);
+  EXPECT_EQ(view(1)->datasets().size(), merged);
+  EXPECT_EQ(view(1)->exportJSON(), view(0)->exportJSON());
+
+  // JSON export: valid, lower case, one object per measurement.
+  std::string json = dir.file("field.json");
+  ui.files = {json};
+  fmMain->meExportJSONClick();
+  std::string text = slurp(json);
+  EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0);
+  auto parsed = nlohmann::json::parse(vx::cp1252ToUtf8(text));
+  ASSERT_TRUE(parsed.is_array());
+  EXPECT_EQ(parsed.size(), merged);
+
+  // Text export through its dialog.
+  std::string txt = dir.file("field.txt");
+  ui.modals = {[&](QDialog* d) {
+    auto* dialog = qobject_cast<TfmExport16*>(d);
+    EXPECT_NE(dialog, nullptr);
+    ui.files.push_back(txt);
+    dialog->btOk->click();
+    return int(vx::mrOk);
+  }};
+  fmMain->meExportClick();
+  std::string exported = slurp(txt);
+  EXPECT_EQ(exported.rfind("Verdanix ASCII Export File\n", 0), 0u) << exported.substr(0, 80);
+}
+
+TEST_F(ProgramRoad, AttachGpsFileFindsTheLogOnAFakedDrive) {
+  FakeDrives drives;
+  std::string root = dir.file("usb") + "/";
+  fs::create_directories(root);
+  std::string log = vxsamples::gpxTrack(vxsamples::demoTrack(int(vx::currentClock().utcOffsetSeconds() / 3600)));
+  fs::create_directories(root + "GARMIN/GPX/CURRENT");
+  std::ofstream(root + "GARMIN/GPX/CURRENT/CURRENT.GPX", std::ios::binary)
+      << log;
+  drives.list = {{"/nonexistent-cd/", vx::TDriveType::CdRom, true}, {root, vx::TDriveType::Removable, true}};
+  vx::TDriveSource* previous = vx::setDriveSource(&drives);
+  ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat"};
+  fmMain->btOpenClick();
+  ASSERT_EQ(fmMain->pageCount(), 1);
+  fmMain->meAttachGPSFileClick();
+  vx::setDriveSource(previous);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back().text, "GPS information added");
+  EXPECT_EQ(ui.messages.back().kind, vx::TMsgKind::Information);
+  EXPECT_TRUE(fmMain->activeView()->isModified());
+}
+
+TEST_F(ProgramRoad, OnlineControlBuildsItsWindowAndTogglesOff) {
+  findInstrument();
+  ASSERT_TRUE(fmMain->meOnlineControl->isEnabled());
+  fmMain->meOnlineControlClick();
+  ASSERT_NE(fmMain->OnlineForm, nullptr);
+  EXPECT_GE(count(std::string("DI\0", 3)), 1u);
+  EXPECT_GE(count(std::string("GP\0", 3)), 1u);
+  fmMain->meOnlineControlClick();
+  EXPECT_EQ(fmMain->OnlineForm, nullptr);
+  // Closed by its own close button, the window lets go of the main window too.
+  fmMain->meOnlineControlClick();
+  ASSERT_NE(fmMain->OnlineForm, nullptr);
+  fmMain->OnlineForm->close();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(fmMain->OnlineForm, nullptr);
+}
+
+TEST_F(ProgramRoad, UpdateFirmwareUploadsThroughTheBootLoaderAndSearchesAgain) {
+  findInstrument();
+  std::string firmware;
+  for (int i = 0; i < 600; ++i) firmware += char(i * 13 + 5);
+  std::string path = dir.file("VX000002.bxn");
+  std::ofstream(path, std::ios::binary) << firmware;
+  ui.answers = {vx::mrOk, vx::mrOk};
+  ui.files = {path};
+  fmMain->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[1].text, "All data will be lost");
+  EXPECT_EQ(ui.messages[2].text, "Programming completed successfully.");
+  vxsim::Bytes written = sim.firmware();
+  ASSERT_GE(written.size(), firmware.size());
+  EXPECT_EQ(std::string(written.begin(), written.begin() + long(firmware.size())), firmware);
+  EXPECT_EQ(count("RB"), 1u);
+  EXPECT_EQ(count("RN"), 1u);
+  EXPECT_EQ(vx::TRegIniFile(verdanix::kSettingsKey).readString("Config", "BxnPath", ""), dir.path() + "/");
+  // The program searches again and finds the instrument back in normal mode.
+  ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+  EXPECT_FALSE(Device->isBootMode());
+}
+
+TEST_F(ProgramRoad, AnEmptyFirmwareFileIsRefusedBeforeAnyCommand) {
+  findInstrument();
+  std::string path = dir.file("VX000003.bxn");
+  std::ofstream(path, std::ios::binary).flush();
+  ui.answers = {vx::mrOk, vx::mrOk};
+  ui.files = {path};
+  fmMain->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].text, "Programming failed.");
+  EXPECT_EQ(count("RB"), 0u);
+  EXPECT_EQ(count("PE"), 0u);
+}
+
+}  // namespace
