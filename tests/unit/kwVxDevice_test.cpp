@@ -442,10 +442,22 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
   {  // a normal instrument is sent into its boot loader first
     Bootloader in;
     TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
-    kw::TMStream empty;
-    EXPECT_TRUE(d.uploadFirmware(nullptr, &empty));
+    kw::TMStream image;
+    image.write("x", 1);
+    image.seek(0, 0);
+    EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
     Strings cmds = in.far.commands();
-    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PC", "RN"}));
+    ASSERT_EQ(cmds.size(), 9u);
+    cmds[6] = cmds[6].substr(0, 2);  // the page itself is checked elsewhere
+    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PW", "PC", "RN"}));
+  }
+  {  // an empty image would erase the program and write nothing: refused before any command
+    Bootloader in;
+    TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+    kw::TMStream empty;
+    EXPECT_FALSE(d.uploadFirmware(nullptr, &empty));
+    Strings cmds = in.far.commands();
+    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), Strings{});
   }
   {  // it stays in normal mode: nothing is erased
     Bootloader in;
