@@ -1,6 +1,7 @@
 #include "kwTavoRefs.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,21 @@ size_t firstNotEarlier(const TDataList& list, int seconds) {
   return k;
 }
 
+// The seconds count of a measurement's time; false (logged) for a time that is no calendar
+// date, which then has no reference.
+bool measurementSeconds(const TVerdanixTime& time, const char* list, int& seconds) {
+  try {
+    seconds = secondsSince2000(time);
+    return true;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("%s::reference -> measurement at %s has no reference: %s\n", list, formatDeviceTime(time).c_str(),
+                 e.what());
+    return false;
+  }
+}
+
+constexpr float kNoReference = std::numeric_limits<float>::quiet_NaN();
+
 int zoliValue(const TTavoDataset* d) { return d->findItem<TZOLIData>()->value; }
 int parValue(const TTavoDataset* d) { return d->findItem<TPAR2Data>()->value; }
 
@@ -83,7 +99,8 @@ float TZOLIref::reference(const TVerdanixTime& time, int angle) {
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(zoliValue(list[0]));
-  int sq = secondsSince2000(time);
+  int sq = 0;
+  if (!measurementSeconds(time, "TZOLIref", sq)) return kNoReference;
   size_t k = firstNotEarlier(list, sq);
   if (k == 0) return static_cast<float>(zoliValue(list[0]));
   if (k == n) return static_cast<float>(zoliValue(list[n - 1]));
@@ -119,7 +136,8 @@ float TPAR2ref::reference(const TVerdanixTime& time) {
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(parValue(list[0]));
-  int seconds = secondsSince2000(time);
+  int seconds = 0;
+  if (!measurementSeconds(time, "TPAR2ref", seconds)) return kNoReference;
   size_t k = firstNotEarlier(list, seconds);
   if (k == 0) return static_cast<float>(parValue(list[0]));
   if (k == n) return static_cast<float>(parValue(list[n - 1]));

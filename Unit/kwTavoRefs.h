@@ -26,7 +26,8 @@ public:
   // Orders every angle's list by time.
   void sort();
   // The reference value for a measurement at a time and angle (an angle without list gets an
-  // empty one). Throws when the time is no calendar date.
+  // empty one). Between two references a measurement time that is no calendar date has no
+  // reference: NaN, logged.
   float reference(const TVerdanixTime& time, int angle);
 
   std::map<int, TDataList> lists;
@@ -44,7 +45,8 @@ public:
   void add(TTavoDataset* dataset);
   void sort();
   // The reference value for a PAR measurement at a time, in single precision. Two references
-  // whose seconds fall together in single precision give the earlier one's value.
+  // whose seconds fall together in single precision give the earlier one's value; a time that
+  // is no calendar date gives NaN (logged) as for ZOLI.
   float reference(const TVerdanixTime& time);
 
   TDataList list;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,19 @@ TEST(ReferenceLists, ReferencesWithoutCalendarTimeAreLeftOut) {
   EXPECT_EQ(zoli.reference(at(10, 0, 0), 30), 100.0f);
   EXPECT_EQ(par.reference(at(10, 0, 0)), 1.0f);
   EXPECT_NE(log.text().find("left out"), std::string::npos);
+
+  // a measurement at such a time has no reference between two references, and no error
+  zoli.add(zoliRef(at(11, 0, 0), 30, 200));
+  par.add(parRef(at(10, 0, 0), 5));
+  par.add(parRef(at(11, 0, 0), 6));
+  zoli.sort();
+  par.sort();
+  EXPECT_TRUE(std::isnan(zoli.reference(bad, 30)));
+  EXPECT_TRUE(std::isnan(par.reference(bad)));
+  EXPECT_NE(log.text().find("has no reference"), std::string::npos);
+  TZOLIData measured(0, 0, 30, 100, zoli.reference(bad, 30));
+  measured.evaluate(nullptr);
+  EXPECT_TRUE(std::isnan(measured.zoli));
 }
 
 TEST(ReferenceLists, ReferenceDatasetsHaveNoDescription) {
