@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "kwBase.h"
 #include "kwSync.h"
+#include "kwUtils.h"
 #include "vxApplication.h"
 
 namespace {
@@ -50,6 +53,23 @@ TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
   EXPECT_LT(warmUp, init);
   EXPECT_LT(init, done);
   EXPECT_EQ(log.substr(log.size() - 18), "LogFile terminated");
+}
+
+TEST(StartUp, NumberTextsKeepThePointUnderACommaLocale) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  char before[16];
+  std::snprintf(before, sizeof before, "%.1f", 1.5);
+  ASSERT_STREQ(before, "1,5");  // the comma locale is really in force
+  QTemporaryDir dir;
+  setenv("VERDANIX_TEMP", (dir.path().toStdString() + "/state").c_str(), 1);
+  initApplication();
+  std::string text;
+  kw::formatString(text, "%.2f", 1.5);
+  EXPECT_EQ(text, "1.50");
+  EXPECT_EQ(kw::floatToString(1.5f), "1.5");
+  doneApplication();
+  unsetenv("VERDANIX_TEMP");
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
