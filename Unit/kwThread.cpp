@@ -54,9 +54,14 @@ struct Reaper {
       vx::closeHandle(e.ended);
     }
   }
+  // At process exit without the cleanup: a thread still in its object's destruction may wait
+  // for a main thread that no longer serves it, so it is left to the end of the process.
   ~Reaper() {
-    for (Entry& e : entries)
-      if (e.thread.joinable()) e.thread.join();
+    for (Entry& e : entries) {
+      if (!e.thread.joinable()) continue;
+      if (vx::isSignalled(e.ended)) e.thread.join();
+      else e.thread.detach();
+    }
   }
 };
 Reaper reaper;
