@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -171,7 +172,15 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
   Grid->verticalHeader()->setMinimumSectionSize(1);
   Grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
   Grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  Grid->verticalHeader()->setFixedWidth(kHeaderWidth);
+  {
+    // As wide as the header texts need at their font size, at least the usual column width.
+    QFont small = Grid->font();
+    small.setPointSize(8);
+    const QFontMetrics metrics(small);
+    int width = kHeaderWidth;
+    for (const char* text : kHeaderTexts) width = std::max(width, metrics.horizontalAdvance(text) + 8);
+    Grid->verticalHeader()->setFixedWidth(width);
+  }
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
   Grid->setSelectionBehavior(QAbstractItemView::SelectItems);
   Grid->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
