@@ -129,6 +129,42 @@ TEST_F(RecordView, GridHasAHeaderColumnAndOneColumnPerMeasurement) {
   EXPECT_TRUE(paints(view));
 }
 
+// An item that notes the layout it is drawn into; the view deletes it with its measurement.
+class LayoutProbe : public TTavoItem {
+public:
+  explicit LayoutProbe(std::vector<kw::TRect>* seen) : seen_(seen) {}
+  void draw(kw::TCanvas* canvas, kw::TRect& layout) override {
+    seen_->push_back(layout);
+    drawCentered(canvas, layout, 10, "probe");
+  }
+  void evaluate(TEvaluateEvent*) override {}
+  std::string jsonPairs(JSON&) override { return {}; }
+  void fillValues(TMapValues&) override {}
+  std::string getName() override { return "probe"; }
+
+private:
+  std::vector<kw::TRect>* seen_;
+};
+
+TEST_F(RecordView, ValueCellsAreDrawnByTheirItemsIntoTheCellWhenPainted) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  std::vector<kw::TRect> seen;
+  view.datasets()[1]->add(new LayoutProbe(&seen));
+  EXPECT_TRUE(seen.empty());  // nothing is drawn ahead of painting
+  view.resize(800, 400);
+  view.show();
+  QCoreApplication::processEvents();
+  seen.clear();
+  QPixmap shot = view.Grid->viewport()->grab();
+  ASSERT_FALSE(seen.empty());
+  const QRect cell = view.Grid->visualRect(view.Grid->model()->index(2, 1));
+  EXPECT_EQ(seen.back().Left, cell.left());
+  EXPECT_EQ(seen.back().Right, cell.left() + cell.width());
+  EXPECT_GT(seen.back().Top, cell.top());  // below the Fo item's lines
+  EXPECT_EQ(seen.back().Bottom, cell.top() + cell.height());
+}
+
 TEST_F(RecordView, ImageWithoutTimeRecordShowsOnlyTheHeaderColumn) {
   auto record = makeRecord(ImageWriter().fo16(1, 2));
   record->notes = "kept";
