@@ -264,6 +264,12 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
     }
     if (thread->Terminated) break;
   }
+  // Nothing answered: the last port tried is not kept from other programs.
+  if (port_) {
+    port_->lock();
+    port_->close();
+    port_->ulock();
+  }
   report(resultIdle);
 }
 

@@ -135,6 +135,7 @@ TEST_F(Finder, UnknownModelsAndEndlessRepliesMoveTheSearchOn) {
     EXPECT_EQ(results, (Results{2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4})) << id.substr(0, 10);
     EXPECT_EQ(finder->device()->identification(), "");
     EXPECT_FALSE(finder->connected());
+    EXPECT_FALSE(port->isOpen());  // the last port tried is given back
     results.clear();
   }
 }
