@@ -1,6 +1,8 @@
 #include "kwJSON.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "kwUtils.h"
 
@@ -58,6 +60,40 @@ std::string JSON::endObject() {
   return "\r\n" + indent + "}";
 }
 
+namespace {
+// Appends a text between quotation marks with JSON's escapes; runs of plain bytes are
+// copied at once. With dropBlanks every ' ' is left out (keys).
+void appendQuoted(std::string& out, const std::string& text, bool dropBlanks) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '"';
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\' && !(dropBlanks && c == ' ')) continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case ' ': break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+}  // namespace
+
 std::string JSON::keyOf(const std::string& text) {
   std::string s;
   s.reserve(text.size());
@@ -67,31 +103,9 @@ std::string JSON::keyOf(const std::string& text) {
 }
 
 std::string JSON::quoted(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string s;
   s.reserve(text.size() + 2);
-  s += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\b': s += "\\b"; break;
-      case '\f': s += "\\f"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          s += "\\u00";
-          s += hex[c >> 4];
-          s += hex[c & 0xF];
-        } else {
-          s += ch;
-        }
-    }
-  }
-  s += '"';
+  appendQuoted(s, text, false);
   return s;
 }
 
@@ -105,24 +119,67 @@ std::string JSON::numberText(const std::string& number) {
 }
 
 std::string JSON::keyPart(const std::string& key) const {
-  return indent + quoted(keyOf(key)) + ":";
+  std::string s;
+  s.reserve(indent.size() + key.size() + 32);
+  s += indent;
+  appendQuoted(s, key, true);
+  s += ':';
+  return s;
 }
 
 std::string JSON::stringPair(const std::string& key, const std::string& value) const {
-  return keyPart(key) + quoted(value);
+  std::string s = keyPart(key);
+  appendQuoted(s, value, false);
+  return s;
 }
 
 std::string JSON::intPair(const std::string& key, int value) const {
-  return keyPart(key) + std::to_string(value);
+  std::string s = keyPart(key);
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  s.append(buf, r.ptr);
+  return s;
 }
 
 std::string JSON::numberPair(const std::string& key, const std::string& number) const {
   return keyPart(key) + numberText(number);
 }
 
+std::string JSON::floatText(float value) {
+  if (!std::isfinite(value)) return "null";
+  // The general text of the value widened to double: 15 significant digits, fixed for
+  // exponents -5 to 14, else mantissa and exponent ("1.5E-6"); trailing zeros dropped.
+  double d = value;
+  char sci[64];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific, 14);
+  std::string_view sv(sci, static_cast<size_t>(r.ptr - sci));
+  size_t e = sv.find('e');
+  int exp10 = 0;
+  std::from_chars(sv.data() + e + 1 + (sv[e + 1] == '+' ? 1 : 0), sv.data() + sv.size(), exp10);
+  auto stripZeros = [](std::string_view t) {
+    if (t.find('.') != std::string_view::npos) {
+      while (!t.empty() && t.back() == '0') t.remove_suffix(1);
+      if (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    }
+    return t;
+  };
+  std::string s;
+  if (d == 0.0 || (exp10 >= -5 && exp10 < 15)) {
+    char fixed[64];
+    auto f = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed, d == 0.0 ? 0 : 14 - exp10);
+    s = stripZeros(std::string_view(fixed, static_cast<size_t>(f.ptr - fixed)));
+    if (s.find('.') == std::string::npos) s += ".0";
+  } else {
+    s = stripZeros(sv.substr(0, e));
+    s += 'E';
+    if (exp10 < 0) s += '-';
+    s += std::to_string(exp10 < 0 ? -exp10 : exp10);
+  }
+  return s;
+}
+
 std::string JSON::floatPair(const std::string& key, float value) const {
-  if (!std::isfinite(value)) return keyPart(key) + "null";
-  return numberPair(key, kw::floatToString(value));
+  return keyPart(key) + floatText(value);
 }
 
 }  // namespace verdanix

@@ -32,6 +32,9 @@ public:
   // The general float text with ".0" when it has neither '.' nor exponent; NaN and
   // infinities as null.
   std::string floatPair(const std::string& key, float value) const;
+  // The number text of floatPair: kw::floatToString's text without a ".0" behind an
+  // exponent, null for NaN and infinities.
+  static std::string floatText(float value);
 
   int level = 0;
   std::string indent;

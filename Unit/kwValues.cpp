@@ -1,6 +1,7 @@
 #include "kwValues.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +20,10 @@ std::string formatFixed(double value, int decimals) {
   if (!std::isfinite(value)) return nonFiniteText(value);
   if (decimals < 0) decimals = 0;
   if (decimals > 40) decimals = 40;
-  // The largest double has 309 integer digits.
+  // The largest double has 309 integer digits. The digits are those printf's "%.*f" gives.
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
 }
 
 std::string formatTruncated(double value) {

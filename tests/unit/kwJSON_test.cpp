@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "kwUtils.h"
 #include <limits>
 
 #include "vxCp1252.h"
@@ -111,4 +115,24 @@ TEST(JsonWriter, EveryPieceJoinsIntoValidJson) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   EXPECT_TRUE(nlohmann::json::accept(vx::cp1252ToUtf8(lower)));
+}
+
+TEST(JsonWriter, FloatTextIsTheGeneralFloatText) {
+  // every finite float pattern in a coarse sweep, plus the values around the switch between
+  // fixed and exponent forms
+  std::vector<float> values = {0.0f, -0.0f, 1e-5f, 9.99999e-6f, 1e14f, 1e15f, 999999999999999.0f, 0.1f,
+                               123456.789f, -2.5f, 3.4028235e38f, 1.4e-45f};
+  for (uint32_t bits = 0; bits < 0xFF000000u; bits += 0x00013579u) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  for (float f : values) {
+    std::string general = kw::floatToString(f);
+    if (general.find('E') != std::string::npos && general.size() > 2 &&
+        general.compare(general.size() - 2, 2, ".0") == 0)
+      general.resize(general.size() - 2);
+    ASSERT_EQ(JSON::floatText(f), general) << f;
+    ASSERT_TRUE(nlohmann::json::accept(JSON::floatText(f))) << f;
+  }
 }
