@@ -616,9 +616,16 @@ bool TVerdanixForm16::addData(TVxData* other) {
   try {
     TVxDataEvent check;
     other->parseData(check);
+    // A record merged into itself is walked as it was before the append.
+    kw::TRef<TVxData> copy;
+    TVxData* added = other;
+    if (other == record_) {
+      copy.reset(new TVxData(TVxData::copyImage(other->image, other->length), other->length));
+      added = copy.get();
+    }
     touched = true;
     if (!record_->append(other)) kw::throwError("Can not add data");
-    visitRecord(other);
+    visitRecord(added);
     return true;
   } catch (const std::exception& e) {
     kw::logPrint("Error -> TVerdanixForm11::addData parseData\n");

@@ -366,6 +366,16 @@ TEST_F(RecordView, MergeAppendsMeasurementsWithContinuingIndexes) {
   EXPECT_EQ(other->refCount(), 1);
 }
 
+TEST_F(RecordView, RecordMergedIntoItselfGetsEachMeasurementOnceMore) {
+  auto record = makeRecord(foMeasurements(2));
+  TVerdanixForm16 view(nullptr, record.get());
+  ASSERT_TRUE(view.addData(record.get()));
+  EXPECT_EQ(view.datasets().size(), 4u);
+  EXPECT_EQ(view.cellText(3, 1), view.cellText(1, 1));
+  EXPECT_EQ(record->descriptions.size(), 4u);
+  EXPECT_EQ(record->refCount(), 2);
+}
+
 // A lists maker that cannot take a ZOLI reference reading: a merge of an image with one fails
 // inside the append, after the image has grown.
 std::unique_ptr<TReferenceLists> failingLists() {
