@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -24,7 +25,7 @@ class Finder : public testing::Test {
 protected:
   std::mutex mutex;
   std::string identity = "Verdanix-0001";  // what WH answers
-  int speed = 19200;                        // the only speed it answers at (0 any, -1 none)
+  std::atomic<int> speed{19200};            // the only speed it answers at (0 any, -1 none)
   std::string ml = "300";
   std::deque<std::string> script;  // WH answers once the device object exists (the last repeats)
   bool made = false;
@@ -36,8 +37,8 @@ protected:
   kw::TEvent changed;
 
   std::string answer(const std::string& c) {
-    if (speed < 0 || (speed > 0 && far.pty().baud() != speed)) return "";
     std::lock_guard g(mutex);
+    if (speed < 0 || (speed > 0 && far.pty().baud() != speed)) return "";
     if (c == "WH" && made && !script.empty()) {
       std::string r = script.front();
       if (script.size() > 1) script.pop_front();
@@ -144,7 +145,10 @@ TEST_F(Finder, ALostInstrumentIsReportedAfterFiveMissesInARow) {
   speed = 0;
   const std::string good = "Verdanix-0001", other = "Verdanix-0002";
   // four misses and the old text start the count again; the fifth miss in a row is the loss
-  script = {other, other, "", other, good, other, other, other, other, good, other, "", other, other, other};
+  {
+    std::lock_guard g(mutex);
+    script = {other, other, "", other, good, other, other, other, other, good, other, "", other, other, other};
+  }
   make(far.path());
   finder->search();
   ASSERT_TRUE(waitForTail({1}));
