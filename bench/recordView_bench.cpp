@@ -1,4 +1,4 @@
-// Opening a record of 10,000, 40,000 and 160,000 measurements into a record view: parse,
+// Opening a data file of 10,000, 40,000 and 160,000 measurements into a record view: load, parse,
 // evaluate, the grid's model and the charts (every fiftieth measurement is a protocol curve),
 // then one paint of the visible grid. Time and memory per measurement must stay flat; the
 // close of the view is reported on its own (close_s).
@@ -16,8 +16,11 @@
 
 #include "CapturedLog.h"
 #include "ProtocolMeasurements.h"
+#include "kwBase.h"
 #include "kwRecords.h"
+#include "kwStream.h"
 #include "vxSamples.h"
+#include "wqData.h"
 #include "wqVerdanixForm16.h"
 
 namespace {
@@ -56,18 +59,37 @@ void resetPeak() {
 }
 
 void BM_OpenRecordView(benchmark::State& state) {
+  static bool registered = [] {
+    kw::initFactory();
+    verdanix::registerRecordClasses();
+    return true;
+  }();
+  (void)registered;
+  vxtest::CapturedLog log;  // the parses log every measurement
   const int measurements = 10000 * static_cast<int>(state.range(0));
   const vxsamples::Bytes image = makeImage(measurements);
   const int n = static_cast<int>(image.size());
+  vxtest::TempFolder folder;
+  const std::string path = folder.file("record.dat");
+  {
+    kw::TRef<verdanix::TVerdanixRecord16> record(new verdanix::TVerdanixRecord16(
+        verdanix::TVxData::copyImage(image.data(), n), n, nullptr));
+    record->saveTo(path);
+  }
   long peak = 0;
   double closeSeconds = 0;
   for (auto _ : state) {
-    vxtest::CapturedLog log;  // the parse logs every measurement
     resetPeak();
     const long before = peakKiB();
-    kw::TRef<verdanix::TVerdanixRecord16> record(new verdanix::TVerdanixRecord16(
-        verdanix::TVxData::copyImage(image.data(), n), n, nullptr));
-    auto* view = new TVerdanixForm16(nullptr, record.get());
+    kw::TFStream file(path, "rb");
+    kw::TRef<kw::TBase> loaded(kw::TStream::loadObject(&file));
+    file.close();
+    auto* record = dynamic_cast<verdanix::TVxData*>(loaded.get());
+    if (!record) {
+      state.SkipWithError("the data file holds no record");
+      break;
+    }
+    auto* view = new TVerdanixForm16(nullptr, TData::NormalizeRecord(record));
     view->resize(1200, 600);
     QPixmap shot = view->grab();
     benchmark::DoNotOptimize(shot);
