@@ -344,6 +344,16 @@ TEST(VxDevice, ImageFileOfAnUnsupportedFormatFailsClearly) {
 // ------------------------------------------------------------------ firmware upload
 
 namespace {
+// "RN" gets no answer, so the instrument may note it a moment after the upload returned:
+// the commands once the last one is in.
+Strings commandsEndingIn(vxtest::FakeInstrument& far, const std::string& last) {
+  for (size_t n = far.transcript().size();; ++n) {
+    Strings c = far.commands();
+    if (!c.empty() && c.back().rfind(last, 0) == 0) return c;
+    if (!far.waitForTranscript(n + 1)) return far.commands();
+  }
+}
+
 struct Bootloader : Instrument {
   std::vector<std::string> pageAnswers;  // answers to the pages in turn ("OK" when exhausted)
   std::string identity = "Verdanix-Boot";
@@ -398,7 +408,7 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   EXPECT_EQ(pages[0].substr(1, 256), image.substr(0, 256));
   EXPECT_EQ(pages[1].substr(1, 44), image.substr(256));
   EXPECT_EQ(pages[1].substr(45, 212), std::string(212, '\xff'));
-  Strings cmds = in.far.commands();
+  Strings cmds = commandsEndingIn(in.far, "RN");
   Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
   for (auto& c : tail)
     if (c.rfind("PW", 0) == 0) c = "PW";
@@ -430,7 +440,7 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
     EXPECT_EQ(d.uploadFirmware([&](int p) { seen.push_back(p); }, &stream), c.ok);
     EXPECT_EQ(in.pages().size(), c.pagesSent);
     EXPECT_EQ(seen, c.progress);
-    Strings cmds = in.far.commands();
+    Strings cmds = c.ok ? commandsEndingIn(in.far, "RN") : in.far.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
     if (!c.ok) {
       EXPECT_TRUE(log.contains("Error in upload firmware"));
@@ -446,7 +456,7 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     image.write("x", 1);
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
-    Strings cmds = in.far.commands();
+    Strings cmds = commandsEndingIn(in.far, "RN");
     ASSERT_EQ(cmds.size(), 9u);
     cmds[6] = cmds[6].substr(0, 2);  // the page itself is checked elsewhere
     EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PW", "PC", "RN"}));
