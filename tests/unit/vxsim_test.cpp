@@ -609,12 +609,26 @@ TEST_F(Sim, AnswersOnlyAtItsLineSpeed) {
       Line line(s.start(o), wrong);
       line.send("WH");
       if (mode == vxsim::WrongSpeed::Garbage) {
-        const std::string g = line.read(4);
-        EXPECT_EQ(g.size(), 4u);
+        // "WH" may arrive in one read or in two, each answered with its own garbage.
+        ASSERT_TRUE(s.waitFor([](const vxsim::Simulator& x) {
+          std::size_t seen = 0;
+          for (const auto& e : x.transcript()) seen += e.command.size();
+          return seen >= 2;
+        }, kPatienceMs));
+        std::size_t garbage = 0;
+        for (const auto& e : s.transcript())
+          if (e.note.find("garbage") != std::string::npos) garbage += e.reply.size();
+        EXPECT_GE(garbage, 4u);
+        const std::string g = line.read(garbage);
+        EXPECT_EQ(g.size(), garbage);
         EXPECT_TRUE(noZero(g));
       } else {
-        ASSERT_TRUE(s.waitFor([](const vxsim::Simulator& x) { return !x.transcript().empty(); }, kPatienceMs));
-        EXPECT_NE(s.transcript().back().note.find("ignored"), std::string::npos);
+        // The transcript also notes the line's opening: wait for the ignored command itself.
+        EXPECT_TRUE(s.waitFor([](const vxsim::Simulator& x) {
+          for (const auto& e : x.transcript())
+            if (e.note.find("ignored") != std::string::npos) return true;
+          return false;
+        }, kPatienceMs));
       }
       line.setSpeed(B19200);
       EXPECT_EQ(line.ask("WH", 14), "Verdanix-0001\0"s);
