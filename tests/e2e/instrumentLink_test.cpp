@@ -124,6 +124,21 @@ TEST_F(InstrumentLink, SearchFindsTheInstrumentOnlyAt19200) {
   EXPECT_EQ(whSpeeds[1], 19200);
 }
 
+TEST_F(InstrumentLink, APacedLineAt9600) {
+  // The bytes come in small chunks at the line's rate: blocks arrive over several receives.
+  options.onlySpeed = 9600;
+  options.pace = true;
+  options.image = vxsim::demoImage(40);  // 600 bytes: three blocks
+  startAndFind();
+  EXPECT_EQ(vx::TRegIniFile(verdanix::kSettingsKey).readString("Config", "Mode", ""),
+            "baud=9600 parity=N data=8 stop=1");
+  device->stopWatch();
+  verdanix::TVxData* record = device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
+  record->release();
+}
+
 TEST_F(InstrumentLink, AnEndlessReplyCannotHoldTheSearchOrTheShutDown) {
   start();
   sim.injectFault(fault("WH", Fault::Kind::Endless, -1));
