@@ -134,6 +134,17 @@ QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
   return editor;
 }
 
+// The text stored while typing comes back as the cell's new data; an editor that already
+// shows it is left alone, so the cursor stays where the user types.
+void TGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    const QString text = index.data(Qt::EditRole).toString();
+    if (line->text() != text) line->setText(text);
+    return;
+  }
+  QStyledItemDelegate::setEditorData(editor, index);
+}
+
 TGridHeader::TGridHeader(TVerdanixForm16* view) : QHeaderView(Qt::Vertical, view), view_(view) {}
 
 void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {

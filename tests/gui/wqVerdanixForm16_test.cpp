@@ -273,8 +273,12 @@ TEST_F(RecordView, EditingADescriptionStoresItAndRenamesTheLegendEntry) {
   view.Grid->edit(description);
   auto* editor = view.Grid->viewport()->findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
-  QTest::keyClicks(editor, "Ab");
-  EXPECT_EQ(record->description(1), "Ab");
+  QTest::keyClicks(editor, "Ac");
+  EXPECT_EQ(record->description(1), "Ac");
+  editor->setCursorPosition(1);
+  QTest::keyClicks(editor, "b");  // typing in the middle stays in the middle
+  EXPECT_EQ(record->description(1), "Abc");
+  EXPECT_EQ(editor->cursorPosition(), 2);
 }
 
 TEST_F(RecordView, DoubleClickShowsTheChartOfTheColumnAndTheChartLeadsBack) {
