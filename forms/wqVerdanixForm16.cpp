@@ -217,6 +217,10 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
   try {
     visitRecord(record_);
   } catch (...) {
+    disconnect(Notes, nullptr, this, nullptr);
+    Grid->viewport()->removeEventFilter(this);
+    TabSheet1->removeEventFilter(this);
+    Notes->removeEventFilter(this);
     for (TTavoDataset* d : datasets_) deleteDataset(d);
     datasets_.clear();
     legends_.clear();
