@@ -1,6 +1,7 @@
 // Measurements of a large record: the datasets built from the memory image, evaluated and
-// written as JSON, at 1x, 4x and 16x of 50,000 measurements (the time per measurement should
-// stay flat); and the JSON writer beside nlohmann::json serialising the same document.
+// written as JSON and as the text export, at 1x, 4x and 16x of 50,000 measurements (the time
+// per measurement should stay flat); and the JSON writer beside nlohmann::json serialising
+// the same document.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kwStream.h"
 #include "kwTavoItems.h"
+#include "kwTextExport.h"
 #include "kwVxData.h"
 #include "vxCp1252.h"
 #include "vxSamples.h"
@@ -78,7 +81,7 @@ std::string exportJson(Built& b) {
 void BM_DatasetsEvaluatedAndWritten(benchmark::State& state) {
   const int n = kBase * static_cast<int>(state.range(0));
   const vxsamples::Bytes& bytes = image(n);
-  size_t jsonBytes = 0;
+  size_t jsonBytes = 0, textBytes = 0;
   for (auto _ : state) {
     TVxData data(TVxData::copyImage(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
     Built b;
@@ -86,12 +89,21 @@ void BM_DatasetsEvaluatedAndWritten(benchmark::State& state) {
     std::string text = exportJson(b);
     jsonBytes = text.size();
     benchmark::DoNotOptimize(text.data());
+    TDataList list;
+    for (auto& d : b.datasets) list.push_back(d.get());
+    TParameters params;
+    params.computedValues = true;
+    for (auto& d : b.datasets) params.items.insert(d->getName());
+    kw::TMStream out;
+    exportText(out, list, "bench.dat", params);
+    textBytes = static_cast<size_t>(out.size());
   }
   state.counters["measurements"] = n;
   state.counters["per_measurement"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                     benchmark::Counter::kInvert);
   state.counters["json_MB"] = static_cast<double>(jsonBytes) / 1e6;
+  state.counters["text_MB"] = static_cast<double>(textBytes) / 1e6;
 }
 BENCHMARK(BM_DatasetsEvaluatedAndWritten)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
