@@ -16,6 +16,7 @@
 #include "vxUi.h"
 #include "wqDataForm.h"
 #include "kwStream.h"
+#include "kwUtils.h"
 #include "vxIni.h"
 #include "vxApplication.h"
 #include "wqData.h"
@@ -30,6 +31,7 @@ public:
   explicit FakeView(const std::string& name, bool modified = false) : modified_(modified) { setCaption(name); }
   bool isModified() override { return modified_; }
   void save(const std::string& path) override {
+    if (failSave) kw::throwError("TFStream::close -> Cannot write file '%s'", path.c_str());
     saved.push_back(path);
     std::ofstream(path) << "saved";
     modified_ = false;
@@ -39,6 +41,7 @@ public:
   bool addData(verdanix::TVxData*) override { return false; }
   verdanix::TVxData* data() override { return nullptr; }
   std::vector<std::string> saved;
+  bool failSave = false;
   int exports = 0;
   std::string json = "[{\"Description\": \"Leaf A\", \"Fv/Fm\": 1.5E-06}]";
 
@@ -263,6 +266,54 @@ TEST_F(MainWindow, LoadOfAFileWithoutARecordWarnsAndOpensNothing) {
     EXPECT_FALSE(ui.messages[0].text.empty());
     EXPECT_EQ(main->pageCount(), 0);
   }
+}
+
+TEST_F(MainWindow, AFailedSaveShowsTheErrorAndKeepsThePage) {
+  FakeView* v = addView("doc", true);
+  v->failSave = true;
+  ui.answers = {vx::mrYes};
+  ui.files = {dir.file("full-disk.dat")};
+  main->meCloseClick();
+  EXPECT_EQ(main->pageCount(), 1);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Error);
+  EXPECT_NE(ui.messages[1].text.find("Cannot write file"), std::string::npos);
+  // The close query refuses the close the same way.
+  ui.answers = {vx::mrYes};
+  ui.files = {dir.file("full-disk.dat")};
+  QCloseEvent e;
+  QApplication::sendEvent(main, &e);
+  EXPECT_FALSE(e.isAccepted());
+}
+
+TEST_F(MainWindow, DownloadWithoutARecordSaysUnsupportedAndEndsIdle) {
+  main->btDownloadClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Unsupported device version: ");
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+  EXPECT_EQ(Device->state(), 2);
+  EXPECT_EQ(main->pageCount(), 0);
+}
+
+TEST_F(MainWindow, DebugFileOpensAModifiedPageWithoutTouchingTheState) {
+  std::vector<int> states;
+  auto previous = Device->OnChange;
+  Device->OnChange = [&](TDevice* d) { states.push_back(d->state()); previous(d); };
+  ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.bin"};
+  main->meDebugFileClick();
+  ASSERT_EQ(main->pageCount(), 1) << (ui.messages.empty() ? "" : ui.messages[0].text);
+  EXPECT_EQ(vx::fromQ(main->PageControl->tabText(0)), "Untitled - 1");
+  EXPECT_TRUE(main->activeView()->isModified());
+  EXPECT_TRUE(states.empty());
+  EXPECT_EQ(ui.fileDialogs[0].filter, "binary file (*.bin)|*.bin");
+  // A file that is no memory image opens nothing and says so.
+  std::string bad = dir.file("bad.bin");
+  std::ofstream(bad, std::ios::binary) << std::string("\xFE\xFE\xFE", 3);
+  ui.files = {bad};
+  main->meDebugFileClick();
+  EXPECT_EQ(main->pageCount(), 1);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back().text, "Data in device are corrupted");
 }
 
 TEST_F(MainWindow, AttachGpsReportsWhatItFound) {
