@@ -395,6 +395,7 @@ bool TSerial::open(const std::string& path, const std::string& lineSetting) {
   }
   if (fd < 0) {
     lastError_ = describeOpenError(node, error);
+    lastRefused_ = error == EACCES || error == EPERM;
     kw::logPrint("TSerial::open(%s) -> Error: %d\n", path.c_str(), error);
     if (error == EACCES || error == EPERM || error == EBUSY)
       kw::logPrint("TSerial::open -> %s\n", lastError_.c_str());
@@ -410,6 +411,7 @@ bool TSerial::open(const std::string& path, const std::string& lineSetting) {
     return false;
   }
   lastError_.clear();
+  lastRefused_ = false;
   path_ = path;
   setting_ = lineSetting;
   return true;

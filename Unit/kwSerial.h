@@ -96,6 +96,8 @@ public:
   const std::string& lineSetting() const { return setting_; }
   // The reason of the last failed open, for the user ("" after a successful one).
   const std::string& lastError() const { return lastError_; }
+  // The last failed open was refused for lack of access rights.
+  bool lastOpenRefused() const { return lastRefused_; }
   kw::TCritical& userLock() { return userLock_; }
 
 private:
@@ -105,6 +107,7 @@ private:
   std::string path_;
   std::string setting_;
   std::string lastError_;
+  bool lastRefused_ = false;
 };
 
 // A line setting in the form "baud=57600 parity=N data=8 stop=1" (also the short form

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "kwSerialDevice.h"
 
 #include "kwUtils.h"
@@ -89,6 +90,11 @@ bool TSerialDevice::searching() const {
 }
 
 // ------------------------------------------------------------------ main-thread side
+
+std::vector<std::string> TSerialDevice::refusedPorts() const {
+  std::lock_guard g(currentMutex_);
+  return refused_;
+}
 
 void TSerialDevice::search() {
   probe_[0] = 'W';
@@ -228,6 +234,10 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
     kw::logPrint("port: %s skipped: a terminal that is not listed\n", remembered.c_str());
   }
   connected_ = false;
+  {
+    std::lock_guard g(currentMutex_);
+    refused_.clear();
+  }
   for (const std::string& port : ports) {
     for (const char* setting : kLineSettings) {
       if (thread->Terminated) break;
@@ -239,7 +249,15 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
       result_ = resultTrying;
       if (hasCallback_) report(resultTrying);
       if (thread->Terminated) break;
-      if (!port_ || !port_->open(port, setting)) continue;
+      if (!port_) continue;
+      if (!port_->open(port, setting)) {
+        if (port_->lastOpenRefused()) {
+          std::lock_guard g(currentMutex_);
+          if (std::find(refused_.begin(), refused_.end(), port_->lastError()) == refused_.end())
+            refused_.push_back(port_->lastError());
+        }
+        continue;
+      }
       kw::logPrint("port: %s  %s \n ", port.c_str(), setting);
       std::string reply = queryId();
       std::string model = modelOf(reply);

@@ -66,6 +66,9 @@ public:
   std::string versionReply() const;
   int result() const { return result_.load(); }
   bool connected() const { return connected_.load(); }
+  // The ports of the last search that were refused for lack of access rights, with the
+  // reason (which names the group the user must join).
+  std::vector<std::string> refusedPorts() const;
   // True while a search thread runs (tests wait for it through the results).
   bool searching() const;
 
@@ -95,6 +98,7 @@ private:
   std::atomic<bool> hasCallback_{false};  // what the search thread may look at
   TVxDevice* device_ = nullptr;
   std::string idReply_;
+  std::vector<std::string> refused_;
   std::string versionReply_;
   mutable std::mutex currentMutex_;
   std::string currentPort_;

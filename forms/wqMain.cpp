@@ -229,6 +229,17 @@ void TfmMain::DeviceChange() {
   UpdateMenu();
   UpdateStatus();
   UpdatePageControl();
+  int state = Device ? Device->state() : stIdle;
+  if (lastState_ == stSearching && state == stIdle && Device->deviceName().empty()) reportRefusedPorts();
+  lastState_ = state;
+}
+
+void TfmMain::reportRefusedPorts() {
+  std::vector<std::string> refused = Device->finder().refusedPorts();
+  if (refused.empty()) return;
+  std::string text = "No instrument found. These ports could not be opened:";
+  for (const std::string& r : refused) text += "\n" + r;
+  vx::ui().messageBox(vx::TMsgKind::Warning, text, vx::mbOK, this);
 }
 
 void TfmMain::UpdateMenu() {

@@ -119,6 +119,10 @@ private:
   template <class F>
   void guarded(F&& work);
 
+  // After a search that found nothing: the ports refused for lack of access rights.
+  void reportRefusedPorts();
+
+  int lastState_ = 2;
   bool busyCursor_ = false;
   bool closing_ = false;
 };

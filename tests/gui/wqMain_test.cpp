@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
@@ -314,6 +317,18 @@ TEST_F(MainWindow, DebugFileOpensAModifiedPageWithoutTouchingTheState) {
   EXPECT_EQ(main->pageCount(), 1);
   ASSERT_FALSE(ui.messages.empty());
   EXPECT_EQ(ui.messages.back().text, "Data in device are corrupted");
+}
+
+TEST_F(MainWindow, ASearchThatFindsNothingNamesThePortsRefusedForAccessRights) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens every port";
+  std::string port = dir.file("ttyUSB9");
+  std::ofstream(port) << "";
+  chmod(port.c_str(), 0);
+  Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+  main->meDeviceIDClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.messages.empty(); }, 30000));
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+  EXPECT_NE(ui.messages[0].text.find("group"), std::string::npos) << ui.messages[0].text;
 }
 
 TEST_F(MainWindow, AttachGpsReportsWhatItFound) {
