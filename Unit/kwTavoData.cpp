@@ -131,15 +131,24 @@ void TTavoDataset::evaluate(TEvaluateEvent* sink) {
 }
 
 std::string TTavoDataset::toJson(JSON& json) {
-  std::string s = json.beginObject();
-  s += json.stringPair("type", JSON::keyOf(getName()));
-  s += json.separator();
-  s += json.textPair("time", formatDeviceTime(time));
-  for (TTavoItem* item : items) s += item->jsonPairs(json);
-  s += json.separator();
-  s += json.textPair("description", getDescription());
-  s += json.endObject();
-  return s;
+  // An item that cannot write itself leaves the writer's indentation as it found it, so the
+  // caller can leave this measurement out and go on with the next.
+  JSON saved = json;
+  try {
+    std::string name = JSON::keyOf(getName());
+    std::string s = json.beginObject();
+    s += json.stringPair("type", name);
+    s += json.separator();
+    s += json.textPair("time", formatDeviceTime(time));
+    for (TTavoItem* item : items) s += item->jsonPairs(json);
+    s += json.separator();
+    s += json.textPair("description", getDescription());
+    s += json.endObject();
+    return s;
+  } catch (...) {
+    json = saved;
+    throw;
+  }
 }
 
 void TTavoDataset::fillValues(TMapValues& values) {

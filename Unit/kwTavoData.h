@@ -119,7 +119,8 @@ public:
   // Evaluates every item in order with the same sink. An item that fails does not keep the
   // later ones from their values: the first failure is thrown once all have run.
   void evaluate(TEvaluateEvent* sink);
-  // The measurement's JSON object.
+  // The measurement's JSON object. When an item fails, the failure passes to the caller and
+  // the writer's indentation is as before.
   std::string toJson(JSON& json);
   // "time", "id", the items' cells, "description"; existing names get their cells replaced.
   void fillValues(TMapValues& values);

@@ -37,6 +37,13 @@ private:
   bool fails_;
 };
 
+// An item that cannot name itself (like an N item whose key the calibration table lacks).
+class NamelessItem : public FakeItem {
+public:
+  NamelessItem() : FakeItem("?", 0) {}
+  std::string getName() override { kw::throwError("no name"); }
+};
+
 class OtherItem : public FakeItem {
 public:
   using FakeItem::FakeItem;
@@ -220,4 +227,22 @@ TEST(Dataset, ExportTextOfTwoDatasets) {
             "    }\r\n"
             "]");
   EXPECT_EQ(nlohmann::json::parse(s).size(), 2u);
+}
+
+TEST(Dataset, JsonOfAFailingDatasetLeavesTheWriterAsItWas) {
+  TVerdanixTime t = at(1, 2, 3);
+  TTavoDataset good(&t, nullptr), bad(&t, nullptr);
+  FakeItem a("A", 1);
+  NamelessItem n;
+  good.add(&a);
+  bad.add(&n);
+  JSON j;
+  std::string s = j.beginArray();
+  EXPECT_THROW(bad.toJson(j), kw::Exception);
+  EXPECT_EQ(j.level, 4);
+  s += good.toJson(j);
+  s += j.endArray();
+  EXPECT_EQ(s.substr(0, 10), "[\r\n    {\r\n");
+  EXPECT_EQ(j.level, 0);
+  EXPECT_EQ(nlohmann::json::parse(s).size(), 1u);
 }
