@@ -2,9 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <cerrno>
 #include <charconv>
-#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -26,34 +24,25 @@ int keyCode(QKeyEvent* event) {
   return text.at(0).unicode();
 }
 
-template <class T>
-T clampTo(T v, T lo, T hi) {
-  if (hi < lo) std::swap(lo, hi);
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 char decimalSeparator() {
   const std::lconv* lc = std::localeconv();
   return lc && lc->decimal_point && *lc->decimal_point ? *lc->decimal_point : '.';
 }
 
+bool isControlKey(int c) { return c >= 0 && c < 32 && c != kEnter; }
+
 }  // namespace
 
-// ------------------------------------------------------------------ TIntEdit
+// ------------------------------------------------------------------ shared part
 
-TIntEdit::TIntEdit(QWidget* owner) : QLineEdit(owner) {
+template <class T>
+TNumberEdit<T>::TNumberEdit(QWidget* owner) : QLineEdit(owner) {
   setMaxLength(32767);
   setText("0");
 }
 
-bool TIntEdit::IsValidChar(int c) const {
-  if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return true;
-  return c >= 0 && c < 32 && c != kEnter;
-}
-
-bool TIntEdit::KeyPress(int& key) {
+template <class T>
+bool TNumberEdit<T>::KeyPress(int& key) {
   if (!IsValidChar(key)) {
     key = 0;
     vx::beep(vx::kBeepExclamation);
@@ -62,13 +51,75 @@ bool TIntEdit::KeyPress(int& key) {
   return true;
 }
 
-void TIntEdit::keyPressEvent(QKeyEvent* event) {
+template <class T>
+void TNumberEdit<T>::keyPressEvent(QKeyEvent* event) {
   int key = keyCode(event);
-  if (key >= 0 && !KeyPress(key)) {
+  const int pressed = key;
+  if (key >= 0 && (!KeyPress(key) || (pressed == kEnter && key == 1))) {  // Enter turned into 1 types nothing
     event->accept();
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+template <class T>
+T TNumberEdit<T>::clamp(T v) const {
+  T lo = min_, hi = max_;
+  if (hi < lo) std::swap(lo, hi);
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+template <class T>
+T TNumberEdit<T>::GetValue() {
+  std::optional<T> v = parse();
+  if (!v) return entryValue_;
+  if (!CheckRange) return *v;
+  T c = clamp(*v);
+  setText(format(c));
+  return c;
+}
+
+template <class T>
+void TNumberEdit<T>::SetValue(T v) {
+  if (CheckRange) v = clamp(v);
+  setText(format(v));
+}
+
+template <class T>
+void TNumberEdit<T>::SetMinValue(T v) {
+  min_ = v;
+  SetValue(GetValue());
+}
+
+template <class T>
+void TNumberEdit<T>::SetMaxValue(T v) {
+  max_ = v;
+  SetValue(GetValue());
+}
+
+template <class T>
+void TNumberEdit<T>::focusInEvent(QFocusEvent* event) {
+  if (AutoSelect && event->reason() != Qt::MouseFocusReason) selectAll();
+  std::optional<T> v = parse();
+  entryValue_ = v ? *v : min_;
+  QLineEdit::focusInEvent(event);
+}
+
+template <class T>
+void TNumberEdit<T>::focusOutEvent(QFocusEvent* event) {
+  SetValue(GetValue());
+  QLineEdit::focusOutEvent(event);
+}
+
+template class TNumberEdit<int>;
+template class TNumberEdit<double>;
+
+// ------------------------------------------------------------------ TIntEdit
+
+bool TIntEdit::IsValidChar(int c) const {
+  return c == '+' || c == '-' || (c >= '0' && c <= '9') || isControlKey(c);
 }
 
 std::optional<int> TIntEdit::parse() const {
@@ -82,76 +133,18 @@ std::optional<int> TIntEdit::parse() const {
   return v;
 }
 
-int TIntEdit::clamp(int v) const { return clampTo(v, min_, max_); }
-
-int TIntEdit::GetValue() {
-  auto v = parse();
-  if (!v) return entryValue_;
-  if (!CheckRange) return *v;
-  int c = clamp(*v);
-  setText(QString::number(c));
-  return c;
-}
-
-void TIntEdit::SetValue(int v) {
-  if (CheckRange) v = clamp(v);
-  setText(QString::number(v));
-}
-
-void TIntEdit::SetMinValue(int v) {
-  min_ = v;
-  SetValue(GetValue());
-}
-
-void TIntEdit::SetMaxValue(int v) {
-  max_ = v;
-  SetValue(GetValue());
-}
-
-void TIntEdit::focusInEvent(QFocusEvent* event) {
-  if (AutoSelect && event->reason() != Qt::MouseFocusReason) selectAll();
-  auto v = parse();
-  entryValue_ = v ? *v : min_;
-  QLineEdit::focusInEvent(event);
-}
-
-void TIntEdit::focusOutEvent(QFocusEvent* event) {
-  SetValue(GetValue());
-  QLineEdit::focusOutEvent(event);
-}
+QString TIntEdit::format(int v) const { return QString::number(v); }
 
 // ---------------------------------------------------------------- TFloatEdit
 
-TFloatEdit::TFloatEdit(QWidget* owner) : QLineEdit(owner) {
-  setMaxLength(32767);
-  setText("0");
-}
-
 bool TFloatEdit::IsValidChar(int c) const {
-  if (c == '+' || c == '-' || (c >= '0' && c <= '9') || c == 'E' || c == 'e' || c == decimalSeparator())
-    return true;
-  return c >= 0 && c < 32 && c != kEnter;
+  return c == '+' || c == '-' || (c >= '0' && c <= '9') || c == 'E' || c == 'e' ||
+         c == decimalSeparator() || isControlKey(c);
 }
 
 bool TFloatEdit::KeyPress(int& key) {
   if (key == kEnter) key = 1;
-  if (!IsValidChar(key)) {
-    key = 0;
-    vx::beep(vx::kBeepExclamation);
-    return false;
-  }
-  return true;
-}
-
-void TFloatEdit::keyPressEvent(QKeyEvent* event) {
-  int key = keyCode(event);
-  if (key >= 0) {
-    if (!KeyPress(key) || key == 1) {  // Enter arrives as code 1 and types nothing
-      event->accept();
-      return;
-    }
-  }
-  QLineEdit::keyPressEvent(event);
+  return TNumberEdit<double>::KeyPress(key);
 }
 
 std::optional<double> TFloatEdit::parse() const {
@@ -160,47 +153,10 @@ std::optional<double> TFloatEdit::parse() const {
   for (char c : t)
     if (!(c == '+' || c == '-' || (c >= '0' && c <= '9') || c == 'E' || c == 'e' || c == decimalSeparator()))
       return std::nullopt;
-  errno = 0;
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
-double TFloatEdit::clamp(double v) const { return clampTo(v, min_, max_); }
-
-double TFloatEdit::GetValue() {
-  auto v = parse();
-  if (!v) return entryValue_;
-  if (!CheckRange) return *v;
-  double c = clamp(*v);
-  setText(QString::fromStdString(kw::formatGeneral(c)));
-  return c;
-}
-
-void TFloatEdit::SetValue(double v) {
-  if (CheckRange) v = clamp(v);
-  setText(QString::fromStdString(kw::formatGeneral(v)));
-}
-
-void TFloatEdit::SetMinValue(double v) {
-  min_ = v;
-  SetValue(GetValue());
-}
-
-void TFloatEdit::SetMaxValue(double v) {
-  max_ = v;
-  SetValue(GetValue());
-}
-
-void TFloatEdit::focusInEvent(QFocusEvent* event) {
-  if (AutoSelect && event->reason() != Qt::MouseFocusReason) selectAll();
-  auto v = parse();
-  entryValue_ = v ? *v : min_;
-  QLineEdit::focusInEvent(event);
-}
-
-void TFloatEdit::focusOutEvent(QFocusEvent* event) {
-  SetValue(GetValue());
-  QLineEdit::focusOutEvent(event);
-}
+QString TFloatEdit::format(double v) const { return QString::fromStdString(kw::formatGeneral(v)); }

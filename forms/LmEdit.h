@@ -3,63 +3,64 @@
 #include <QLineEdit>
 #include <optional>
 
-class TIntEdit : public QLineEdit {
-  Q_OBJECT
+class QFocusEvent;
+class QKeyEvent;
+
+// What the integer and the floating-point edit share; T is the number type.
+template <class T>
+class TNumberEdit : public QLineEdit {
 public:
-  explicit TIntEdit(QWidget* owner = nullptr);
+  explicit TNumberEdit(QWidget* owner);
 
   bool CheckRange = false;
-  int MinValue() const { return min_; }
-  int MaxValue() const { return max_; }
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  int GetValue();
-  void SetValue(int v);
   bool AutoSelect = true;
+  T MinValue() const { return min_; }
+  T MaxValue() const { return max_; }
+  void SetMinValue(T v);
+  void SetMaxValue(T v);
+  // The text as a number: clamped and written back with the range check on; the value the
+  // control held when it got the focus when the text is no number.
+  T GetValue();
+  void SetValue(T v);
 
-  virtual bool IsValidChar(int c) const;
+  virtual bool IsValidChar(int c) const = 0;
   // The key handler: false when the key was refused (and the warning sound played).
-  bool KeyPress(int& key);
+  virtual bool KeyPress(int& key);
 
 protected:
+  virtual std::optional<T> parse() const = 0;
+  virtual QString format(T v) const = 0;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
 private:
-  std::optional<int> parse() const;
-  int clamp(int v) const;
-  int min_ = 0;
-  int max_ = 0;
-  int entryValue_ = 0;
+  T clamp(T v) const;
+  T min_{};
+  T max_{};
+  T entryValue_{};
 };
 
-class TFloatEdit : public QLineEdit {
+class TIntEdit : public TNumberEdit<int> {
   Q_OBJECT
 public:
-  explicit TFloatEdit(QWidget* owner = nullptr);
-
-  bool CheckRange = false;
-  double MinValue() const { return min_; }
-  double MaxValue() const { return max_; }
-  void SetMinValue(double v);
-  void SetMaxValue(double v);
-  double GetValue();
-  void SetValue(double v);
-  bool AutoSelect = true;
-
-  virtual bool IsValidChar(int c) const;
-  bool KeyPress(int& key);
+  explicit TIntEdit(QWidget* owner = nullptr) : TNumberEdit<int>(owner) {}
+  bool IsValidChar(int c) const override;
 
 protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
+  std::optional<int> parse() const override;
+  QString format(int v) const override;
+};
 
-private:
-  std::optional<double> parse() const;
-  double clamp(double v) const;
-  double min_ = 0;
-  double max_ = 0;
-  double entryValue_ = 0;
+class TFloatEdit : public TNumberEdit<double> {
+  Q_OBJECT
+public:
+  explicit TFloatEdit(QWidget* owner = nullptr) : TNumberEdit<double>(owner) {}
+  bool IsValidChar(int c) const override;
+  // Enter reaches the control as code 1 and types nothing.
+  bool KeyPress(int& key) override;
+
+protected:
+  std::optional<double> parse() const override;
+  QString format(double v) const override;
 };

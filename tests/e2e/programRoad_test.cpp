@@ -37,12 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using vxtest::readFile;
 
 // One drive whose root is a folder of the test.
 struct FakeDrives : vx::TDriveSource {
@@ -129,7 +124,7 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   ASSERT_EQ(fmMain->pageCount(), 1) << (ui.messages.empty() ? "" : ui.messages[0].text);
   EXPECT_EQ(vx::fromQ(fmMain->PageControl->tabText(0)), "Untitled - 1");
   EXPECT_EQ(Device->state(), 2);
-  std::string output = slurp(dir.file("state") + "/output.bin");
+  std::string output = readFile(dir.file("state") + "/output.bin");
   EXPECT_EQ(output, std::string(demo.image.begin(), demo.image.end()));
   EXPECT_FALSE(view(0)->datasets().empty());
   EXPECT_TRUE(fmMain->activeView()->isModified());
@@ -158,7 +153,7 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   std::string json = dir.file("field.json");
   ui.files = {json};
   fmMain->meExportJSONClick();
-  std::string text = slurp(json);
+  std::string text = readFile(json);
   EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0);
   auto parsed = nlohmann::json::parse(vx::cp1252ToUtf8(text));
   ASSERT_TRUE(parsed.is_array());
@@ -174,7 +169,7 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
     return int(vx::mrOk);
   }};
   fmMain->meExportClick();
-  std::string exported = slurp(txt);
+  std::string exported = readFile(txt);
   EXPECT_EQ(exported.rfind("Verdanix ASCII Export File\n", 0), 0u) << exported.substr(0, 80);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
+
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
@@ -16,12 +18,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using vxtest::readFile;
 
 TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
   QTemporaryDir dir;
@@ -39,7 +36,7 @@ TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
   struct stat st{};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);  // nobody else reads the raw data
-  std::string log = slurp(folder + "/logfile.log");
+  std::string log = readFile(folder + "/logfile.log");
   EXPECT_EQ(log.rfind("LogFile created: ", 0), 0u);
   size_t program = log.find("\r\nProgram: ");
   size_t warmUp = log.find("5-2*1-3*1");

@@ -58,4 +58,6 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string readFile(const std::string& path) { return readAll(path); }
+
 }  // namespace vxtest

@@ -33,4 +33,7 @@ private:
   std::string path_;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
 }  // namespace vxtest

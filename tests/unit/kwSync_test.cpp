@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -9,12 +11,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using vxtest::readFile;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -38,7 +35,7 @@ protected:
     kw::closeLogFile();
     vx::setWakeHook({});
   }
-  std::string log() const { return slurp(logPath_); }
+  std::string log() const { return readFile(logPath_); }
 
   std::string logPath_;
 };

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "CapturedLog.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,12 +92,7 @@ TEST(FormatString, KeepsAtMost4095Characters) {
   EXPECT_EQ(out.size(), 4095u);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using vxtest::readFile;
 
 TEST(LogFile, HeaderCrLfErrorsAndTermination) {
   kw::logPrint("before open %d\n", 1);  // goes nowhere
@@ -110,7 +107,7 @@ TEST(LogFile, HeaderCrLfErrorsAndTermination) {
   }
   ASSERT_EQ(kw::closeLogFile(), 0);
   EXPECT_EQ(kw::logTarget(), stdout);
-  std::string log = slurp(path);
+  std::string log = readFile(path);
   EXPECT_EQ(log.rfind("LogFile created: ", 0), 0u);
   EXPECT_NE(log.find("\r\nProgram: "), std::string::npos);
   EXPECT_NE(log.find("    Version: "), std::string::npos);
@@ -139,7 +136,7 @@ TEST(LogFile, HeaderDateHasATwoDigitDay) {
     vx::TClockOverride use(clock);
     ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
     ASSERT_EQ(kw::closeLogFile(), 0);
-    std::string log = slurp(path);
+    std::string log = readFile(path);
     EXPECT_EQ(log.substr(0, std::strlen(c.line)), c.line);
   }
   std::remove(path.c_str());
@@ -158,7 +155,7 @@ TEST(LogFile, ReopenClosesTheOldLogAndASecondCloseKeepsStandardOutput) {
   EXPECT_EQ(kw::logTarget(), stdout);
   EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
   EXPECT_EQ(std::fputs("", stdout) >= 0 && std::fflush(stdout) == 0, true);
-  std::string one = slurp(first), two = slurp(second);
+  std::string one = readFile(first), two = readFile(second);
   EXPECT_NE(one.find("into the first\r\n"), std::string::npos);
   EXPECT_EQ(one.find("into the second"), std::string::npos);
   EXPECT_NE(two.find("into the second\r\n"), std::string::npos);
