@@ -352,42 +352,82 @@ const Bytes& unknownProgram() {
 
 namespace {
 
-// Samples each measuring opcode of a program takes, in program order, and its kind.
-struct Step {
-  int op;
-  int samples;
-  int period;
-};
-std::vector<Step> measuringSteps(const Bytes& program) {
-  std::vector<Step> steps;
-  size_t i = 0;
-  while (i < program.size()) {
-    int op = program[i++];
-    size_t params = 0;
-    switch (op) {
-      case 3: case 4: params = 1; break;
-      case 5: case 19: case 9: case 17: params = 2; break;
-      case 10: case 18: params = 4; break;
-      case 12: params = 3; break;
-      case 13: case 16: case 21: case 22: params = 8; break;
-      default: params = 0; break;
-    }
-    if (i + params > program.size()) break;
-    if (op == 9 || op == 17) steps.push_back({op, 2, 0});
-    if (op == 10 || op == 18) steps.push_back({op, 4, 0});
-    if (op == 13 || op == 16 || op == 21 || op == 22)
-      steps.push_back({op, program[i + 4] * 256 + program[i + 5], program[i + 2] * 256 + program[i + 3]});
-    i += params;
-  }
-  return steps;
-}
+// A leaf under the light a program switches: dark adapted at the start, Fo and Fm from the
+// seed. A saturating pulse on a dark leaf gives the O-J-I-P rise and the slow decline after
+// P; actinic light drives the leaf to a steady state Fs that rises slightly while the
+// non-photochemical quenching builds up, so each pulse under it reaches a lower Fm'.
+class Leaf {
+public:
+  // Seeds 0 to 4 give Fv/Fm from 0.80 down to 0.76; the others repeat them.
+  explicit Leaf(int seed) : fo_(470.0 + 6.0 * shade(seed)), fm_(fo_ * (5.0 - 0.2 * shade(seed))) {}
 
-// A fluorescence-like rise: Fo about 480, peak about 2400 after some hundred ms.
-int curveValue(double microseconds, int seed) {
-  double t = microseconds / 1000.0;  // ms
-  double rise = 1.0 - 0.35 * std::exp(-t / 1.5) - 0.35 * std::exp(-t / 25.0) - 0.3 * std::exp(-t / 200.0);
-  double v = 480 + seed * 7 + 1920 * rise;
-  return static_cast<int>(v) & 0x0FFF;
+  // LED A and B of an LED opcode at `time`: A 255 is the saturating pulse, A above 0 actinic
+  // light, A 0 the measuring light alone (or nothing).
+  void leds(double time, int ledA) {
+    bool pulse = ledA >= 255;
+    bool actinic = ledA > 0 && !pulse;
+    if (pulse && pulseStart_ < 0) pulseStart_ = time;
+    if (!pulse) pulseStart_ = -1;
+    if (actinic && actinicStart_ < 0) actinicStart_ = time;
+    if (!actinic && !pulse) actinicStart_ = -1;
+    if (actinic) lightAdapted_ = true;
+  }
+
+  // The fluorescence at `time` (microseconds) under the light as it stands.
+  double at(double time) const {
+    double npq = quenching(time);
+    double before = steady(time);
+    if (pulseStart_ < 0) return before;
+    double ms = (time - pulseStart_) / 1000.0;
+    if (!lightAdapted_) return fo_ + (fm_ - fo_) * rise(ms);
+    double top = fm_ / (1.0 + npq);  // Fm'
+    return before + (top - before) * (1.0 - std::exp(-ms / 25.0));
+  }
+
+  // Fm of the dark-adapted leaf, or Fm' under actinic light, as a pulse reaches it.
+  double maximum(double time) const { return fm_ / (1.0 + quenching(time)); }
+
+private:
+  static int shade(int seed) { return (seed % 5 + 5) % 5; }
+  // Seconds of actinic light so far (the light of a pulse counts too).
+  double actinicSeconds(double time) const {
+    return actinicStart_ < 0 || !lightAdapted_ ? 0.0 : (time - actinicStart_) / 1e6;
+  }
+  double quenching(double time) const {
+    return 1.5 * (1.0 - std::exp(-actinicSeconds(time) / 12.0));
+  }
+  // Fo under the measuring light; under actinic light the induction peak decays within
+  // seconds to an Fs that creeps up.
+  double steady(double time) const {
+    if (!lightAdapted_ || actinicStart_ < 0) return fo_;
+    double s = actinicSeconds(time);
+    return fo_ * (1.18 + 0.06 * (1.0 - std::exp(-s / 20.0))) + 0.5 * (fm_ - fo_) * std::exp(-s / 1.5);
+  }
+  // Relative variable fluorescence of a dark leaf `ms` after the pulse starts: the
+  // photochemical O-J phase (sigmoid, J at about 2 ms), J-I (about 30 ms), I-P (peak at a few
+  // hundred ms) and the decline to S over seconds.
+  static double rise(double ms) {
+    double oj = 0.52 * (1.0 - std::exp(-std::pow(ms / 0.6, 1.4)));
+    double ji = 0.30 * (1.0 - std::exp(-ms / 9.0));
+    double ip = 0.18 * (1.0 - std::exp(-ms / 70.0));
+    double ps = 0.12 * (1.0 - std::exp(-ms / 1500.0));
+    return oj + ji + ip - ps;
+  }
+
+  double fo_, fm_;
+  double pulseStart_ = -1, actinicStart_ = -1;
+  bool lightAdapted_ = false;
+};
+
+int paramCount(int op) {
+  switch (op) {
+    case 3: case 4: return 1;
+    case 5: case 19: case 9: case 17: return 2;
+    case 10: case 18: return 4;
+    case 12: return 3;
+    case 13: case 16: case 21: case 22: return 8;
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -395,25 +435,49 @@ int curveValue(double microseconds, int seed) {
 void protocolMeasurement(ImageWriter& w, const std::string& name, const Bytes& program,
                          int blockId, int seed) {
   w.protocol(name, program);
+  Leaf leaf(seed);
+  // The program's clock, as the instrument keeps it (microseconds, starting at 1).
   double time = 1;
-  for (const Step& s : measuringSteps(program)) {
+  auto sample = [](double f) { return static_cast<int>(std::lround(f)); };
+  size_t i = 0;
+  while (i < program.size()) {
+    int op = program[i++];
+    size_t params = static_cast<size_t>(paramCount(op));
+    if (i + params > program.size()) break;
+    const unsigned char* p = program.data() + i;
+    i += params;
+    if (op == 5 || op == 19) leaf.leds(time, p[0]);
+    if (op == 12) time += (p[0] * 256 + p[1]) * p[2];
+    bool measures = op == 9 || op == 17 || op == 10 || op == 18 || op == 13 || op == 16 || op == 21 || op == 22;
+    if (!measures) continue;
     Bytes block;
     auto put = [&](int v) {
       if (blockId == 13) be32(block, v);
       else be16(block, v & 0x0FFF);
     };
-    if (s.samples == 2) {  // FT: signal plus background, background
-      put(curveValue(time, seed) + 60);
+    if (op == 9 || op == 17) {  // FT: signal plus background, background
+      put(sample(leaf.at(time)) + 60);
       put(60);
-    } else if (s.samples == 4) {  // QY: Ft and Fm with their backgrounds
-      put(curveValue(time, seed) + 50);
+      time += 7600;
+    } else if (op == 10 || op == 18) {  // QY: Ft and, under a pulse 800 ms later, Fm
+      put(sample(leaf.at(time)) + 50);
       put(50);
-      put(curveValue(time + 800000, seed) + 2000 + 50);
+      put(sample(leaf.maximum(time + 800000)) + 50);
       put(50);
+      time += 820300;
     } else {
-      for (int k = 0; k < s.samples; ++k) {
-        time += s.period;
-        put(curveValue(time, seed) + ((k * 37 + seed) % 9) - 4);
+      int period = p[2] * 256 + p[3];
+      int count = p[4] * 256 + p[5];
+      bool spaced = op == 13 || op == 16;  // these wait a period first and 300 us after
+      if (spaced) time += period;
+      for (int k = 0; k < count; ++k) {
+        if (!spaced) time += period;
+        put(sample(leaf.at(time)) + ((k * 37 + seed) % 9) - 4);
+        if (spaced) time += period;
+      }
+      if (spaced) {
+        time += 300;
+        if (blockId == 8) put(0), put(0);  // the 12-bit block's two trailing words
       }
     }
     if (blockId == 13) w.data13(block);
@@ -461,12 +525,12 @@ Sample demoImage() {
     ++step;
     w.time(t);
   };
-  // Dark-adapted leaves: Fo, Ft and QY.
-  w.time(t).fo16(482, 61).ft16(1710, 63).qy16(478, 60, 2390, 62);
+  // Fo and QY of dark-adapted leaves, Ft of a leaf in the sun beside them.
+  w.time(t).fo16(482, 61).ft16(712, 63).qy16(478, 60, 2390, 62);
   next(95);
   w.qy16(501, 58, 2455, 59);
   next(102);
-  w.fo32(495, 60).ft32(1802, 61).qy32(490, 60, 2401, 61);
+  w.fo32(495, 60).ft32(758, 61).qy32(490, 60, 2401, 61);
   // The default protocols and one the program does not know.
   next(180);
   protocolMeasurement(w, "OJIP", ojipProgram(), 8, 1);
@@ -476,7 +540,8 @@ Sample demoImage() {
   protocolMeasurement(w, "QY", qyProgram(), 8, 3);
   next(150);
   protocolMeasurement(w, "CUSTOM", unknownProgram(), 13, 4);
-  // Reflectance indices, N with the calibration table, optical density.
+  // Reflectance indices, N with the calibration table, optical density against the
+  // reference level of an empty path.
   next(210);
   w.pri(1204, 1378).ndvi(2950, 610);
   next(64);
@@ -486,7 +551,7 @@ Sample demoImage() {
   next(66);
   w.nitrogen(3, 0.3870f);
   next(80);
-  w.od(32, 2810, 55, 1).od(33, 1290, 54, 2);
+  w.od(32, 2810, 55, 6180).od(33, 1290, 54, 1565);
   // Sensors, light and a GPS fix.
   next(300);
   w.sensor(48, 24.6f).sensor(49, 3.71f).sensor(50, 61.0f).sensor(51, 1013.2f).sensor(52, 22.9f);
@@ -519,7 +584,7 @@ std::vector<int> demoTableIds() { return {1, 3}; }
 std::vector<TableEntry> demoTable() {
   return {
       {1, "Wheat", "Leaf", "N [%]", "Field trial 2019", "1.2", 1, {1.25f, 4.5f, -0.75f, 0.0f}},
-      {3, "Maize", "Ear leaf", "N [kg/ha]", "Extension service", "2.0", 2, {10.0f, 150.0f, 0.0f, 2.5f}},
+      {3, "Maize", "Ear leaf", "N [kg/ha]", "Extension service", "2.0", 2, {40.0f, 190.0f, 0.45f, 2.5f}},
       {200, "", "", "", "", "", 0, {0.0f, 0.0f, 0.0f, 0.0f}},
   };
 }

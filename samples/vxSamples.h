@@ -97,8 +97,12 @@ const Bytes& npqProgram();
 const Bytes& qyProgram();
 // A program none of the default protocols matches.
 const Bytes& unknownProgram();
-// Appends a protocol measurement: the ID-7 record and one data block per measuring opcode,
-// with samples from a plausible curve. Block ID 8 (12-bit samples) or 13 (32-bit samples).
+// Appends a protocol measurement: the ID-7 record and one data block per measuring opcode.
+// The samples are those of a healthy leaf (dark adapted at the start, Fv/Fm about 0.78) under
+// the light the program switches, at the times the program keeps: a saturating pulse on the
+// dark leaf gives the O-J-I-P rise, actinic light a slowly rising Fs and growing
+// non-photochemical quenching (each later pulse reaches a lower Fm'). The seed shifts Fo and
+// Fm a little. Block ID 8 (12-bit samples) or 13 (32-bit samples).
 void protocolMeasurement(ImageWriter& w, const std::string& name, const Bytes& program,
                          int blockId = 8, int seed = 0);
 

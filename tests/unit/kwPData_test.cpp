@@ -361,6 +361,65 @@ TEST(ProtocolSamples, EveryMeasurementOfTheDemoGetsItsFormulaResults) {
   EXPECT_EQ(saved, vxsamples::unknownProgram());
 }
 
+// The demo is a field day of healthy leaves: every result lies where a plant scientist expects it.
+TEST(ProtocolSamples, DemoResultsArePhysiologicallyPlausible) {
+  vxtest::useDefaultProtocols(VX_SOURCE_DIR);
+  vxtest::ImageDatasets image(vxsamples::demoImage().image);
+  std::map<std::string, std::map<std::string, double>> results;
+  for (TTavoDataset* d : image.datasets) {
+    TPData* m = d->findPData();
+    if (!m) continue;
+    d->evaluate(nullptr);
+    results[m->getName()] = byName(*m);
+  }
+  ASSERT_EQ(results.size(), 4u);
+  struct Range {
+    const char* protocol;
+    const char* var;
+    double low, high;
+  };
+  const Range ranges[] = {
+      {"OJIP", "Fo", 400, 600},       {"OJIP", "Fm", 2000, 3000},   {"OJIP", "Fv/Fm", 0.75, 0.85},
+      {"OJIP", "Vj", 0.35, 0.65},     {"OJIP", "Vi", 0.7, 0.95},    {"OJIP", "M0", 0.3, 1.2},
+      {"OJIP", "tFm", 150000, 600000}, {"OJIP", "Sm", 5, 60},       {"OJIP", "PIabs", 0.5, 10},
+      {"OJIP", "ABS/RC", 0.5, 3},     {"NPQ", "Fo", 400, 600},      {"NPQ", "Fm", 2000, 3000},
+      {"NPQ", "Fv/Fm", 0.75, 0.85},   {"QY", "Ft", 400, 600},       {"QY", "Fm", 2000, 3000},
+      {"QY", "QY", 0.7, 0.8},
+  };
+  for (const Range& r : ranges) {
+    ASSERT_TRUE(results[r.protocol].count(r.var)) << r.protocol << " " << r.var;
+    double v = results[r.protocol][r.var];
+    EXPECT_GE(v, r.low) << r.protocol << " " << r.var;
+    EXPECT_LE(v, r.high) << r.protocol << " " << r.var;
+  }
+  // the O-J-I-P rise: each step above the one before, the peak after I
+  auto& ojip = results["OJIP"];
+  EXPECT_LT(ojip["Fo"], ojip["Fk"]);
+  EXPECT_LT(ojip["Fk"], ojip["Fj"]);
+  EXPECT_LT(ojip["Fj"], ojip["Fi"]);
+  EXPECT_LT(ojip["Fi"], ojip["Fm"]);
+  EXPECT_GT(ojip["tFm"], 30000);
+  // quenching: Fm' falls and Fs rises from cycle to cycle, NPQ builds up
+  auto& npq = results["NPQ"];
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    const double fs = npq["Fs" + n], fmq = npq["Fm'" + n];
+    EXPECT_GT(fs, npq["Fo"]) << i;
+    EXPECT_LT(fmq, npq["Fm"]) << i;
+    EXPECT_GE(npq["PhiPSII" + n], 0.3) << i;
+    EXPECT_LE(npq["PhiPSII" + n], 0.6) << i;
+    EXPECT_GE(npq["NPQ" + n], 0.5) << i;
+    EXPECT_LE(npq["NPQ" + n], 2.0) << i;
+    if (i == 1) continue;
+    const std::string p = std::to_string(i - 1);
+    EXPECT_LT(fmq, npq["Fm'" + p]) << i;
+    EXPECT_GE(fs, npq["Fs" + p]) << i;
+    EXPECT_LT(npq["PhiPSII" + n], npq["PhiPSII" + p]) << i;
+    EXPECT_GT(npq["NPQ" + n], npq["NPQ" + p]) << i;
+  }
+  EXPECT_LE(npq["Fs5"] - npq["Fs1"], 0.1 * npq["Fs1"]);  // slightly
+}
+
 // ---------------------------------------------------------------- drawing and exports
 
 namespace {

@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "CapturedLog.h"
@@ -543,4 +545,44 @@ TEST(ItemsFromImages, DemoMeasurementsDrawWithinTheirCells) {
       EXPECT_LE(t.clip.Top, cell.Bottom);  // only the overflow line starts at the foot
     }
   }
+}
+
+// The demo's readings are those of healthy leaves on a field day.
+TEST(ItemsFromImages, DemoReadingsArePlausible) {
+  TNTable table = demoTable();
+  auto record = recordOf(vxsamples::demoImage(), &table);
+  Built b;
+  build(*record, b);
+  EXPECT_TRUE(b.failures.empty());
+  std::map<std::string, std::vector<double>> seen;
+  for (auto& d : b.datasets) {
+    TMapValues m;
+    d->fillValues(m);
+    for (const std::string& k : m.keys) {
+      const std::string text = m.find(k)->format();
+      char* end = nullptr;
+      double v = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() && *end == '\0') seen[k].push_back(v);  // texts are left out
+    }
+  }
+  struct Range {
+    const char* cell;
+    size_t count;
+    double low, high;
+  };
+  const Range ranges[] = {
+      {"Fo", 3, 350, 600},          {"Ft", 2, 500, 900},         {"Qy", 4, 0.75, 0.85},
+      {"PRI", 1, -0.2, 0.1},        {"NDVI", 1, 0.5, 0.9},       {"N [%]", 1, 1.5, 5},
+      {"N [kg/ha]", 1, 40, 190},    {"OD 680 nm", 1, 0.2, 1.5},  {"OD 720 nm", 1, 0.02, 0.5},
+      {"Temperature [\xB0""C]", 1, 10, 35}, {"Humidity [%]", 1, 30, 90},
+  };
+  for (const Range& r : ranges) {
+    ASSERT_EQ(seen[r.cell].size(), r.count) << r.cell;
+    for (double v : seen[r.cell]) {
+      EXPECT_GE(v, r.low) << r.cell;
+      EXPECT_LE(v, r.high) << r.cell;
+    }
+  }
+  // absorption at 680 nm (chlorophyll) is well above the one at 720 nm
+  EXPECT_GT(seen["OD 680 nm"][0], 2 * seen["OD 720 nm"][0]);
 }
