@@ -426,14 +426,21 @@ bool TSerial::reopen() {
 void TSerial::close() {
   if (fd_ == -1) return;
   // Let the last command leave the line (a command right before a restart of the far end),
-  // then drop whatever is left so that closing never blocks.
+  // then drop whatever is still stuck so that closing never blocks. Output is flushed only
+  // when some is left: a pseudo-terminal reports an empty queue while it still hands the
+  // last bytes on, and flushing it then throws the command away.
+  bool drained = false;
   for (int i = 0; i < 100; ++i) {
     int pending = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    if (::ioctl(fd_, TIOCOUTQ, &pending) != 0) break;
+    if (pending <= 0) {
+      drained = true;
+      break;
+    }
     ::poll(nullptr, 0, 2);
   }
   purge();
-  ::tcflush(fd_, TCIOFLUSH);
+  if (!drained) ::tcflush(fd_, TCOFLUSH);
   ::ioctl(fd_, TIOCNXCL);
   if (::close(fd_) != 0) kw::logPrint("TSerial::close -> Error:%d\n", errno);
   fd_ = -1;

@@ -147,6 +147,13 @@ TEST_F(InstrumentLink, AnEndlessReplyCannotHoldTheSearchOrTheShutDown) {
   ASSERT_TRUE(waitUntil([&] { return device->finder().result() == verdanix::resultIdle; }));
   EXPECT_FALSE(found());
   EXPECT_EQ(device->state(), deviceIdle);
+  // A try reads the stream of the try before it, so the search can end before the simulator
+  // has taken in the last command: wait for it there.
+  auto whs = [](const vxsim::Simulator& s) {
+    auto c = s.commands();
+    return size_t(std::count(c.begin(), c.end(), std::string("WH")));
+  };
+  EXPECT_TRUE(sim.waitFor([&](const vxsim::Simulator& s) { return whs(s) >= 9; }, 10000));
   EXPECT_EQ(count("VE"), 0u);
   EXPECT_EQ(count("WH"), 9u);  // the remembered port twice and the listed one, three settings each
   device->search();

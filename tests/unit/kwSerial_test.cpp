@@ -170,6 +170,21 @@ TEST(SerialIo, BytesTravelBothWaysAndTheQueueCountsThem) {
   EXPECT_EQ(port.inQueue(), 0);
 }
 
+TEST(SerialIo, ACommandSentRightBeforeTheCloseStillLeavesTheLine) {
+  // A restart command is the last thing sent before the port closes: the close must not drop
+  // it on its way to the far end. A pseudo-terminal hands the bytes on a little after the
+  // write, so a close that flushed the output would lose some of them now and then; many
+  // rounds make that show.
+  vxtest::Pty pty;
+  for (int round = 0; round < 200; ++round) {
+    TSerial port;
+    ASSERT_TRUE(port.open(pty.path(), kLine57600)) << round;
+    ASSERT_EQ(port.send("RB", 2), 2) << round;
+    port.close();
+    ASSERT_EQ(pty.readExactly(2), "RB") << round;
+  }
+}
+
 TEST(SerialIo, ReceiveEndsAfterTheGapOrTheTotalTime) {
   vxtest::Pty pty;
   TSerial port;
