@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,20 @@ TEST(StartUp, NumberTextsKeepThePointUnderACommaLocale) {
   doneApplication();
   unsetenv("VERDANIX_TEMP");
   std::setlocale(LC_ALL, "C");
+}
+
+TEST(StartUp, WithoutADisplayTheProgramSaysSoInOneLine) {
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                        std::string(VX_BINARY_DIR) + "/Verdanix' 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("no display"), std::string::npos) << out;
 }
 
 }  // namespace
