@@ -1,0 +1,143 @@
+// The main window's commands by what the connected instrument offers, and the branches of
+// Update Firmware that end before anything is uploaded.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "CapturedLog.h"
+#include "kwVxDevice.h"
+#include "vxApplication.h"
+#include "vxIni.h"
+#include "kwSerialDevice.h"
+#include "vxQtPump.h"
+#include "vxUi.h"
+#include "wqData.h"
+#include "wqDevice.h"
+#include "wqMain.h"
+
+namespace {
+
+// An instrument that offers the given features, found in normal or in boot mode.
+class OfferingInstrument : public verdanix::TVxDevice {
+public:
+  OfferingInstrument(std::set<int> kinds, bool boot) : TVxDevice(nullptr, "Verdanix-0001"), kinds_(std::move(kinds)) {
+    boot_ = boot;
+    setIdentification("Verdanix-0001");
+    setVersion("1.3.1.6");
+  }
+  bool supports(int kind) override { return kinds_.count(kind) != 0; }
+  int memSize() override { return 8192; }
+  int memLast() override { return 1234; }
+
+private:
+  std::set<int> kinds_;
+};
+
+class MainWindowRules : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+    initApplication();
+    Device = new TDevice();
+    // No port to find: the remembered one is gone, the device folders are empty.
+    vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", dir.file("nodev/ttyUSB7"));
+    Device->finder().setPortRoots({"", dir.file("nodev"), dir.file("nosys")});
+    Data = new TData();
+    main = new TfmMain();
+    main->AttachDevice();
+  }
+  void TearDown() override {
+    delete main;
+    delete Data;
+    Data = nullptr;
+    delete Device;
+    Device = nullptr;
+    doneApplication();
+    unsetenv("VERDANIX_CONFIG_HOME");
+    unsetenv("VERDANIX_TEMP");
+  }
+  // The instrument as the finder hands it over (without starting a watch on it).
+  void connect(std::set<int> kinds, bool boot) {
+    Device->finder().setDevice(verdanix::resultNone, new OfferingInstrument(std::move(kinds), boot));
+  }
+  vxtest::TempFolder dir;
+  vx::QtPump pump;  // serves what the search hands to this thread
+  vx::TScriptedUi ui;
+  TfmMain* main = nullptr;
+};
+
+TEST_F(MainWindowRules, InstrumentCommandsFollowItsFeaturesAndBootMode) {
+  using namespace verdanix;
+  const std::set<int> all = {kDownload, kFirmwareUpload, kMemoryErase, kOnlineControl};
+  struct Row {
+    std::set<int> kinds;
+    bool boot;
+    bool download, erase, online, firmware;
+    const char* panel2;
+  };
+  const Row rows[] = {
+      {all, false, true, true, true, true, "1234 of 8192 Bytes used"},
+      {all, true, false, false, false, true, "Boot Mode"},  // only a new program can be loaded
+      {{kDownload}, false, true, false, false, false, "1234 of 8192 Bytes used"},
+      {{kFirmwareUpload, kOnlineControl}, false, false, false, true, true, "1234 of 8192 Bytes used"},
+      {{}, false, false, false, false, false, "1234 of 8192 Bytes used"},
+  };
+  for (const Row& r : rows) {
+    connect(r.kinds, r.boot);
+    SCOPED_TRACE(r.panel2 + std::string(r.boot ? " boot" : "") + " kinds " + std::to_string(r.kinds.size()));
+    EXPECT_EQ(main->meDownload->isEnabled(), r.download);
+    EXPECT_EQ(main->btDownload->isEnabled(), r.download);
+    EXPECT_EQ(main->meErase->isEnabled(), r.erase);
+    EXPECT_EQ(main->meOnlineControl->isEnabled(), r.online);
+    EXPECT_EQ(main->meUpdateFirmware->isEnabled(), r.firmware);
+    EXPECT_EQ(main->panelText(0), "Device: Verdanix-0001");
+    EXPECT_EQ(main->panelText(1), "Version: 1.3.1.6");
+    EXPECT_EQ(main->panelText(2), r.panel2);
+    // Not idle: nothing the instrument offers is open to the user.
+    for (int state : {1, 3, 4, 6}) {
+      Device->setState(state);
+      for (QAction* a : {main->meDownload, main->meErase, main->meOnlineControl, main->meUpdateFirmware})
+        EXPECT_FALSE(a->isEnabled()) << state << " " << a->objectName().toStdString();
+    }
+    Device->setState(2);
+  }
+  Device->setState(1);
+  EXPECT_EQ(main->panelText(2), "Searching on ");  // no port tried yet
+  Device->setState(2);
+}
+
+TEST_F(MainWindowRules, FirmwareFileDialogCancelledStartsNoSearch) {
+  ui.answers = {vx::mrOk};
+  ui.files = {""};
+  main->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  ASSERT_EQ(ui.fileDialogs.size(), 1u);
+  EXPECT_EQ(ui.fileDialogs[0].filter, "binary file (*.bxn)|VX??????.bxn");
+  EXPECT_FALSE(Device->finder().searching());
+  EXPECT_EQ(Device->state(), 2);
+}
+
+TEST_F(MainWindowRules, FirmwareDeclinedAtAllDataWillBeLostSearchesAgain) {
+  std::string path = dir.file("VX000001.bxn");
+  std::ofstream(path, std::ios::binary) << "firmware";
+  ui.answers = {vx::mrOk, vx::mrCancel};
+  ui.files = {path};
+  main->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text, "All data will be lost");
+  EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Warning);
+  EXPECT_EQ(ui.messages[1].buttons, unsigned(vx::mbOK | vx::mbCancel));
+  // Nothing was uploaded, and a new search runs (its end is handed to this thread).
+  EXPECT_TRUE(Device->finder().searching());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000))
+      << Device->finder().searching() << " " << Device->state();
+  for (const auto& m : ui.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
+}
+
+}  // namespace
