@@ -355,8 +355,15 @@ TVxData* TVerdanix::download(TProgress progress) {
   TPortLock lock(port_);
   kw::logPrint("download\n");
   int n = memLast();
-  if (n <= 0 || n > kMaxMemory) return nullptr;
-  if (!isFormatSupported()) return nullptr;
+  // The caller only says the version is unsupported: the log keeps the real cause.
+  if (n <= 0 || n > kMaxMemory) {
+    kw::logPrint("download -> nothing to read (last used address %d)\n", n);
+    return nullptr;
+  }
+  if (!isFormatSupported()) {
+    kw::logPrint("download -> record format %d is not supported\n", recordFormat());
+    return nullptr;
+  }
   progress_ = std::move(progress);
   struct Clear {
     TProgress& p;

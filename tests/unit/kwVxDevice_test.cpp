@@ -170,14 +170,19 @@ TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
   struct Case {
     const char* version;
     const char* ml;
-  } refused[] = {{"1.2.1.7", "300"}, {"1.1.1.0", "0"}, {"1.0.0.9", "300"}};
+    const char* cause;  // what the log says
+  } refused[] = {{"1.2.1.7", "300", "download -> record format 17 is not supported\n"},
+                 {"1.1.1.0", "0", "download -> nothing to read (last used address 0)\n"},
+                 {"1.0.0.9", "300", "download -> record format 9 is not supported\n"}};
   for (const Case& c : refused) {
     Instrument in;
     in.ml = c.ml;
     TVerdanix d(&in.port, "Verdanix-0001", c.version);
     size_t before = in.far.transcript().size();
+    vxtest::LogCapture log;
     EXPECT_EQ(d.download([&](int p) { seen.push_back(p); }), nullptr) << c.version;
     EXPECT_EQ(in.far.transcript().size(), before) << "no traffic for " << c.version;
+    EXPECT_TRUE(log.contains(c.cause)) << c.version;
   }
   EXPECT_TRUE(seen.empty());
 
