@@ -58,3 +58,21 @@ TEST(QtCanvas, TextExtentFollowsFontSizeAndTextStaysInItsClip) {
   EXPECT_TRUE(inked(img, QRect(0, 0, 30, 30)));
   EXPECT_FALSE(inked(img, QRect(31, 0, 100, 60)));
 }
+
+TEST(QtCanvas, LinesAndFocusRectangleStayOnTheirPixels) {
+  QImage img(40, 40, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    vx::QtCanvas c(&p);
+    c.setPenColor(kw::clGreen);
+    c.moveTo(0, 5);
+    c.lineTo(39, 5);
+    c.drawFocusRect(kw::TRect{10, 10, 30, 30});
+  }
+  EXPECT_EQ(img.pixelColor(20, 5), QColor(0, 128, 0));
+  EXPECT_EQ(img.pixelColor(20, 6), QColor(Qt::white));
+  EXPECT_TRUE(inked(img, QRect(10, 10, 20, 1)));
+  EXPECT_FALSE(inked(img, QRect(12, 12, 16, 16)));  // only the outline
+  EXPECT_FALSE(inked(img, QRect(30, 10, 10, 30)));  // nothing at or past Right
+}
