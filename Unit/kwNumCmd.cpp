@@ -43,23 +43,23 @@ std::string formatIndex(const std::string& format, int index) {
     }
     // Build the conversion from checked parts only: flags, a width and a precision of at most
     // three digits each, then one integer conversion.
-    std::string spec = "%";
-    while (i < n && std::strchr("-+ 0#", format[i])) spec += format[i++];
+    std::string conversion = "%";
+    while (i < n && std::strchr("-+ 0#", format[i])) conversion += format[i++];
     int digits = 0;
-    while (i < n && isDigit(format[i]) && digits < 3) spec += format[i++], ++digits;
+    while (i < n && isDigit(format[i]) && digits < 3) conversion += format[i++], ++digits;
     if (i < n && format[i] == '.') {
-      spec += format[i++];
+      conversion += format[i++];
       digits = 0;
-      while (i < n && isDigit(format[i]) && digits < 3) spec += format[i++], ++digits;
+      while (i < n && isDigit(format[i]) && digits < 3) conversion += format[i++], ++digits;
     }
     if (i >= n || !std::strchr("diuxXo", format[i]))
       throwError("TNumCmd -> unsupported conversion in '%s' at %d", format.c_str(), static_cast<int>(start));
-    spec += format[i];
+    conversion += format[i];
     char buffer[1100];
     // The format is made here from the characters checked above, never taken from the file.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int len = std::snprintf(buffer, sizeof buffer, spec.c_str(), index);
+    int len = std::snprintf(buffer, sizeof buffer, conversion.c_str(), index);
 #pragma GCC diagnostic pop
     if (len > 0) out.append(buffer, std::min(static_cast<size_t>(len), sizeof buffer - 1));
   }

@@ -42,7 +42,7 @@ const char kUsage[] =
     "  --measure MS            time a measurement (\"RP\") takes (default 2000)\n"
     "  --busy MS               start measuring for MS\n"
     "  --transcript FILE       write every command with time stamps to FILE\n"
-    "  --fault SPEC            inject a failure, CMD:KIND[:key=value,...]; repeatable\n"
+    "  --fault FAULT           inject a failure, CMD:KIND[:key=value,...]; repeatable\n"
     "                          kinds: silence reply checksum cut gap late extra nosum\n"
     "                          ct-cut busy endless hangup; keys: skip count address\n"
     "                          after ms value p text (text= takes the rest)\n"

@@ -88,7 +88,7 @@ struct Fault {
 
 // Parses "CMD:KIND[:key=value,...]", e.g. "MR:checksum:address=256,count=3",
 // "WH:reply:text=Foo-12", "MR:hangup:after=100". Throws std::invalid_argument.
-Fault parseFault(const std::string& spec);
+Fault parseFault(const std::string& text);
 
 struct TranscriptEntry {
   double seconds = 0;          // since start

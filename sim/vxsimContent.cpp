@@ -194,7 +194,7 @@ std::string versionForRecordFormat(int format) {
   return "1.3." + std::to_string(format / 10) + "." + std::to_string(format % 10);
 }
 
-Fault parseFault(const std::string& spec) {
+Fault parseFault(const std::string& text) {
   static const std::pair<const char*, Fault::Kind> kinds[] = {
       {"silence", Fault::Kind::Silence}, {"reply", Fault::Kind::Reply},
       {"checksum", Fault::Kind::Checksum}, {"cut", Fault::Kind::Cut},
@@ -204,28 +204,28 @@ Fault parseFault(const std::string& spec) {
       {"endless", Fault::Kind::Endless}, {"hangup", Fault::Kind::HangUp},
   };
   Fault f;
-  const auto c1 = spec.find(':');
-  if (c1 == std::string::npos) throw std::invalid_argument("fault '" + spec + "': want CMD:KIND[:options]");
-  f.command = spec.substr(0, c1);
+  const auto c1 = text.find(':');
+  if (c1 == std::string::npos) throw std::invalid_argument("fault '" + text + "': want CMD:KIND[:options]");
+  f.command = text.substr(0, c1);
   if (f.command != "*" && f.command.size() != 2)
-    throw std::invalid_argument("fault '" + spec + "': command must be two letters or *");
-  const auto c2 = spec.find(':', c1 + 1);
-  const std::string kind = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    throw std::invalid_argument("fault '" + text + "': command must be two letters or *");
+  const auto c2 = text.find(':', c1 + 1);
+  const std::string kind = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
   bool known = false;
   for (const auto& [name, k] : kinds)
     if (kind == name) {
       f.kind = k;
       known = true;
     }
-  if (!known) throw std::invalid_argument("fault '" + spec + "': unknown kind '" + kind + "'");
+  if (!known) throw std::invalid_argument("fault '" + text + "': unknown kind '" + kind + "'");
   if (f.kind == Fault::Kind::Reply) f.text.clear();
   if (c2 == std::string::npos) return f;
-  std::string rest = spec.substr(c2 + 1);
-  // text= takes the rest of the spec, so a reply text may hold commas
+  std::string rest = text.substr(c2 + 1);
+  // text= takes the rest of the text, so a reply text may hold commas
   std::size_t pos = 0;
   while (pos < rest.size()) {
     const auto eq = rest.find('=', pos);
-    if (eq == std::string::npos) throw std::invalid_argument("fault '" + spec + "': option without '='");
+    if (eq == std::string::npos) throw std::invalid_argument("fault '" + text + "': option without '='");
     const std::string key = rest.substr(pos, eq - pos);
     if (key == "text") {
       f.text = rest.substr(eq + 1);
@@ -247,11 +247,11 @@ Fault parseFault(const std::string& spec) {
         throw std::invalid_argument("fault option p: not a number: '" + value + "'");
       }
     } else
-      throw std::invalid_argument("fault '" + spec + "': unknown option '" + key + "'");
+      throw std::invalid_argument("fault '" + text + "': unknown option '" + key + "'");
     pos = comma + 1;
   }
   if (f.skip < 0 || f.after < 0 || f.ms < 0 || f.count < -1)
-    throw std::invalid_argument("fault '" + spec + "': negative option");
+    throw std::invalid_argument("fault '" + text + "': negative option");
   return f;
 }
 
