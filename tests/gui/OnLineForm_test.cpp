@@ -483,3 +483,22 @@ TEST_F(OnlineWindow, DocksAgainstTheMainWindowAndFollowsADrag) {
 }
 
 }  // namespace
+
+TEST_F(OnlineWindow, LargeNumbersGoOutWhole) {
+  // An up-down value near the top of the 16-bit range and a choice of twelve items.
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += z("item " + std::to_string(i));
+  description = B({2, 0, 0x9C, 0x45, 'H', 'V'}) + z("High") + z("") + B({0x9C, 0x40, 0x9C, 0x4A}) +
+                B({4, 0, 0, 'C', 'H'}) + z("Channel") + B({12}) + twelve + B({0});
+  TFormOnLine& f = build();
+  f.EnableControls(true);
+  TExtraLE* hv = edit("HV");
+  ASSERT_TRUE(hv && hv->upDown);
+  EXPECT_EQ(hv->text(), "40005");
+  ASSERT_EQ(f.valueTab()->choices.size(), 1u);
+  TRadioGroupOnline* ch = f.valueTab()->choices[0];
+  hv->upDown->upButton()->click();
+  EXPECT_EQ(sentAfterAnswers(1), (Strings{z("DSHV40006")}));
+  static_cast<QAbstractButton*>(ch->button(11))->click();
+  EXPECT_EQ(sentAfterAnswers(2), (Strings{z("DSHV40006"), z("DSCH11")}));
+}
