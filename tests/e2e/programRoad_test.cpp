@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include "wqDevice.h"
 #include "wqExport16.h"
 #include "wqGeneral.h"
+#include "OnLineForm.h"
 #include "wqMain.h"
 #include "wqVerdanixForm16.h"
 
@@ -201,6 +204,22 @@ TEST_F(ProgramRoad, OnlineControlBuildsItsWindowAndTogglesOff) {
   ASSERT_NE(fmMain->OnlineForm, nullptr);
   EXPECT_GE(count(std::string("DI\0", 3)), 1u);
   EXPECT_GE(count(std::string("GP\0", 3)), 1u);
+  // The user's actions reach the instrument: a switch, the clock and a protocol button.
+  auto* online = dynamic_cast<TFormOnLine*>(fmMain->OnlineForm);
+  ASSERT_NE(online, nullptr);
+  ASSERT_TRUE(online->switchTab() && online->timeTab() && online->protocolTab());
+  static_cast<QAbstractButton*>(online->switchTab()->groups.at(0)->button(0))->click();
+  online->timeTab()->clocks.at(0).sync->click();
+  online->protocolTab()->buttons.at(0)->click();
+  auto z = [](const std::string& s) { return s + std::string(1, '\0'); };
+  ASSERT_TRUE(sim.waitFor([&](const vxsim::Simulator& x) {
+    auto c = x.commands();
+    return !c.empty() && c.back() == z("RPA");
+  }, 10000));
+  auto c = sim.commands();
+  EXPECT_NE(std::find(c.begin(), c.end(), z("DSLD0")), c.end());
+  EXPECT_NE(std::find_if(c.begin(), c.end(), [](const std::string& x) { return x.rfind("DSTM", 0) == 0 && x.size() == 17; }),
+            c.end());
   fmMain->meOnlineControlClick();
   EXPECT_EQ(fmMain->OnlineForm, nullptr);
   // Closed by its own close button, the window lets go of the main window too.
