@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 
 #include "CapturedLog.h"
 #include "kwVxDevice.h"
@@ -17,6 +22,7 @@
 #include "vxQtPump.h"
 #include "vxUi.h"
 #include "wqData.h"
+#include "wqDataForm.h"
 #include "wqDevice.h"
 #include "wqMain.h"
 
@@ -37,6 +43,26 @@ public:
 private:
   std::set<int> kinds_;
 };
+
+// A modified document that records its saves.
+class SavedView : public TDataForm {
+public:
+  SavedView() { setCaption("doc"); }
+  bool isModified() override { return true; }
+  void save(const std::string& path) override { saved.push_back(path); }
+  void exportData() override {}
+  std::string exportJSON() override { return "[]"; }
+  bool addData(verdanix::TVxData*) override { return false; }
+  verdanix::TVxData* data() override { return nullptr; }
+  std::vector<std::string> saved;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class MainWindowRules : public testing::Test {
 protected:
@@ -138,6 +164,42 @@ TEST_F(MainWindowRules, FirmwareDeclinedAtAllDataWillBeLostSearchesAgain) {
   ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000))
       << Device->finder().searching() << " " << Device->state();
   for (const auto& m : ui.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
+}
+
+TEST_F(MainWindowRules, TheCaptionIsTheProgramsOwnName) {
+  EXPECT_EQ(main->windowTitle().toStdString(), "gui_wqMainRules_test");
+}
+
+TEST_F(MainWindowRules, SavesOnClosingAskBeforeReplacingAFile) {
+  struct Case {
+    const char* what;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"Close", [&] { main->meCloseClick(); }},
+      {"Close All", [&] { main->meCloseAllClick(); }},
+      {"close query", [&] {
+         QCloseEvent e;
+         QApplication::sendEvent(main, &e);
+         EXPECT_FALSE(e.isAccepted());
+       }},
+  };
+  const std::string path = dir.file("kept.dat");
+  std::ofstream(path) << "old";
+  for (const Case& c : cases) {
+    auto* view = new SavedView();
+    main->AddPage(view);
+    ui.messages.clear();
+    ui.answers = {vx::mrYes, vx::mrNo};  // save it, but not over the file that is there
+    ui.files = {path};
+    c.close();
+    ASSERT_EQ(ui.messages.size(), 2u) << c.what;
+    EXPECT_EQ(ui.messages[1].text, path + " \nalredy exist.\nDo you want to replace them ?") << c.what;
+    EXPECT_TRUE(view->saved.empty()) << c.what;
+    EXPECT_EQ(main->pageCount(), 1) << c.what;  // the save did not happen: the page stays
+    EXPECT_EQ(contents(path), "old") << c.what;
+    main->closeAllPages();
+  }
 }
 
 }  // namespace
