@@ -18,6 +18,11 @@
 #include "vxUi.h"
 #include "wqData.h"
 #include "wqGeneral.h"
+#include "kwSerialDevice.h"
+#include "vxIni.h"
+#include "vxQtPump.h"
+#include "vxSamples.h"
+#include "vxsim.h"
 #include "wqMain.h"
 
 namespace {
@@ -69,6 +74,44 @@ TEST(Screenshots, MainWindowAndDialogs) {
   Data = nullptr;
   delete Device;
   Device = nullptr;
+  doneApplication();
+}
+
+// The main window after Device ID and a download from the simulated instrument.
+TEST(Screenshots, MainWindowAfterADownload) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  vx::QtPump pump;
+  initApplication();
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsamples::demoImage().image;
+  options.calibrationTable = vxsamples::calibrationTableReply();
+  options.memSize = 8192;
+  options.clockRuns = false;
+  std::string port = sim.start(options);
+  vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", port);
+  Device = new TDevice();
+  Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+  verdanix::TFormulaList::instance()->setFolder("");
+  Data = new TData();
+  {
+    TfmMain main;
+    main.AttachDevice();
+    main.meDeviceIDClick();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+    vx::TScriptedUi ui;
+    main.btDownloadClick();
+    EXPECT_EQ(main.pageCount(), 1);
+    shoot(&main, "main-window-after-download");
+    main.closeAllPages();
+  }
+  delete Data;
+  Data = nullptr;
+  delete Device;
+  Device = nullptr;
+  sim.stop();
   doneApplication();
 }
 
