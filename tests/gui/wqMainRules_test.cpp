@@ -25,6 +25,7 @@
 #include "wqDataForm.h"
 #include "wqDevice.h"
 #include "wqMain.h"
+#include "wqOnline11.h"
 
 namespace {
 
@@ -164,6 +165,27 @@ TEST_F(MainWindowRules, FirmwareDeclinedAtAllDataWillBeLostSearchesAgain) {
   ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000))
       << Device->finder().searching() << " " << Device->state();
   for (const auto& m : ui.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
+}
+
+TEST_F(MainWindowRules, AnOpenOnlineWindowIsUsableOnlyOnAnIdleInstrumentInNormalMode) {
+  auto* window = new TfmOnline11();
+  main->OnlineForm = window;
+  struct Row {
+    bool boot;
+    int state;
+    bool enabled;
+  };
+  const Row rows[] = {{false, 2, true}, {false, 3, false}, {false, 4, false}, {false, 6, false},
+                      {true, 2, false}, {false, 2, true}};
+  for (const Row& r : rows) {
+    connect({verdanix::kDownload, verdanix::kOnlineControl}, r.boot);
+    Device->setState(r.state);
+    for (QPushButton* b : {window->btOJIP, window->btOJIPR, window->btOJIPB})
+      EXPECT_EQ(b->isEnabled(), r.enabled) << "boot " << r.boot << " state " << r.state;
+  }
+  main->OnlineForm = nullptr;
+  delete window;
+  Device->setState(2);
 }
 
 TEST_F(MainWindowRules, TheCaptionIsTheProgramsOwnName) {
