@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -232,7 +233,7 @@ TEST(XmlReader, StreamsGiveTheSameEventsAsMemory) {
   EXPECT_EQ(fromMemory.log, expected);
   EXPECT_TRUE(memory.eof());
 
-  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_big.xml";
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_big." + std::to_string(::getpid()) + ".xml";
   {
     kw::TFStream out(path, "w");
     out.write(doc.data(), static_cast<int>(doc.size()));
@@ -253,7 +254,7 @@ std::unique_ptr<kw::TStream> streamOf(const std::string& bytes, bool file) {
     m->seek(0, 0);
     return m;
   }
-  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_stream.xml";
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXmlReader_test_stream." + std::to_string(::getpid()) + ".xml";
   {
     kw::TFStream out(path, "w");
     out.write(bytes.data(), static_cast<int>(bytes.size()));

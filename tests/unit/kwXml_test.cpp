@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -255,7 +256,7 @@ TEST(XmlTree, MissingFileFailsLikeTheFileStream) {
 }
 
 TEST(XmlTree, LoadsAFile) {
-  std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_load.xml";
+  std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_load." + std::to_string(::getpid()) + ".xml";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n<P><E name='n'/></P>\r\n", f);
@@ -306,7 +307,7 @@ TEST(XmlTree, LoadsFromAStreamAndRefusesOversizedFiles) {
   EXPECT_EQ((*(*(*tree["gpx"])["trk"])["trkseg"])["trkpt"]->attributes["lon"]->asDouble(), 2.0);
 
   // a sparse file just over the limit is refused before anything is read
-  const std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_huge.xml";
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_huge." + std::to_string(::getpid()) + ".xml";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fseek(f, kw::TXmlTree::kMaxFileSize, SEEK_SET);
