@@ -114,11 +114,15 @@ void TVxData::parseData(TVxDataEvent& event) {
     int left = length - position;  // bytes from the ID to the end of the image
     int size = recordLength(id);
     if (size == 0) {
+      // The dump helps to look into the image later; a folder that cannot take it must not
+      // hide the error itself.
       std::string path = vx::tempFolder() + "/error-data.bin";
-      {
+      try {
         kw::TFStream dump(path, "w");
         dump.write(image, length);
         dump.close();
+      } catch (const kw::Exception& ex) {
+        kw::logPrint("TVxData::parseData() -> no dump: %s\n", ex.Message().c_str());
       }
       kw::throwError("TVxData::parseData() -> unknown ID %d on %d", id, position + 1);
     }

@@ -157,6 +157,22 @@ TEST(RecordParser, UnknownIdDumpsTheImageAndThrows) {
   }
 }
 
+TEST(RecordParser, UnknownIdThrowsItsOwnErrorWhereNoDumpCanBeWritten) {
+  PrivateFolder folder;
+  const std::string blocker = folder.folder.file("plain-file");
+  { std::ofstream(blocker) << "x"; }
+  setenv("VERDANIX_TEMP", (blocker + "/private").c_str(), 1);  // under a file: no folder there
+  Bytes image = {1, 0x10, 0x00, 0x00, 0x20, 3, 0, 1, 0, 2, 141, 9, 9};
+  kw::TRef<TVxData> d(record(image));
+  TVxDataEvent e;
+  try {
+    d->parseData(e);
+    FAIL() << "no error";
+  } catch (const kw::Exception& ex) {
+    EXPECT_EQ(ex.Message(), "TVxData::parseData() -> unknown ID 141 on 11");
+  }
+}
+
 TEST(RecordParser, CutOffLastRecordEndsTheWalkWithoutReadingPastTheImage) {
   const Bytes before = {1, 0x10, 0x00, 0x00, 0x20, 3, 0, 1, 0, 2};
   const Bytes tails[] = {
