@@ -62,18 +62,6 @@ void markModified(TVxData* record) {
 }  // namespace
 
 void setOnlineWindowMaker(TOnlineWindowMaker maker) { onlineWindowMaker = std::move(maker); }
-TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table) {
-  switch (format) {
-    case 10: return new TVerdanixRecord10a(image, length);
-    case 11: return new TVerdanixRecord11(image, length);
-    case 12: return new TVerdanixRecord12(image, length, table);
-    case 13: return new TVerdanixRecord13(image, length, table);
-    case 14: return new TVerdanixRecord14(image, length, table);
-    case 15: return new TVerdanixRecord15(image, length, table);
-    case 16: return new TVerdanixRecord16(image, length, table);
-    default: return nullptr;
-  }
-}
 
 bool hasBusyField(const std::string& reply) { return fieldEquals(reply, "Busy"); }
 bool hasBootField(const std::string& reply) { return fieldEquals(reply, "Boot"); }
@@ -104,7 +92,7 @@ bool TVxDevice::uploadFirmware(TProgress, kw::TStream*) { return false; }
 bool TVxDevice::memoryErase() { return false; }
 TOnlineWindow* TVxDevice::createOnlineWindow() { return nullptr; }
 void TVxDevice::readTable() {}
-TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return makeRecord(16, image, length, &table_); }
+TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return createRecordForFormat(16, image, length, &table_); }
 int TVxDevice::memSize() { return 0; }
 int TVxDevice::memLast() { return 0; }
 
@@ -398,7 +386,7 @@ TVxData* TVerdanix::download(TProgress progress) {
 TVxData* TVerdanix::createRecord(unsigned char* image, int length) {
   int v = recordFormat();
   if (v < 10 || v > 16) return nullptr;
-  return makeRecord(v, image, length, v >= 12 ? &table_ : nullptr);
+  return createRecordForFormat(v, image, length, v >= 12 ? &table_ : nullptr);
 }
 
 void TVerdanix::readTable() {

@@ -30,11 +30,6 @@ public:
 using TOnlineWindowMaker = std::function<TOnlineWindow*(int generation, TSerial* port)>;
 void setOnlineWindowMaker(TOnlineWindowMaker maker);
 
-// The record of a record format (10 to 16) over an image it takes over (C heap), with a copy
-// of the calibration table from format 12 on; null for another format (the image then stays
-// the caller's). A record that cannot be made throws; its image is gone then.
-TVxData* makeRecord(int format, unsigned char* image, int length, const TNTable* table);
-
 // Limits on what the instrument may send.
 constexpr int kMaxReplyText = 255;        // bytes of one text reply
 constexpr int kMaxTableEntries = 1024;    // entries of one calibration-table reply

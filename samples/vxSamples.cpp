@@ -9,9 +9,6 @@
 
 namespace vxsamples {
 
-namespace {
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -30,7 +27,10 @@ std::string hex(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) s += fmt("%02x", p[i]);
   return s;
 }
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+
+namespace {
+
+std::string hex(const Bytes& b) { return vxsamples::hex(b.data(), b.size()); }
 
 void be16(Bytes& out, int v) {
   out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));

@@ -32,6 +32,10 @@ struct Position {
 // bit 7 of c3 set for 'W' (longitude) or 'S' (latitude).
 Bytes packCoordinate(double degrees, bool longitude);
 
+// printf into a string; bytes as lower-case hexadecimal pairs (the notes' own forms).
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string hex(const unsigned char* p, size_t n);
+
 // Trace line forms (numbers in decimal, floats with %.9g, bytes in two-digit hex):
 //   time W0 W1 (words in 4-digit hex) | fo A B | ft A B | qy A B C D | measure NAMEHEX N PROGHEX
 //   data ID N HEX | pri A B | ndvi A B | 4led A B C D | od ID A B C | n KEY F | float ID F

@@ -3,27 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "vxSamples.h"
+
 namespace vxtest {
 
 namespace {
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-  va_end(again);
-  return out;
-}
-std::string hex(const unsigned char* p, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += fmt("%02x", p[i]);
-  return s;
-}
+using vxsamples::fmt;
+using vxsamples::hex;
 }  // namespace
 
 void traceAll(verdanix::TVxDataEvent& e, ParseTrace& t) {
