@@ -770,7 +770,8 @@ void TfmMain::meUpdateFirmwareClick() {
     guarded([&] { Device->reset(); });
     Device->setState(stIdle);
     vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error,
-                        ok ? "Programming completed successfully." : "Programming failed.", vx::mbOK, this);
+                        ok ? "Programming completed successfully." : "Programming failed.",
+                        vx::mbOK | vx::mbStayOnTop, this);
   }
   guarded([&] { Device->search(); });
 }

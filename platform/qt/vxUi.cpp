@@ -63,6 +63,8 @@ int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, 
     case TMsgKind::Confirmation: icon = QMessageBox::Question; break;
   }
   QMessageBox box(icon, msgCaption(kind), toQ(text), QMessageBox::NoButton, parent);
+  if (buttons & mbStayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  buttons &= ~unsigned(mbStayOnTop);
   struct B { unsigned flag; QMessageBox::StandardButton button; int result; };
   const B all[] = {{mbYes, QMessageBox::Yes, mrYes},
                    {mbNo, QMessageBox::No, mrNo},

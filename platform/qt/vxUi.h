@@ -26,6 +26,8 @@ enum TMsgButtons : unsigned {
   mbNo = 1u << 2,
   mbCancel = 1u << 3,
   mbNoToAll = 1u << 4,
+  // Not a button: the box stays on top of all windows.
+  mbStayOnTop = 1u << 8,
 };
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7, mrNoToAll = 14 };

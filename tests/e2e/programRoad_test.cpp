@@ -243,6 +243,8 @@ TEST_F(ProgramRoad, UpdateFirmwareUploadsThroughTheBootLoaderAndSearchesAgain) {
   ASSERT_EQ(ui.messages.size(), 3u);
   EXPECT_EQ(ui.messages[1].text, "All data will be lost");
   EXPECT_EQ(ui.messages[2].text, "Programming completed successfully.");
+  EXPECT_EQ(ui.messages[2].kind, vx::TMsgKind::Information);
+  EXPECT_EQ(ui.messages[2].buttons, unsigned(vx::mbOK | vx::mbStayOnTop));  // kept on top of all windows
   vxsim::Bytes written = sim.firmware();
   ASSERT_GE(written.size(), firmware.size());
   EXPECT_EQ(std::string(written.begin(), written.begin() + long(firmware.size())), firmware);
@@ -263,6 +265,8 @@ TEST_F(ProgramRoad, AnEmptyFirmwareFileIsRefusedBeforeAnyCommand) {
   fmMain->meUpdateFirmwareClick();
   ASSERT_EQ(ui.messages.size(), 3u);
   EXPECT_EQ(ui.messages[2].text, "Programming failed.");
+  EXPECT_EQ(ui.messages[2].kind, vx::TMsgKind::Error);
+  EXPECT_EQ(ui.messages[2].buttons, unsigned(vx::mbOK | vx::mbStayOnTop));
   EXPECT_EQ(count("RB"), 0u);
   EXPECT_EQ(count("PE"), 0u);
 }
