@@ -278,7 +278,9 @@ void TfmMain::UpdateStatus() {
   StatusPanels[0]->setText(vx::toQ("Device: " + (name.empty() ? std::string("Not Connected") : name)));
   if (!name.empty()) {
     StatusPanels[1]->setText(vx::toQ("Version: " + Device->version()));
-    setPicture(name);
+    // The instrument's own picture, else the picture of its model (the text before the first
+    // '-': every unit of a model looks the same).
+    if (!setPicture(name)) setPicture(kw::getToken(name.c_str(), 1, "-"));
     FormResize();
   } else {
     StatusPanels[1]->setText("");
@@ -344,12 +346,13 @@ void TfmMain::setBusyCursor(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
-void TfmMain::setPicture(const std::string& name) {
+bool TfmMain::setPicture(const std::string& name) {
   QPixmap picture;
-  if (!vx::loadPicture(name, picture)) return;
+  if (!vx::loadPicture(name, picture)) return false;
   imgBackground->setPixmap(picture);
   imgBackground->resize(picture.size());
   imgBackground->lower();
+  return true;
 }
 
 void TfmMain::FormResize() {

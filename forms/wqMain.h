@@ -114,7 +114,7 @@ private:
   void placeRecord(verdanix::TVxData* record, const std::string* caption);
   void closeSheet(TTabSheet* sheet);
   void setBusyCursor(bool busy);
-  void setPicture(const std::string& name);
+  bool setPicture(const std::string& name);
   // Runs a command; what it throws is shown in the standard error box.
   template <class F>
   void guarded(F&& work);

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QLabel>
+#include <QPixmap>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -106,6 +108,11 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   findInstrument();
   EXPECT_EQ(fmMain->panelText(0), "Device: Verdanix-0001");
   EXPECT_EQ(fmMain->panelText(1), "Version: 1.3.1.6");
+  // No picture of this very unit: the picture of its model "Verdanix" replaces the background.
+  QPixmap model(QString(VX_BINARY_DIR) + "/Image/Verdanix.png");
+  ASSERT_FALSE(model.isNull());
+  EXPECT_EQ(fmMain->imgBackground->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+            model.toImage().convertToFormat(QImage::Format_ARGB32));
   EXPECT_EQ(fmMain->panelText(2), std::to_string(demo.image.size()) + " of 8192 Bytes used");
   ASSERT_TRUE(fmMain->meDownload->isEnabled());
   // The search: identification, version, memory size, last address and the table, as sent.
