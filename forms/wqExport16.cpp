@@ -144,5 +144,12 @@ void TfmExport16::btOkClick() {
   }
   ExportDlg.fileName = dialog.fileName;
   ModalResult = vx::mrOk;
-  SaveSettings();
+  // The switches are only remembered for the next export: when they cannot be stored the
+  // user is told and the export still runs with them.
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    kw::logPrint("TfmExport16 -> settings not stored: %s\n", e.what());
+    vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
+  }
 }

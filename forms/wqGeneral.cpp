@@ -7,7 +7,9 @@
 #include <QPushButton>
 
 #include "LmEdit.h"
+#include "kwUtils.h"
 #include "vxIni.h"
+#include "vxUi.h"
 
 TfmGeneral* fmGeneral = nullptr;
 
@@ -66,7 +68,15 @@ TfmGeneral::TfmGeneral(QWidget* owner) : QDialog(owner) {
   btCancel->setObjectName("btCancel");
   btCancel->setGeometry(154, 176, 89, 25);
   connect(btOk, &QPushButton::clicked, this, [this] {
-    btOkClick();
+    // Settings that cannot be stored (a settings folder that cannot be written) are reported
+    // and the dialog stays open: the user can try again or cancel.
+    try {
+      btOkClick();
+    } catch (const std::exception& e) {
+      kw::logPrint("TfmGeneral -> settings not stored: %s\n", e.what());
+      vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
+      return;
+    }
     accept();
   });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);

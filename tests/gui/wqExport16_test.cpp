@@ -164,4 +164,22 @@ TEST_F(ExportDialog, CancelClosesWithoutStoring) {
   EXPECT_EQ(stored("SourceData"), "-");
 }
 
+// A settings folder that cannot be written (its path is a plain file) does not end the
+// export: the user is told, and the dialog closes with the chosen file.
+TEST_F(ExportDialog, SwitchesThatCannotBeStoredAreReportedAndTheExportGoesOn) {
+  const std::string blocker = folder.file("not-a-folder");
+  std::ofstream(blocker) << "x";
+  setenv("VERDANIX_CONFIG_HOME", blocker.c_str(), 1);
+  vx::TScriptedUi ui;
+  ui.files.push_back(folder.file("out.txt"));
+  TfmExport16 dialog;
+  dialog.btOk->click();
+  EXPECT_EQ(dialog.ModalResult, vx::mrOk);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.fileName(), folder.file("out.txt"));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+  EXPECT_NE(ui.messages[0].text.find("Cannot write"), std::string::npos) << ui.messages[0].text;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "LmEdit.h"
 #include "vxIni.h"
+#include "vxUi.h"
 #include "wqGeneral.h"
 
 namespace {
@@ -82,6 +83,30 @@ TEST_F(SettingsDialog, CancelKeepsChangedControlsButWritesNothing) {
   TfmGeneral next;  // the next start reads the store again
   EXPECT_TRUE(next.cbAddToOpened->isChecked());
   EXPECT_EQ(stored, -1);
+}
+
+// Settings that cannot be stored (the settings folder's path is a plain file) are reported;
+// the dialog stays open and the reply time-out is left as it was.
+TEST_F(SettingsDialog, OkThatCannotStoreReportsItAndKeepsTheDialogOpen) {
+  const QString blocker = dir.path() + "/not-a-folder";
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  setenv("VERDANIX_CONFIG_HOME", blocker.toUtf8().constData(), 1);
+  vx::TScriptedUi ui;
+  TfmGeneral dlg;
+  dlg.setResult(-1);
+  dlg.IntEditTimeout->setText("5");
+  dlg.btOk->click();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+  EXPECT_NE(ui.messages[0].text.find("Cannot write"), std::string::npos) << ui.messages[0].text;
+  EXPECT_EQ(dlg.result(), -1);  // neither accepted nor rejected
+  EXPECT_EQ(stored, -1);
+  dlg.btCancel->click();
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
 }  // namespace
