@@ -66,14 +66,17 @@ int main(int argc, char** argv) {
   } catch (...) {
     showStartupError("");
   }
-  // The last made goes first: pages and online window with the main window's pages, the
-  // dialogs, the data module, the device module, then the main window.
+  // The last made goes first: the online window (it uses the device's port) and the main
+  // window's pages, the dialogs, the data module, the device module, then the main window.
   delete fmUnknProtocol;
   fmUnknProtocol = nullptr;
   delete fmGeneral;
   delete fmAbout;
   fmAbout = nullptr;
-  if (fmMain) fmMain->closeAllPages();
+  if (fmMain) {
+    fmMain->closeOnlineForm();
+    fmMain->closeAllPages();
+  }
   delete Data;
   Data = nullptr;
   delete Device;

@@ -43,6 +43,9 @@ public:
   void AddPage(TDataForm* view);
   // Destroys every page and its view, asking nothing (shut-down).
   void closeAllPages();
+  // Destroys the online window, if one is open (shut-down, before the device module goes:
+  // the window uses the device's port).
+  void closeOnlineForm() { FormDestroy(); }
   static std::string getProgramName();
 
   // The progress of a transfer: the gauge and a turn of the event loop.

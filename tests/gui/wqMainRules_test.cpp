@@ -2,6 +2,8 @@
 // Update Firmware that end before anything is uploaded.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -186,6 +188,19 @@ TEST_F(MainWindowRules, AnOpenOnlineWindowIsUsableOnlyOnAnIdleInstrumentInNormal
   main->OnlineForm = nullptr;
   delete window;
   Device->setState(2);
+}
+
+// Shut-down takes the online window away before the device module whose port it uses.
+TEST_F(MainWindowRules, ShutDownClosesTheOnlineWindowBeforeTheDeviceGoes) {
+  auto* window = new TfmOnline11();
+  window->port = &Device->serial();
+  QPointer<QWidget> alive(window);
+  main->OnlineForm = window;
+  main->closeOnlineForm();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_EQ(main->OnlineForm, nullptr);
+  main->closeOnlineForm();  // nothing open: nothing happens
+  EXPECT_EQ(main->OnlineForm, nullptr);
 }
 
 TEST_F(MainWindowRules, TheCaptionIsTheProgramsOwnName) {
