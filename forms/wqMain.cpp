@@ -540,8 +540,14 @@ bool TfmMain::FormCloseQuery() {
 void TfmMain::closeEvent(QCloseEvent* event) {
   bool allowed = false;
   guarded([&] { allowed = FormCloseQuery(); });
-  if (allowed) event->accept();
-  else event->ignore();
+  if (!allowed) {
+    event->ignore();
+    return;
+  }
+  // The online window goes with the program: a parentless window left open would keep the
+  // program running after its main window has gone.
+  FormDestroy();
+  event->accept();
 }
 
 void TfmMain::meExportClick() {

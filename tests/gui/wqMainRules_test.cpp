@@ -203,6 +203,24 @@ TEST_F(MainWindowRules, ShutDownClosesTheOnlineWindowBeforeTheDeviceGoes) {
   EXPECT_EQ(main->OnlineForm, nullptr);
 }
 
+// Closing the main window closes its online window with it (a window of its own would keep
+// the program running); a close that is refused keeps it.
+TEST_F(MainWindowRules, ClosingTheMainWindowClosesTheOnlineWindow) {
+  auto* window = new TfmOnline11();
+  QPointer<QWidget> alive(window);
+  main->OnlineForm = window;
+  main->show();
+  window->show();
+  Device->setState(3);  // a download runs: the close is refused
+  EXPECT_FALSE(main->close());
+  EXPECT_FALSE(alive.isNull());
+  EXPECT_EQ(main->OnlineForm, window);
+  Device->setState(2);
+  EXPECT_TRUE(main->close());
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_EQ(main->OnlineForm, nullptr);
+}
+
 TEST_F(MainWindowRules, TheCaptionIsTheProgramsOwnName) {
   EXPECT_EQ(main->windowTitle().toStdString(), "gui_wqMainRules_test");
 }
