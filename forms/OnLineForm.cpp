@@ -246,12 +246,13 @@ std::string TSerialStream::readText() {
   }
 }
 
-void TSerialStream::send(const void* bytes, int count) {
-  if (!port_ || !port_->isOpen()) return;
+int TSerialStream::send(const void* bytes, int count) {
+  if (!port_ || !port_->isOpen()) return -1;
   lock();
   port_->purge();
-  port_->send(bytes, count);
+  const int sent = port_->send(bytes, count);
   unlock();
+  return sent;
 }
 
 // ------------------------------------------------------------------ tabs
@@ -538,7 +539,8 @@ void TFormOnLine::sendCommand(const std::string& command) {
   if (!port_ || !port_->isOpen()) return;
   std::string bytes = command;
   bytes += '\0';
-  TSerialStream(port_).send(bytes);
+  if (TSerialStream(port_).send(bytes) != int(bytes.size()))
+    kw::logPrint("TFormOnLine: '%s' was not sent: the line to the instrument is lost\n", command.c_str());
 }
 
 TSwitchTab* TFormOnLine::needSwitchTab() {

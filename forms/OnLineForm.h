@@ -150,8 +150,9 @@ public:
   virtual void requestInterface();
   virtual void requestProtocols();
   std::string readText();
-  void send(const void* bytes, int count);
-  void send(const std::string& bytes) { send(bytes.data(), int(bytes.size())); }
+  // The count of bytes that went out; -1 on a closed or lost port.
+  int send(const void* bytes, int count);
+  int send(const std::string& bytes) { return send(bytes.data(), int(bytes.size())); }
 
   static constexpr int kMaxAnswer = 64 * 1024;
 
@@ -260,7 +261,8 @@ public:
   TTimeTab* timeTab() const { return timeTab_; }
   TProtocolTab* protocolTab() const { return protocolTab_; }
 
-  // Sends one command with its zero byte (nothing on a closed port).
+  // Sends one command with its zero byte (nothing on a closed port); a command that does not
+  // go out whole (the line was lost) is logged.
   void sendCommand(const std::string& command);
 
   // The description and the protocol list, read from the stream.

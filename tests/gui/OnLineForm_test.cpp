@@ -418,6 +418,23 @@ TEST_F(OnlineWindow, BrokenAnswersEndTheirReadingAndKeepWhatWasBuilt) {
   }
 }
 
+// A line lost while the window is open: the user's change cannot go out, which is logged,
+// and the window stays as it was.
+TEST_F(OnlineWindow, ACommandOnALostLineIsLoggedAndTheWindowStays) {
+  TFormOnLine& f = build();
+  ASSERT_NE(f.switchTab(), nullptr);
+  f.EnableControls(true);
+  // The instrument takes one more command and is gone.
+  far.hangUpAfterReply();
+  f.protocolTab()->buttons[1]->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return port.inQueue() < 0; }, 5000));
+  vxtest::CapturedLog log;
+  static_cast<QAbstractButton*>(f.switchTab()->groups[0]->button(0))->click();
+  EXPECT_NE(log.text().find("TFormOnLine: 'DSLD0' was not sent"), std::string::npos) << log.text();
+  EXPECT_EQ(f.switchTab()->groups[0]->ItemIndex(), 0);
+  EXPECT_TRUE(f.switchTab()->isEnabled());
+}
+
 TEST_F(OnlineWindow, ChoicesAloneKeepAVisibleSize) {
   description = kChoiceMO + B({4, 0, 0, 'S', 'P'}) + z("Speed") + B({2}) + z("slow") + z("fast") + B({0});
   TFormOnLine& f = build();
