@@ -210,6 +210,8 @@ TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
 
 TfmMain::~TfmMain() {
   FormDestroy();
+  // The device module may outlive the window: it must not call back into it.
+  if (Device) Device->OnChange = nullptr;
   setBusyCursor(false);
   if (fmMain == this) fmMain = nullptr;
 }

@@ -221,6 +221,16 @@ TEST_F(MainWindowRules, ClosingTheMainWindowClosesTheOnlineWindow) {
   EXPECT_EQ(main->OnlineForm, nullptr);
 }
 
+// A device module that outlives its main window no longer reports to it.
+TEST_F(MainWindowRules, TheDeviceStopsReportingToAMainWindowThatHasGone) {
+  auto* other = new TfmMain();
+  other->AttachDevice();
+  ASSERT_TRUE(static_cast<bool>(Device->OnChange));
+  delete other;
+  EXPECT_FALSE(static_cast<bool>(Device->OnChange));
+  Device->setState(2);
+}
+
 TEST_F(MainWindowRules, TheCaptionIsTheProgramsOwnName) {
   EXPECT_EQ(main->windowTitle().toStdString(), "gui_wqMainRules_test");
 }
