@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QToolButton>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "CapturedLog.h"
+#include "vxQtPump.h"
 #include "vxSettings.h"
 #include "vxUi.h"
 #include "wqDataForm.h"
@@ -320,11 +322,30 @@ TEST_F(MainWindow, DebugFileOpensAModifiedPageWithoutTouchingTheState) {
 }
 
 TEST_F(MainWindow, ASearchThatFindsNothingNamesThePortsRefusedForAccessRights) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens every port";
+  if (geteuid() == 0) {
+    // Root opens every port: run this test again as an unprivileged user.
+    if (std::getenv("VX_DROPPED_ROOT")) GTEST_SKIP() << "still root";
+    if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to drop root";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string command = std::string("VX_DROPPED_ROOT=1 HOME=/tmp setpriv --reuid=65534 --regid=65534 --clear-groups '") +
+                          self + "' --gtest_filter=MainWindow.ASearchThatFindsNothingNamesThePortsRefusedForAccessRights"
+                          " > /dev/null 2>&1";
+    int status = system(command.c_str());
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // 1 is a failed test; anything else means the unprivileged run could not start here
+    // (a folder on the way that the user may not enter).
+    if (code != 0 && code != 1) GTEST_SKIP() << "could not run as an unprivileged user (" << code << ")";
+    EXPECT_EQ(code, 0) << "the test failed as an unprivileged user";
+    return;
+  }
   std::string port = dir.file("ttyUSB9");
   std::ofstream(port) << "";
   chmod(port.c_str(), 0);
   Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+  vx::QtPump pump;  // the finder reports through the main thread's queue
   main->meDeviceIDClick();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.messages.empty(); }, 30000));
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
