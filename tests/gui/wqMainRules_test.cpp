@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "CapturedLog.h"
+#include "MainWindowFixture.h"
 #include "kwVxDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
@@ -60,45 +61,19 @@ public:
   std::vector<std::string> saved;
 };
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-class MainWindowRules : public testing::Test {
+class MainWindowRules : public vxtest::MainWindowFixture {
 protected:
-  void SetUp() override {
-    setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
-    initApplication();
-    Device = new TDevice();
+  void prepareDevice() override {
     // No port to find: the remembered one is gone, the device folders are empty.
     vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", dir.file("nodev/ttyUSB7"));
     Device->finder().setPortRoots({"", dir.file("nodev"), dir.file("nosys")});
-    Data = new TData();
-    main = new TfmMain();
-    main->AttachDevice();
-  }
-  void TearDown() override {
-    delete main;
-    delete Data;
-    Data = nullptr;
-    delete Device;
-    Device = nullptr;
-    doneApplication();
-    unsetenv("VERDANIX_CONFIG_HOME");
-    unsetenv("VERDANIX_TEMP");
   }
   // The instrument as the finder hands it over (without starting a watch on it).
   void connect(std::set<int> kinds, bool boot) {
     Device->finder().setDevice(verdanix::resultNone, new OfferingInstrument(std::move(kinds), boot));
   }
-  vxtest::TempFolder dir;
   vx::QtPump pump;  // serves what the search hands to this thread
-  vx::TScriptedUi ui;
-  TfmMain* main = nullptr;
 };
 
 TEST_F(MainWindowRules, InstrumentCommandsFollowItsFeaturesAndBootMode) {
@@ -262,7 +237,7 @@ TEST_F(MainWindowRules, SavesOnClosingAskBeforeReplacingAFile) {
     EXPECT_EQ(ui.messages[1].text, path + " \nalredy exist.\nDo you want to replace them ?") << c.what;
     EXPECT_TRUE(view->saved.empty()) << c.what;
     EXPECT_EQ(main->pageCount(), 1) << c.what;  // the save did not happen: the page stays
-    EXPECT_EQ(contents(path), "old") << c.what;
+    EXPECT_EQ(vxtest::readFile(path), "old") << c.what;
     main->closeAllPages();
   }
 }

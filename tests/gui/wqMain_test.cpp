@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "CapturedLog.h"
+#include "MainWindowFixture.h"
 #include "vxQtPump.h"
 #include "vxSettings.h"
 #include "vxUi.h"
@@ -54,27 +55,8 @@ private:
   bool modified_;
 };
 
-class MainWindow : public testing::Test {
+class MainWindow : public vxtest::MainWindowFixture {
 protected:
-  void SetUp() override {
-    setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
-    initApplication();
-    Device = new TDevice();
-    Data = new TData();
-    main = new TfmMain();
-    main->AttachDevice();
-  }
-  void TearDown() override {
-    delete main;
-    delete Data;
-    Data = nullptr;
-    delete Device;
-    Device = nullptr;
-    doneApplication();
-    unsetenv("VERDANIX_CONFIG_HOME");
-    unsetenv("VERDANIX_TEMP");
-  }
   FakeView* addView(const std::string& name, bool modified) {
     auto* v = new FakeView(name, modified);
     main->AddPage(v);
@@ -85,9 +67,6 @@ protected:
     for (int i = 0; i < main->PageControl->count(); ++i) t.push_back(vx::fromQ(main->PageControl->tabText(i)));
     return t;
   }
-  vxtest::TempFolder dir;
-  vx::TScriptedUi ui;
-  TfmMain* main = nullptr;
 };
 
 TEST_F(MainWindow, MenusAndStatusFollowTheDeviceState) {

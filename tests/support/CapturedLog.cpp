@@ -60,4 +60,9 @@ TempFolder::~TempFolder() {
 
 std::string readFile(const std::string& path) { return readAll(path); }
 
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
 }  // namespace vxtest

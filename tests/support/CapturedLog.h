@@ -35,5 +35,7 @@ private:
 
 // The whole content of a file ("" when it cannot be read).
 std::string readFile(const std::string& path);
+// Creates or replaces a file with the given bytes.
+void writeFile(const std::string& path, const std::string& content);
 
 }  // namespace vxtest

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,17 +49,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(kw::TMStream& m) { return Bytes(m.buffer(), m.buffer() + m.size()); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using vxtest::readFile;
+using vxtest::writeFile;
 
 class StreamFiles : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,17 +22,8 @@ namespace {
 const char* kMain = "Software\\Ardeno\\Verdanix";
 const char* kGeneral = "Software\\Ardeno\\Verdanix\\General";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using vxtest::readFile;
+using vxtest::writeFile;
 
 class IniStore : public ::testing::Test {
 protected:
