@@ -131,6 +131,17 @@ std::string TFileInfo::getString(const char* key) const {
   return {};
 }
 
+bool sameTextNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool isDelimiter(char c, const char* delimiters) {
   if (c == '\0') return true;
   return std::strchr(delimiters, c) != nullptr;

@@ -43,6 +43,8 @@ struct TPoint {
   bool operator==(const TPoint&) const = default;
 };
 
+// The two texts are equal but for the case of the ASCII letters.
+bool sameTextNoCase(const std::string& a, const std::string& b);
 bool isDelimiter(char c, const char* delimiters);
 std::string getToken(const char* text, int n, const char* delimiters);
 std::string intToString(int value);

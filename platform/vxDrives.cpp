@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kwUtils.h"
+
 namespace vx {
 
 namespace {
@@ -26,16 +28,6 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-bool equalNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -108,13 +100,13 @@ TDriveSource* setDriveSource(TDriveSource* source) {
 
 std::string findEntryNoCase(const std::string& folder, const std::string& name) {
   for (const auto& n : entries(folder))
-    if (equalNoCase(n, name)) return n;
+    if (kw::sameTextNoCase(n, name)) return n;
   return {};
 }
 
 std::string findFirstWithSuffix(const std::string& folder, const std::string& suffix) {
   for (const auto& n : entries(folder)) {
-    if (n.size() < suffix.size() || !equalNoCase(n.substr(n.size() - suffix.size()), suffix)) continue;
+    if (n.size() < suffix.size() || !kw::sameTextNoCase(n.substr(n.size() - suffix.size()), suffix)) continue;
     struct stat st{};
     if (stat(join(folder, n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return n;
   }

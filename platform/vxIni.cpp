@@ -21,16 +21,6 @@ namespace {
 // A settings file larger than this is not ours: it reads as empty.
 constexpr long kMaxFileSize = 4L << 20;
 
-bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -86,7 +76,7 @@ struct Document {
   // Index of the first header of the section, or -1.
   int findSection(const std::string& section) const {
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].kind == Line::Section && sameText(lines[i].name, section)) return static_cast<int>(i);
+      if (lines[i].kind == Line::Section && kw::sameTextNoCase(lines[i].name, section)) return static_cast<int>(i);
     return -1;
   }
 
@@ -102,7 +92,7 @@ struct Document {
     int h = findSection(section);
     if (h < 0) return -1;
     for (size_t i = h + 1, e = sectionEnd(h); i < e; ++i)
-      if (lines[i].kind == Line::Value && sameText(lines[i].name, name)) return static_cast<int>(i);
+      if (lines[i].kind == Line::Value && kw::sameTextNoCase(lines[i].name, name)) return static_cast<int>(i);
     return -1;
   }
 
@@ -186,7 +176,7 @@ std::string TRegIniFile::fileForKey(const std::string& key) {
     }
   }
   if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());  // leading '\'
-  if (!parts.empty() && sameText(parts.front(), "Software")) parts.erase(parts.begin());
+  if (!parts.empty() && kw::sameTextNoCase(parts.front(), "Software")) parts.erase(parts.begin());
   if (parts.empty()) kw::throwError("TRegIniFile -> bad key '%s'", key.c_str());
   std::string path = configHome();
   for (const std::string& p : parts) {
@@ -286,7 +276,7 @@ std::vector<std::string> TRegIniFile::readSections() const {
   for (const Line& l : Document::parse(load()).lines) {
     if (l.kind != Line::Section) continue;
     bool seen = false;
-    for (const auto& n : names) seen = seen || sameText(n, l.name);
+    for (const auto& n : names) seen = seen || kw::sameTextNoCase(n, l.name);
     if (!seen) names.push_back(l.name);
   }
   return names;

@@ -80,6 +80,9 @@ TEST(TextHelpers, ParseNumberCenterPointAndNames) {
   EXPECT_FALSE(kw::isNameChar('1'));
   EXPECT_FALSE(kw::isNameChar('-'));
   EXPECT_FALSE(kw::hasChar("abc", '\0'));
+  EXPECT_TRUE(kw::sameTextNoCase("GPSLOG.dat", "gpslog.DAT"));
+  EXPECT_FALSE(kw::sameTextNoCase("gpslog.da", "gpslog.dat"));
+  EXPECT_FALSE(kw::sameTextNoCase("\xC4", "\xE4"));  // only ASCII letters fold
   EXPECT_TRUE(kw::isDelimiter('\0', ","));
   char text[] = "aZ9b";
   kw::upperCase(text);
