@@ -18,25 +18,28 @@ struct TFields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// Shifts a UTC date-time by whole hours; a date-time that is not valid throws
-// DateConversionError.
-TFields shiftHours(const TFields& utc, int hours) {
-  // The calendar of date-times runs from the year 1 to 9999.
-  if (utc.year < 1 || utc.year > 9999) {
-    kw::logPrint("GPS time of the year %d is no date-time\n", utc.year);
+// The calendar of date-times runs from the year 1 to 9999.
+bool inCalendarYears(int year) { return year >= 1 && year <= 9999; }
+
+// Shifts a date-time by minutes; a date-time that is not valid throws DateConversionError.
+TFields shiftMinutes(const TFields& t, int minutes) {
+  if (!inCalendarYears(t.year)) {
+    kw::logPrint("GPS time of the year %d is no date-time\n", t.year);
     throw DateConversionError("GPS time outside the years 1 to 9999");
   }
-  encodeDateTime(utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second);
-  vx::TDateTimeFields f{utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second};
-  f = vx::fromSeconds(vx::toSeconds(f) + std::int64_t(hours) * 3600);
+  encodeDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  vx::TDateTimeFields f{t.year, t.month, t.day, t.hour, t.minute, t.second};
+  f = vx::fromSeconds(vx::toSeconds(f) + std::int64_t(minutes) * 60);
   return {f.year, f.month, f.day, f.hour, f.minute, f.second};
 }
 
-// Packs a local date-time; false (logged) when its year does not fit the device time.
+// Packs a local date-time; false when its year does not fit the device time.
 bool packLocal(const TFields& t, TVerdanixTime& out) {
-  if (packDeviceTime(t.year, t.month, t.day, t.hour, t.minute, t.second, out)) return true;
-  kw::logPrint("GPS point of the year %d skipped: device times hold the years 2000 to 2063\n", t.year);
-  return false;
+  return packDeviceTime(t.year, t.month, t.day, t.hour, t.minute, t.second, out);
+}
+
+void logOutsideYears(int year) {
+  kw::logPrint("GPS point of the year %d skipped: device times hold the years 2000 to 2063\n", year);
 }
 
 void logAfter(const TFields& t) {
@@ -57,37 +60,99 @@ TGPSCoordinate fromDegrees(float value, char positive, char negative) {
 bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// How far into a file the first element of a GPX document is looked for.
+constexpr int kGpxProbeBytes = 64 * 1024;
+
+// True when the first element of the stream's text is "gpx": before it only a UTF-8
+// byte-order mark, the declaration (or another processing instruction), comments and blanks.
+bool startsWithGpxElement(kw::TStream* stream) {
+  std::string head(kGpxProbeBytes, '\0');
+  int got = stream->read(head.data(), kGpxProbeBytes);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  size_t p = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (;;) {
+    while (p < head.size() && isBlank(head[p])) ++p;
+    const char* close = head.compare(p, 2, "<?") == 0 ? "?>" : head.compare(p, 4, "<!--") == 0 ? "-->" : nullptr;
+    if (!close) break;
+    size_t end = head.find(close, p + 2);
+    if (end == std::string::npos) return false;
+    p = end + std::strlen(close);
+  }
+  if (head.compare(p, 4, "<gpx") != 0) return false;
+  if (p + 4 >= head.size()) return false;
+  const char next = head[p + 4];
+  return isBlank(next) || next == '>' || next == '/';
+}
+
 }  // namespace
 
 TGPSData::~TGPSData() = default;
 
-int localOffsetHours() {
-  return static_cast<int>(vx::currentClock().utcOffsetSeconds() / 3600);
+int localOffsetMinutes() {
+  // Rounded to the minute: offsets in use are whole minutes.
+  return static_cast<int>(std::llround(static_cast<double>(vx::currentClock().utcOffsetSeconds()) / 60.0));
 }
 
+namespace {
+
+// Reads a run of decimal digits at p (at least one); a value too large for an int becomes
+// INT_MAX.
+bool readNumber(const std::string& text, size_t& p, int& value) {
+  if (p >= text.size() || !isDigitChar(text[p])) return false;
+  long long v = 0;
+  for (; p < text.size() && isDigitChar(text[p]); ++p)
+    if (v < INT_MAX) v = std::min<long long>(v * 10 + (text[p] - '0'), INT_MAX);
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool expect(const std::string& text, size_t& p, char c) {
+  if (p >= text.size() || text[p] != c) return false;
+  ++p;
+  return true;
+}
+
+[[noreturn]] void badUtcText() { kw::throwError("string UTC -> TVerdanixTime"); }
+
+}  // namespace
+
 void parseUtcText(const std::string& text, int& year, int& month, int& day, int& hour,
-                  int& minute, int& second) {
-  static const char separators[6] = {'-', '-', 'T', ':', ':', 'Z'};
+                  int& minute, int& second, int& offsetMinutes) {
+  static const char separators[5] = {'-', '-', 'T', ':', ':'};
   int values[6] = {0, 0, 0, 0, 0, 0};
-  size_t p = 0, n = text.size();
+  size_t p = 0;
+  const size_t n = text.size();
   while (p < n && isBlank(text[p])) ++p;
   for (int i = 0; i < 6; ++i) {
-    if (p >= n || !isDigitChar(text[p])) kw::throwError("string UTC -> TVerdanixTime");
-    long long v = 0;
-    for (; p < n && isDigitChar(text[p]); ++p)
-      if (v < INT_MAX) v = std::min<long long>(v * 10 + (text[p] - '0'), INT_MAX);
-    values[i] = static_cast<int>(v);
-    if (p >= n || text[p] != separators[i]) kw::throwError("string UTC -> TVerdanixTime");
+    if (!readNumber(text, p, values[i])) badUtcText();
+    if (i < 5 && !expect(text, p, separators[i])) badUtcText();
+  }
+  // A fraction of a second is dropped: track times have a resolution of one second.
+  if (p < n && text[p] == '.') {
+    int ignored = 0;
     ++p;
+    if (!readNumber(text, p, ignored)) badUtcText();
+  }
+  int offset = 0;
+  if (p < n && (text[p] == '+' || text[p] == '-')) {
+    const int sign = text[p] == '-' ? -1 : 1;
+    ++p;
+    int h = 0, m = 0;
+    if (!readNumber(text, p, h) || !expect(text, p, ':') || !readNumber(text, p, m)) badUtcText();
+    if (h > 23 || m > 59) badUtcText();
+    offset = sign * (h * 60 + m);
+  } else if (!expect(text, p, 'Z')) {
+    badUtcText();
   }
   while (p < n && isBlank(text[p])) ++p;
-  if (p != n) kw::throwError("string UTC -> TVerdanixTime");
+  if (p != n) badUtcText();
   year = values[0];
   month = values[1];
   day = values[2];
   hour = values[3];
   minute = values[4];
   second = values[5];
+  offsetMinutes = offset;
 }
 
 int TGPSData::nearestIndex(const TVerdanixTime& time) const {
@@ -181,9 +246,9 @@ TGPSData::FileType TGPSData::detectFileType(kw::TStream* stream) {
   if (got == 16 && id == "EverMore") return ftLogger;
   if (got == 16 && id == "EverMoreV1.01") return ftLoggerV101;
   stream->seek(0, 0);
-  // A UTF-8 byte-order mark may stand before the XML declaration.
-  int bom = got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
-  if (got >= bom + 5 && std::memcmp(head + bom, "<?xml", 5) == 0) return ftGPX;
+  const bool gpx = startsWithGpxElement(stream);
+  stream->seek(0, 0);
+  if (gpx) return ftGPX;
   if (got >= 4) {
     int year = static_cast<int>((kw::loadLE32(head) >> 24) & 0x7F) + 2000;
     if (year >= 2009 && year <= 2099) return ftLogger;
@@ -196,7 +261,7 @@ bool TGPSData::loadFile(kw::TStream* stream) {
   bool ok = false;
   try {
     FileType type = detectFileType(stream);
-    int offset = localOffsetHours();
+    int offset = localOffsetMinutes();
     if (type == ftLogger || type == ftLoggerV101) ok = readLogger(stream, type, offset, read);
     else if (type == ftGPX) ok = readGPX(stream, offset, read);
   } catch (const std::exception& e) {
@@ -207,7 +272,7 @@ bool TGPSData::loadFile(kw::TStream* stream) {
   return ok;
 }
 
-bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours,
+bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetMinutes,
                           std::vector<DATA>& read) {
   int index = 0;
   unsigned char record[16];
@@ -240,10 +305,13 @@ bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours,
     kw::logPrint("index:%d  rok:%d  mes:%d  den:%d  hod:%d  min:%d  sec:%d\n", index, utc.year,
                  utc.month, utc.day, utc.hour, utc.minute, utc.second);
     kw::logPrint("%8x\n", static_cast<unsigned>(w));
-    TFields local = shiftHours(utc, offsetHours);
+    TFields local = shiftMinutes(utc, offsetMinutes);
     if (type == ftLoggerV101) logAfter(local);
     DATA point;
-    if (!packLocal(local, point.time)) continue;
+    if (!packLocal(local, point.time)) {
+      logOutsideYears(local.year);
+      continue;
+    }
     point.longitude = unpackCoordinate(record + 4, true);
     point.latitude = unpackCoordinate(record + 8, false);
     read.push_back(point);
@@ -251,10 +319,22 @@ bool TGPSData::readLogger(kw::TStream* stream, FileType type, int offsetHours,
   return true;
 }
 
-bool TGPSData::readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& read) {
+bool TGPSData::readGPX(kw::TStream* stream, int offsetMinutes, std::vector<DATA>& read) {
   kw::TXmlTree tree;
   tree.load(stream);
   kw::TXmlNode* gpx = tree["gpx"];
+  int seen = 0, untimed = 0, outsideYears = 0;
+  // The points skipped are logged once, also when a bad point ends the reading.
+  struct TSkipLog {
+    const int& untimed;
+    const int& outsideYears;
+    ~TSkipLog() {
+      if (untimed > 0) kw::logPrint("GPX: %d track points without a time skipped\n", untimed);
+      if (outsideYears > 0)
+        kw::logPrint("GPX: %d track points skipped: device times hold the years 2000 to 2063\n",
+                     outsideYears);
+    }
+  } skipLog{untimed, outsideYears};
   for (int i = 0; i < gpx->count(); ++i) {
     kw::TXmlNode* trk = (*gpx)[i];
     if (trk->name != "trk") continue;
@@ -264,9 +344,17 @@ bool TGPSData::readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& 
       for (int k = 0; k < seg->count(); ++k) {
         kw::TXmlNode* pt = (*seg)[k];
         if (pt->name != "trkpt") continue;
-        const std::string& timeText = (*pt)["time"]->text;
-        TFields utc;
-        parseUtcText(timeText, utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second);
+        ++seen;
+        const int timeIndex = pt->indexOf("time");
+        const std::string* timeText = timeIndex >= 0 ? &(*pt)[timeIndex]->text : nullptr;
+        if (!timeText || std::all_of(timeText->begin(), timeText->end(), isBlank)) {
+          ++untimed;
+          continue;
+        }
+        TFields written;
+        int writtenOffset = 0;
+        parseUtcText(*timeText, written.year, written.month, written.day, written.hour,
+                     written.minute, written.second, writtenOffset);
         float lat = static_cast<float>(pt->attributes["lat"]->asDouble());
         float lon = static_cast<float>(pt->attributes["lon"]->asDouble());
         if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0f ||
@@ -275,16 +363,28 @@ bool TGPSData::readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& 
                        pt->attributes["lat"]->value.c_str(), pt->attributes["lon"]->value.c_str());
           return false;
         }
-        kw::logPrint("before:%s\n", timeText.c_str());
-        TFields local = shiftHours(utc, offsetHours);
+        kw::logPrint("before:%s\n", timeText->c_str());
+        if (!inCalendarYears(written.year)) {
+          ++outsideYears;
+          continue;
+        }
+        // The written time less its offset is UTC; the computer's offset makes it local.
+        TFields local = shiftMinutes(written, offsetMinutes - writtenOffset);
         logAfter(local);
         DATA point;
-        if (!packLocal(local, point.time)) continue;
+        if (!packLocal(local, point.time)) {
+          ++outsideYears;
+          continue;
+        }
         point.latitude = fromDegrees(lat, 'N', 'S');
         point.longitude = fromDegrees(lon, 'E', 'W');
         read.push_back(point);
       }
     }
+  }
+  if (seen > 0 && read.empty()) {
+    kw::logPrint("GPX file not read: none of its %d track points has a time that can be used\n", seen);
+    return false;
   }
   return true;
 }

@@ -54,9 +54,12 @@ public:
 
   // Reads a track file from the stream's start, adding its points with their UTC times shifted
   // to local time. False when the type is unknown or reading failed; points read before a
-  // failure stay.
+  // failure stay. GPX track points without a time, or with one outside the years a device
+  // time holds, are skipped; a GPX file whose track points are all skipped fails.
   bool loadFile(kw::TStream* stream);
-  // Decides the type of a track file and leaves the stream where its points begin.
+  // Decides the type of a track file and leaves the stream where its points begin: a logger
+  // log by its 16-byte header or its first time word, GPX when the first element is "gpx"
+  // (after an optional byte-order mark, declaration, comments and blanks).
   static FileType detectFileType(kw::TStream* stream);
 
   // Stored form: int32 count, then per point word0 and word1 of the time (16 bits each) and
@@ -67,22 +70,24 @@ public:
   void load(kw::TStream* stream) override;
 
 private:
-  bool readLogger(kw::TStream* stream, FileType type, int offsetHours, std::vector<DATA>& read);
-  bool readGPX(kw::TStream* stream, int offsetHours, std::vector<DATA>& read);
+  bool readLogger(kw::TStream* stream, FileType type, int offsetMinutes, std::vector<DATA>& read);
+  bool readGPX(kw::TStream* stream, int offsetMinutes, std::vector<DATA>& read);
   void addAll(const std::vector<DATA>& incoming);
 
   std::vector<DATA> points_;
 };
 
-// The whole hours by which the current clock's local time is ahead of UTC, taken from one
-// reading of the clock (a fraction of an hour is dropped).
-int localOffsetHours();
+// The minutes by which the current clock's local time is ahead of UTC, taken from one
+// reading of the clock (so the shift stays right when the local and the UTC dates differ).
+int localOffsetMinutes();
 
-// Parses a GPX time "year-month-day" "T" "hour:minute:second" "Z" (decimal numbers of any
-// length, no fraction of a second; blanks around the text are ignored). Fields too large for
-// an int become INT_MAX, which no calendar accepts. A bad separator throws
-// "string UTC -> TVerdanixTime".
+// A GPX time: "year-month-day" "T" "hour:minute:second", an optional fraction of a second
+// ("." and digits, dropped), then "Z" or an offset "+hh:mm" / "-hh:mm" (hours 0 to 23,
+// minutes 0 to 59). The numbers are decimal of any length; blanks around the text are
+// ignored. Fields too large for an int become INT_MAX, which no calendar accepts.
+// `offsetMinutes` is the offset written (east of UTC positive; 0 for "Z"): UTC is the
+// written date-time minus it. Anything else throws "string UTC -> TVerdanixTime".
 void parseUtcText(const std::string& text, int& year, int& month, int& day, int& hour,
-                  int& minute, int& second);
+                  int& minute, int& second, int& offsetMinutes);
 
 }  // namespace verdanix

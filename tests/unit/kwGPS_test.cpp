@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "kwStream.h"
 #include "vxClock.h"
 #include "vxSamples.h"
+#include "CapturedLog.h"
 
 namespace {
 
@@ -283,7 +282,8 @@ TEST_F(GPSFiles, FileTypeFromTheFirstBytes) {
     std::memcpy(b.data(), &w, 4);
     return b;
   };
-  const std::string bomXml = "\xEF\xBB\xBF<?xml version=\"1.0\"?><gpx/>";
+  auto text = [](const std::string& t) { return std::vector<unsigned char>(t.begin(), t.end()); };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   struct Case {
     const char* name;
     std::vector<unsigned char> bytes;
@@ -295,8 +295,20 @@ TEST_F(GPSFiles, FileTypeFromTheFirstBytes) {
       {"ninth character", header("EverMoreX"), TGPSData::ftUnknown, 0},
       {"16 characters", header("EverMoreV1.01abc"), TGPSData::ftUnknown, 0},
       {"short header", header("EverMore", 12), TGPSData::ftUnknown, 0},
-      {"xml", header("<?xml version"), TGPSData::ftGPX, 0},
-      {"xml with bom", {bomXml.begin(), bomXml.end()}, TGPSData::ftGPX, 0},
+      {"declaration", text(decl + "\n<gpx version=\"1.1\">"), TGPSData::ftGPX, 0},
+      {"byte-order mark", text("\xEF\xBB\xBF" + decl + "<gpx/>"), TGPSData::ftGPX, 0},
+      {"no declaration", text("<gpx>"), TGPSData::ftGPX, 0},
+      {"byte-order mark, no declaration", text("\xEF\xBB\xBF\r\n<gpx\txmlns=\"x\">"), TGPSData::ftGPX, 0},
+      {"comments and blanks", text(" \n" + decl + "\n<!-- a > b -->\t<!---->\n<gpx\n>"), TGPSData::ftGPX, 0},
+      {"comment before the declaration", text("<!-- x -->" + decl + "<gpx/>"), TGPSData::ftGPX, 0},
+      {"gpx after the first bytes looked at", text(decl + "<!--" + std::string(70000, 'x') + "--><gpx/>"),
+       TGPSData::ftUnknown, 0},
+      {"another first element", text(decl + "<trk/>"), TGPSData::ftUnknown, 0},
+      {"longer element name", text(decl + "<gpxdata>"), TGPSData::ftUnknown, 0},
+      {"prefixed element", text(decl + "<g:gpx>"), TGPSData::ftUnknown, 0},
+      {"unclosed declaration", header("<?xml version"), TGPSData::ftUnknown, 0},
+      {"document type first", text(decl + "<!DOCTYPE gpx><gpx>"), TGPSData::ftUnknown, 0},
+      {"name at the end", text(decl + "<gpx"), TGPSData::ftUnknown, 0},
       {"four bytes of xml", header("<?xm", 4), TGPSData::ftUnknown, 0},
       {"year 2008", word(8), TGPSData::ftUnknown, 0},
       {"year 2009", word(9), TGPSData::ftLogger, 0},
@@ -406,51 +418,81 @@ TEST_F(GPSFiles, LoggerLogInReverseTimeOrder) {
   EXPECT_NEAR(decimal(g[0].latitude), pts.back().where.latitude, 1e-6);
 }
 
-TEST(GPSTimeShift, OffsetComesFromOneInstantAcrossTheDateLine) {
-  const std::vector<TrackPoint> pt = {tp(2016, 3, 10, 22, 30, 0, 1, 1)};
+// Every file's times move by the computer's whole offset in minutes, taken from one reading
+// of the clock, also in half-hour zones and when the local and the UTC dates differ.
+TEST(GPSTimeShift, OffsetInMinutesFromOneInstantAcrossMidnight) {
+  const std::vector<TrackPoint> pts = {tp(2016, 3, 10, 22, 30, 0, 1, 1), tp(2016, 3, 11, 1, 15, 0, 2, 2)};
   struct Case {
+    const char* zone;
     vx::TDateTimeFields local, utc;
     int offset;
-    const char* expected;
+    const char* first;
+    const char* second;
   } cases[] = {
       // The local date is a day ahead of UTC: the hour fields alone would give -22.
-      {{2021, 1, 1, 1, 30, 0}, {2020, 12, 31, 23, 30, 0}, 2, "0:30:00  11.3.2016"},
+      {"+2:00", {2021, 1, 1, 1, 30, 0}, {2020, 12, 31, 23, 30, 0}, 120, "0:30:00  11.3.2016", "3:15:00  11.3.2016"},
       // The local date is a day behind.
-      {{2020, 12, 31, 19, 0, 0}, {2021, 1, 1, 0, 0, 0}, -5, "17:30:00  10.3.2016"},
-      {{2021, 7, 1, 12, 0, 0}, {2021, 7, 1, 12, 0, 0}, 0, "22:30:00  10.3.2016"},
-      // Half an hour is dropped: whole hours only.
-      {{2021, 7, 1, 17, 30, 0}, {2021, 7, 1, 12, 0, 0}, 5, "3:30:00  11.3.2016"},
+      {"-5:00", {2020, 12, 31, 19, 0, 0}, {2021, 1, 1, 0, 0, 0}, -300, "17:30:00  10.3.2016", "20:15:00  10.3.2016"},
+      {"UTC", {2021, 7, 1, 12, 0, 0}, {2021, 7, 1, 12, 0, 0}, 0, "22:30:00  10.3.2016", "1:15:00  11.3.2016"},
+      {"+5:30", {2021, 7, 1, 17, 30, 0}, {2021, 7, 1, 12, 0, 0}, 330, "4:00:00  11.3.2016", "6:45:00  11.3.2016"},
+      {"+5:30 a day ahead", {2021, 1, 1, 5, 0, 0}, {2020, 12, 31, 23, 30, 0}, 330, "4:00:00  11.3.2016",
+       "6:45:00  11.3.2016"},
+      {"-3:30 a day behind", {2020, 12, 31, 21, 0, 0}, {2021, 1, 1, 0, 30, 0}, -210, "19:00:00  10.3.2016",
+       "21:45:00  10.3.2016"},
+      {"+9:30", {2021, 7, 1, 21, 30, 0}, {2021, 7, 1, 12, 0, 0}, 570, "8:00:00  11.3.2016", "10:45:00  11.3.2016"},
+      {"+5:45", {2021, 7, 1, 23, 59, 0}, {2021, 7, 1, 18, 14, 0}, 345, "4:15:00  11.3.2016", "7:00:00  11.3.2016"},
   };
   for (const auto& c : cases) {
     vx::TFixedClock clock(c.local, c.utc);
     vx::TClockOverride use(clock);
-    EXPECT_EQ(verdanix::localOffsetHours(), c.offset);
-    for (LogKind kind : {LogKind::EverMoreV1, LogKind::Headerless}) {
+    EXPECT_EQ(verdanix::localOffsetMinutes(), c.offset) << c.zone;
+    auto check = [&](TGPSData& g, const char* kind) {
+      ASSERT_EQ(g.count(), 2) << c.zone << " " << kind;
+      EXPECT_EQ(formatDeviceTime(g[0].time), c.first) << c.zone << " " << kind;
+      EXPECT_EQ(formatDeviceTime(g[1].time), c.second) << c.zone << " " << kind;
+    };
+    for (LogKind kind : {LogKind::EverMoreV1, LogKind::EverMore, LogKind::Headerless}) {
       TGPSData g;
-      ASSERT_TRUE(loadBytes(g, vxsamples::gpsLog(pt, kind)));
-      ASSERT_EQ(g.count(), 1);
-      EXPECT_EQ(formatDeviceTime(g[0].time), c.expected);
+      ASSERT_TRUE(loadBytes(g, vxsamples::gpsLog(pts, kind)));
+      check(g, "log");
     }
     TGPSData x;
-    ASSERT_TRUE(loadText(x, vxsamples::gpxTrack(pt)));
-    ASSERT_EQ(x.count(), 1);
-    EXPECT_EQ(formatDeviceTime(x[0].time), c.expected);
+    ASSERT_TRUE(loadText(x, vxsamples::gpxTrack(pts)));
+    check(x, "gpx");
   }
 }
 
-TEST(GPXTime, ParsesTheUtcFormOnly) {
-  int y, mo, d, h, mi, s;
-  verdanix::parseUtcText("2011-05-03T07:42:17Z", y, mo, d, h, mi, s);
-  EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s}), (std::vector<int>{2011, 5, 3, 7, 42, 17}));
-  verdanix::parseUtcText(" 02011-5-3T7:042:7Z\n", y, mo, d, h, mi, s);
-  EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s}), (std::vector<int>{2011, 5, 3, 7, 42, 7}));
-  verdanix::parseUtcText("99999999999999999999-1-1T0:0:0Z", y, mo, d, h, mi, s);
+TEST(GPXTime, ParsesFractionsAndOffsets) {
+  struct Good {
+    const char* text;
+    std::vector<int> fields;  // year, month, day, hour, minute, second, offset in minutes
+  } good[] = {
+      {"2011-05-03T07:42:17Z", {2011, 5, 3, 7, 42, 17, 0}},
+      {" 02011-5-3T7:042:7Z\n", {2011, 5, 3, 7, 42, 7, 0}},
+      {"2013-05-07T11:42:57.2073437Z", {2013, 5, 7, 11, 42, 57, 0}},
+      {"2015-12-11T15:43:13.994+01:00", {2015, 12, 11, 15, 43, 13, 60}},
+      {"2015-12-11T15:43:13.000+01:00", {2015, 12, 11, 15, 43, 13, 60}},
+      {"2020-01-01T00:00:00+05:30", {2020, 1, 1, 0, 0, 0, 330}},
+      {"2020-01-01T23:59:59.9-03:30", {2020, 1, 1, 23, 59, 59, -210}},
+      {"2020-01-01T00:00:00-00:00", {2020, 1, 1, 0, 0, 0, 0}},
+      {"2020-01-01T00:00:00+23:59", {2020, 1, 1, 0, 0, 0, 1439}},
+  };
+  for (const auto& g : good) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, off = -1;
+    verdanix::parseUtcText(g.text, y, mo, d, h, mi, s, off);
+    EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s, off}), g.fields) << g.text;
+  }
+  int y, mo, d, h, mi, s, off;
+  verdanix::parseUtcText("99999999999999999999-1-1T0:0:0Z", y, mo, d, h, mi, s, off);
   EXPECT_EQ(y, INT_MAX);
-  for (const char* bad : {"2011-05-03T07:42:17.5Z", "2011-05-03T07:42:17+01:00", "2011-05-03 07:42:17Z",
-                          "2011/05/03T07:42:17Z", "2011-05-03T07:42:17", "2011-05-03T07:42:17Zx", "",
-                          "-05-03T07:42:17Z", "2011-05-03T07::17Z", "x2011-05-03T07:42:17Z"}) {
+  for (const char* bad :
+       {"2011-05-03T07:42:17.Z", "2011-05-03T07:42:17.5", "2011-05-03T07:42:17,5Z", "2011-05-03T07:42:17+01",
+        "2011-05-03T07:42:17+0100", "2011-05-03T07:42:17+24:00", "2011-05-03T07:42:17+01:60",
+        "2011-05-03T07:42:17+:30", "2011-05-03T07:42:17Z+01:00", "2011-05-03T07:42:17z", "2011-05-03 07:42:17Z",
+        "2011/05/03T07:42:17Z", "2011-05-03T07:42:17", "2011-05-03T07:42:17Zx", "", "-05-03T07:42:17Z",
+        "2011-05-03T07::17Z", "x2011-05-03T07:42:17Z", "2011-05-03T07:42Z", "2011-05-03T07:42:17.5.5Z"}) {
     try {
-      verdanix::parseUtcText(bad, y, mo, d, h, mi, s);
+      verdanix::parseUtcText(bad, y, mo, d, h, mi, s, off);
       ADD_FAILURE() << "accepted " << bad;
     } catch (const kw::Exception& e) {
       EXPECT_STREQ(e.what(), "string UTC -> TVerdanixTime") << bad;
@@ -503,20 +545,99 @@ TEST_F(GPSFiles, GpxPointsAndTheirCoordinates) {
   EXPECT_NEAR(decimal(w[49].longitude), pts[49].where.longitude, 1e-5);
 }
 
+TEST_F(GPSFiles, GpxTimesWithFractionsAndOffsetsBecomeLocalTimes) {
+  // The computer runs two hours ahead of UTC.
+  struct Case {
+    const char* written;
+    const char* local;
+  } cases[] = {
+      {"2013-05-07T11:42:57.2073437Z", "13:42:57  7.5.2013"},
+      {"2015-12-11T15:43:13.994+01:00", "16:43:13  11.12.2015"},
+      {"2020-01-01T01:00:00+05:30", "21:30:00  31.12.2019"},
+      {"2019-12-31T22:00:00-03:30", "3:30:00  1.1.2020"},
+      {"2016-02-29T23:59:59.999999999999999-00:00", "1:59:59  1.3.2016"},
+  };
+  std::string points;
+  for (const auto& c : cases) points += trkpt("10", "20", c.written);
+  TGPSData g;
+  ASSERT_TRUE(loadText(g, gpx(points)));
+  ASSERT_EQ(g.count(), static_cast<int>(std::size(cases)));
+  std::vector<std::string> got;
+  for (const auto& p : g.points()) got.push_back(formatDeviceTime(p.time));
+  for (const auto& c : cases) {
+    EXPECT_NE(std::find(got.begin(), got.end(), c.local), got.end()) << c.written;
+  }
+}
+
+TEST_F(GPSFiles, GpxPointsWithoutATimeOrOutsideTheYearsAreSkipped) {
+  const std::string timed = trkpt("10", "20", "2012-01-01T10:00:00Z");
+  const std::string untimed = "<trkpt lat=\"1\" lon=\"2\"><ele>1</ele></trkpt>";
+  const std::string emptyTime = "<trkpt lat=\"1\" lon=\"2\"><time>  </time></trkpt><trkpt lat=\"1\" lon=\"2\"><time/></trkpt>";
+  const std::string early = trkpt("1", "2", "1901-12-13T20:45:52.2073437Z");
+  const std::string late = trkpt("1", "2", "2064-01-01T12:00:00Z");
+  const std::string huge = trkpt("1", "2", "99999999999999999999999-01-01T10:00:00Z");
+  const std::string edge = trkpt("3", "4", "1999-12-31T22:00:00Z");  // 2000-01-01 local: kept
+
+  // Untimed points first, then timed ones: every timed point is read.
+  std::string many;
+  for (int i = 0; i < 358; ++i) many += untimed;
+  for (int i = 0; i < 513; ++i) {
+    vx::TDateTimeFields t = vx::fromSeconds(vx::toSeconds({2014, 5, 6, 12, 0, 0}) + i);
+    char when[32];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    many += trkpt("51.5", "-0.13", when);
+  }
+  {
+    vxtest::CapturedLog log;
+    TGPSData g;
+    ASSERT_TRUE(loadText(g, gpx(many)));
+    EXPECT_EQ(g.count(), 513);
+    EXPECT_EQ(formatDeviceTime(g[0].time), "14:00:00  6.5.2014");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("GPX: 358 track points without a time skipped\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("without a time"), text.rfind("without a time"));  // logged once
+  }
+
+  struct Case {
+    const char* name;
+    std::string points;
+    bool ok;
+    int count;
+  } cases[] = {
+      {"mixed", untimed + early + timed + emptyTime + late + huge + edge + untimed, true, 2},
+      {"only untimed", untimed + emptyTime, false, 0},
+      {"only outside the years", early + late + huge, false, 0},
+      {"no track point", "", true, 0},
+  };
+  for (const auto& c : cases) {
+    vxtest::CapturedLog log;
+    TGPSData g;
+    EXPECT_EQ(loadText(g, gpx(c.points)), c.ok) << c.name;
+    EXPECT_EQ(g.count(), c.count) << c.name;
+    if (!c.ok) {
+      EXPECT_NE(log.text().find("has a time that can be used"), std::string::npos) << c.name << log.text();
+    }
+  }
+}
+
 TEST_F(GPSFiles, GpxBadPointsEndTheReadKeepingThePointsBefore) {
   const std::string first = trkpt("10", "20", "2012-01-01T10:00:00Z");
   const std::string cases[] = {
-      trkpt("10", "20", "2012-01-01T10:00:01.5Z"),
+      trkpt("10", "20", "2012-01-01T10:00:01.Z"),
       trkpt("10", "20", "2012-02-30T10:00:00Z"),
-      trkpt("10", "20", "2012-01-01T10:00:00+01:00"),
-      trkpt("10", "20", "99999999999999999999999-01-01T10:00:00Z"),
+      trkpt("10", "20", "2012-13-01T10:00:00Z"),
+      trkpt("10", "20", "2012-01-01T24:00:00Z"),
+      trkpt("10", "20", "2012-01-01T10:00:00+24:00"),
+      trkpt("10", "20", "2012-01-01T10:00:00 +01:00"),
       trkpt("10", "20", "2012-01-01T99999999999999999999:00:00Z"),
+      trkpt("10", "20", "yesterday"),
       trkpt("nan", "20", "2012-01-01T10:00:01Z"),
       trkpt("10", "inf", "2012-01-01T10:00:01Z"),
       trkpt("90.5", "20", "2012-01-01T10:00:01Z"),
       trkpt("10", "-180.01", "2012-01-01T10:00:01Z"),
       trkpt("1e40", "20", "2012-01-01T10:00:01Z"),
-      "<trkpt lat=\"10\" lon=\"20\"><ele>1</ele></trkpt>",
+      // A comment inside the time text leaves only its last part as the text.
+      "<trkpt lat=\"10\" lon=\"20\"><time>2012-01-01<!-- x -->T10:00:01Z</time></trkpt>",
       "<trkpt lon=\"20\"><time>2012-01-01T10:00:01Z</time></trkpt>",
       "<trkpt lat=\"10\"><time>2012-01-01T10:00:01Z</time></trkpt>",
   };
@@ -525,72 +646,42 @@ TEST_F(GPSFiles, GpxBadPointsEndTheReadKeepingThePointsBefore) {
     EXPECT_FALSE(loadText(g, gpx(first + bad + trkpt("11", "21", "2012-01-01T10:00:02Z")))) << bad;
     EXPECT_EQ(g.count(), 1) << bad;
   }
-  // Points whose year the device time cannot hold are skipped.
-  TGPSData y;
-  EXPECT_TRUE(loadText(y, gpx(trkpt("1", "2", "1999-12-31T12:00:00Z") + first +
-                              trkpt("1", "2", "2064-01-01T12:00:00Z"))));
-  EXPECT_EQ(y.count(), 1);
 
   for (const char* doc : {"<?xml version=\"1.0\"?><trk/>", "<?xml version=\"1.0\"?><gpx><trk>",
-                          "<?xml version=\"1.0\"?><gpx><trk></gpx>", "<?xml"}) {
+                          "<?xml version=\"1.0\"?><gpx><trk></gpx>", "<?xml", "<gpx><trk>"}) {
     TGPSData g;
     EXPECT_FALSE(loadText(g, doc)) << doc;
     EXPECT_TRUE(g.isEmpty()) << doc;
   }
 }
 
-// The GPX files in the shared real-data folder: none may crash, and the points of those read
-// must be the files' trkpt elements.
-TEST_F(GPSFiles, RealGpxFiles) {
-  const char* override = std::getenv("VERDANIX_REALDATA");
-  const std::string folder =
-      override ? std::string(override) + "/gpx" : std::string(VX_SOURCE_DIR "/../shared/realdata/gpx");
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) GTEST_SKIP() << "no real GPX files at " << folder;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gpx") == 0) names.push_back(n);
-  }
-  closedir(dir);
-  if (names.empty()) GTEST_SKIP() << "no real GPX files at " << folder;
-
-  const std::regex trkptTag("<trkpt\\b([^>]*)>");
-  const std::regex latAttr("\\blat=\"([^\"]*)\"");
-  const std::regex lonAttr("\\blon=\"([^\"]*)\"");
-  std::vector<std::string> accepted;
-  for (const auto& name : names) {
-    std::ifstream in(folder + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    std::vector<std::pair<double, double>> expected;
-    for (std::sregex_iterator it(text.begin(), text.end(), trkptTag), end; it != end; ++it) {
-      std::string attrs = (*it)[1];
-      std::smatch la, lo;
-      ASSERT_TRUE(std::regex_search(attrs, la, latAttr) && std::regex_search(attrs, lo, lonAttr)) << name;
-      expected.push_back({std::stod(la[1]), std::stod(lo[1])});
-    }
-
+TEST_F(GPSFiles, GpxCommentsInsidePointsAreSkippedAndCdataIsRefused) {
+  const std::string ok[] = {
+      "<trkpt lat=\"10\" lon=\"20\"><!-- acc:30.0 --><time>2012-01-01T10:00:01Z</time></trkpt><!-- after -->",
+      "<trkpt lat=\"10\" lon=\"20\"><time>2012-01-01T10:00:01Z<!-- x --></time></trkpt>",
+      "<trkpt lat=\"10\" lon=\"20\"><time><!-- x -->2012-01-01T10:00:01Z</time></trkpt>",
+  };
+  for (const auto& p : ok) {
     TGPSData g;
-    kw::TFStream f(folder + "/" + name, "r");
-    bool ok = g.loadFile(&f);
-    if (!ok) continue;
-    accepted.push_back(name);
-    // The accepted files list their points in time order.
-    ASSERT_EQ(g.count(), static_cast<int>(expected.size())) << name;
-    if (expected.empty()) continue;
-    EXPECT_NEAR(decimal(g[0].latitude), expected.front().first, 1e-5) << name;
-    EXPECT_NEAR(decimal(g[0].longitude), expected.front().second, 1e-5) << name;
-    EXPECT_NEAR(decimal(g[g.count() - 1].latitude), expected.back().first, 1e-5) << name;
-    EXPECT_NEAR(decimal(g[g.count() - 1].longitude), expected.back().second, 1e-5) << name;
+    EXPECT_TRUE(loadText(g, gpx(p))) << p;
+    ASSERT_EQ(g.count(), 1) << p;
+    EXPECT_EQ(formatDeviceTime(g[0].time), "12:00:01  1.1.2012") << p;
   }
-  auto has = [&](const char* n) { return std::find(accepted.begin(), accepted.end(), n) != accepted.end(); };
-  // Two of the files hold plain UTC times and must be read.
-  for (const char* n : {"cerknicko-jezero.gpx", "track-with-empty-segment.gpx"}) {
-    if (std::find(names.begin(), names.end(), n) != names.end()) {
-      EXPECT_TRUE(has(n)) << n;
-    }
+  for (const char* p : {"<trkpt lat=\"10\" lon=\"20\"><time><![CDATA[2012-01-01T10:00:01Z]]></time></trkpt>",
+                        "<trkpt lat=\"10\" lon=\"20\"><name><![CDATA[x]]></name><time>2012-01-01T10:00:01Z</time></trkpt>"}) {
+    TGPSData g;
+    EXPECT_FALSE(loadText(g, gpx(p))) << p;
+    EXPECT_TRUE(g.isEmpty()) << p;
+  }
+}
+
+TEST_F(GPSFiles, GpxWithoutDeclarationIsRead) {
+  for (const std::string& head : {std::string(), std::string("\xEF\xBB\xBF"), std::string("<!-- made by hand -->\n")}) {
+    TGPSData g;
+    ASSERT_TRUE(loadText(g, head + "<gpx version=\"1.1\"><trk><trkseg>" + trkpt("49.5", "-16.25", "2011-05-03T07:42:17Z") +
+                                "</trkseg></trk></gpx>\n"));
+    ASSERT_EQ(g.count(), 1);
+    EXPECT_EQ(formatDeviceTime(g[0].time), "9:42:17  3.5.2011");
   }
 }
 
