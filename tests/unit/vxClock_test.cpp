@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "kwGPSCoordinate.h"
 #include "vxClock.h"
 
@@ -53,6 +57,25 @@ TEST(Clock, SystemClockAgreesWithItself) {
   EXPECT_TRUE(vx::isValidDateTime(utc));
   auto offset = vx::toSeconds(local) - vx::toSeconds(utc);
   EXPECT_LE(offset < 0 ? -offset : offset, 14 * 3600 + 60);
+}
+
+// The system clock's offset keeps the minutes of half-hour zones (POSIX zone texts, so no
+// zone database is needed).
+TEST(Clock, SystemClockGivesTheWholeOffsetOfHalfHourZones) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* zone;
+    std::int64_t offset;
+  } cases[] = {{"IST-5:30", 19800}, {"NST3:30", -12600}, {"ACST-9:30", 34200}, {"NPT-5:45", 20700}, {"UTC0", 0}};
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(vx::currentClock().utcOffsetSeconds(), c.offset) << c.zone;
+  }
+  if (before) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(GPSCoordinate, PackedBytesAndHemispheres) {
