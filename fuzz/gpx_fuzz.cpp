@@ -1,25 +1,37 @@
-// GPX tracks: any text after an XML declaration. Reading must end without a crash, every
-// point read must hold a position in range, and the track stays in order.
+// GPX tracks as they come: the type is decided from the bytes (GPX by its first element, with
+// or without a declaration; logger logs have a target of their own), then the file is read. Reading must end without a crash,
+// every point read must hold a valid time and a position in range, and the track stays in
+// order.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <exception>
 
 #include "kwGPS.h"
 #include "kwStream.h"
+#include "kwVxTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text = "<?xml version=\"1.0\"?>";
-  text.append(reinterpret_cast<const char*>(data), size);
+  if (size > (1u << 20)) return 0;
   kw::TMStream stream(0);
-  stream.write(text.data(), static_cast<int>(text.size()));
+  if (size) stream.write(data, static_cast<int>(size));
+  if (verdanix::TGPSData::detectFileType(&stream) != verdanix::TGPSData::ftGPX) return 0;
   verdanix::TGPSData track;
   track.loadFile(&stream);
+  int previous = -1;
   for (int i = 0; i < track.count(); ++i) {
     const auto& p = track[i];
-    if (p.latitude.degrees < 0 || p.latitude.degrees > 90 || p.longitude.degrees < 0 ||
-        p.longitude.degrees > 180)
-      __builtin_trap();
-    if (i > 0 && p.time < track[i - 1].time) __builtin_trap();
+    int t = 0;
+    try {
+      t = secondsSince2000(p.time);
+    } catch (const std::exception&) {
+      __builtin_trap();  // a point whose time is no date-time
+    }
+    if (t < previous) __builtin_trap();
+    previous = t;
+    for (const auto* c : {&p.latitude, &p.longitude}) {
+      if (c->degrees < 0 || !(c->minutes >= 0.0 && c->minutes < 60.0)) __builtin_trap();
+    }
+    if (p.latitude.degrees > 90 || p.longitude.degrees > 180) __builtin_trap();
   }
   return 0;
 }
