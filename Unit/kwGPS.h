@@ -22,6 +22,9 @@ public:
   // Kinds of track file.
   enum FileType { ftUnknown = 0, ftLogger = 1, ftLoggerV101 = 2, ftGPX = 3 };
 
+  // A measurement takes a track point less than this many seconds away from its time.
+  static constexpr int kNearSeconds = 60;
+
   // Bytes of one point in the stored form.
   static constexpr int kStoredPointSize = 30;
 

@@ -28,6 +28,7 @@
 #include "wqDataForm.h"
 #include "wqDevice.h"
 #include "wqGeneral.h"
+#include "wqVerdanixForm16.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -726,12 +727,40 @@ void TfmMain::meAttachGPSFileClick() {
   inform.text = "Can not find ActivePage";
   TDataForm* view = activeView();
   if (!view) return;
-  kw::TRef<verdanix::TGPSData> track(LoadGPSData());
+  const std::string name = findGPSFile();
+  kw::TRef<verdanix::TGPSData> track(name.empty() ? nullptr : ReadGPSFile(name));
   inform.text = "Can not find file with GPS information";
-  if (!track) return;
+  if (!track) {
+    if (!name.empty()) inform.text += "\nNo GPS point could be read from " + name;
+    return;
+  }
+  // How many of the record's measurements lie near a point of the file.
+  auto counts = [&] {
+    int measurements = 0, matched = 0;
+    if (auto* record = dynamic_cast<TVerdanixForm16*>(view)) {
+      for (verdanix::TTavoDataset* dataset : record->datasets()) {
+        ++measurements;
+        try {
+          if (!track->isEmpty() && track->findNear(dataset->time, verdanix::TGPSData::kNearSeconds)) ++matched;
+        } catch (const std::exception& e) {
+          kw::logPrint("Attach GPS: measurement %d has no valid time: %s\n", measurements, e.what());
+        }
+      }
+    }
+    return std::make_pair(matched, measurements);
+  };
+  auto summary = [&](int matched, int measurements) {
+    std::string text;
+    kw::formatString(text, "\nGPS points: %d, measurements matched: %d of %d", track->count(), matched,
+                     measurements);
+    return text;
+  };
   inform.ok = true;
   inform.text = "GPS file with information is Empty";
-  if (track->isEmpty()) return;
+  if (track->isEmpty()) {
+    inform.text += summary(0, counts().second);
+    return;
+  }
   bool attached = false;
   try {
     attached = view->attachGPS(track.get());
@@ -740,6 +769,14 @@ void TfmMain::meAttachGPSFileClick() {
   }
   inform.ok = attached;
   inform.text = attached ? "GPS information added" : "Can not find GPS section";
+  if (attached) {
+    auto [matched, measurements] = counts();
+    if (matched == 0) {
+      std::string none;
+      kw::formatString(none, "\nNo measurement lies within %d s of a GPS point.", verdanix::TGPSData::kNearSeconds);
+      inform.text += summary(matched, measurements) + none;
+    }
+  }
   view->update();
 }
 
