@@ -741,7 +741,7 @@ void TfmMain::meAttachGPSFileClick() {
       for (verdanix::TTavoDataset* dataset : record->datasets()) {
         ++measurements;
         try {
-          if (!track->isEmpty() && track->findNear(dataset->time, verdanix::TGPSData::kNearSeconds)) ++matched;
+          if (track->findNear(dataset->time, verdanix::TGPSData::kNearSeconds)) ++matched;
         } catch (const std::exception& e) {
           kw::logPrint("Attach GPS: measurement %d has no valid time: %s\n", measurements, e.what());
         }
