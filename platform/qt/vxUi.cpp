@@ -50,8 +50,9 @@ const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
 
 bool isFolder(const std::string& path) { return !path.empty() && QFileInfo(toQ(path)).isDir(); }
 
+// A dialog's own folder while it exists, else the documents folder.
 QString startFolder(const std::string& initialDir) {
-  return toQ(initialDir.empty() ? documentsFolder() : initialDir);
+  return toQ(isFolder(initialDir) ? initialDir : documentsFolder());
 }
 }  // namespace
 

@@ -55,7 +55,7 @@ TEST(QtMessageBox, TheDefaultNoAnswersEnterAndEscapeWithNo) {
   EXPECT_EQ(vx::ui().messageBox(vx::TMsgKind::Warning, "?", vx::mbYes | vx::mbNo), vx::mrOk);
 }
 
-TEST(QtFileDialog, ADialogWithoutAFolderOpensInTheDocuments) {
+TEST(QtFileDialog, ADialogWithoutAFolderOfItsOwnOpensInTheDocuments) {
   vxtest::TempFolder dir;
   const std::string home = getenv("HOME") ? getenv("HOME") : "";
   const char* config = getenv("XDG_CONFIG_HOME");
@@ -65,16 +65,19 @@ TEST(QtFileDialog, ADialogWithoutAFolderOpensInTheDocuments) {
   std::filesystem::create_directories(dir.file("Documents"));
   const QString documents = QDir(QString::fromStdString(dir.file("Documents"))).absolutePath();
   vx::TQtUi ui;
-  for (bool save : {false, true}) {
-    QString shown;
-    whenModal<QFileDialog>([&](QFileDialog* d) {
-      shown = d->directory().absolutePath();
-      d->reject();
-    });
-    vx::TFileDialog dialog{"", "binary file (*.bin)|*.bin", "bin", "", ""};
-    EXPECT_FALSE(save ? ui.saveFile(dialog, nullptr) : ui.openFile(dialog, nullptr));
-    EXPECT_EQ(shown, documents) << save;
-    EXPECT_NE(shown, QDir::currentPath());
+  // No folder, or a remembered one that is gone.
+  for (const std::string& folder : {std::string(), dir.file("gone")}) {
+    for (bool save : {false, true}) {
+      QString shown;
+      whenModal<QFileDialog>([&](QFileDialog* d) {
+        shown = d->directory().absolutePath();
+        d->reject();
+      });
+      vx::TFileDialog dialog{"", "binary file (*.bin)|*.bin", "bin", folder, ""};
+      EXPECT_FALSE(save ? ui.saveFile(dialog, nullptr) : ui.openFile(dialog, nullptr));
+      EXPECT_EQ(shown, documents) << save << " " << folder;
+      EXPECT_NE(shown, QDir::currentPath());
+    }
   }
   setenv("HOME", home.c_str(), 1);
   if (config) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
