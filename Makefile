@@ -9,8 +9,10 @@ all: build
 deps:
 	@tools/install-deps
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -18,7 +20,13 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+# A display is looked for before anything is installed or built, and only the program, the
+# simulator and their resources are built (the tests are left to `make test`).
+run:
+	@tools/run-demo --check-display
+	@tools/install-deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target Verdanix vxsim vxresources
 	@tools/run-demo $(BUILD)
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -141,15 +141,17 @@ float TPAR2ref::reference(const TVerdanixTime& time) {
   size_t k = firstNotEarlier(list, seconds);
   if (k == 0) return static_cast<float>(parValue(list[0]));
   if (k == n) return static_cast<float>(parValue(list[n - 1]));
-  // Single precision throughout: at present-day dates a float seconds count resolves only
-  // multiples of 32 seconds, so two references can fall on one count.
-  float va = static_cast<float>(parValue(list[k - 1]));
-  float vb = static_cast<float>(parValue(list[k]));
-  float sa = static_cast<float>(secondsOf(list[k - 1]));
-  float sb = static_cast<float>(secondsOf(list[k]));
-  float sq = static_cast<float>(seconds);
-  if (sb == sa) return va;
-  return va + (vb - va) * (sq - sa) / (sb - sa);
+  // The operands are single precision (at present-day dates a float seconds count resolves
+  // only multiples of 32 seconds, so two references can fall on one count). The formula runs
+  // in double and is rounded once: step by step in single precision a measurement at a
+  // reference's own time would not get that reference's value exactly.
+  double va = static_cast<float>(parValue(list[k - 1]));
+  double vb = static_cast<float>(parValue(list[k]));
+  double sa = static_cast<float>(secondsOf(list[k - 1]));
+  double sb = static_cast<float>(secondsOf(list[k]));
+  double sq = static_cast<float>(seconds);
+  if (sb == sa) return static_cast<float>(va);
+  return static_cast<float>(va + (vb - va) * (sq - sa) / (sb - sa));
 }
 
 // ---------------------------------------------------------------- record 16

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kwPData.h"
+#include "kwUtf8Stream.h"
 #include "kwUtils.h"
 #include "kwValues.h"
 
@@ -142,7 +143,7 @@ void writeTransposedTable(kw::TStream& stream, const TDataList& list, const std:
 
 void exportTextFile(const std::string& path, const TDataList& list, const std::string& fileName,
                     const TParameters& params) {
-  kw::TFStream file(path, "w");
+  kw::TUtf8FStream file(path);
   exportText(file, list, fileName, params);
   file.close();
 }

@@ -21,6 +21,9 @@ public:
   virtual void exportData() = 0;
   // The JSON text of all measurements.
   virtual std::string exportJSON() = 0;
+  // How many measurements the last exportJSON left out because they could not write
+  // themselves.
+  virtual int jsonLeftOut() const { return 0; }
   // Merges another record into the shown one; false when it was not merged.
   virtual bool addData(verdanix::TVxData* record) = 0;
   virtual verdanix::TVxData* data() = 0;

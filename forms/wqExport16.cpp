@@ -134,7 +134,9 @@ bool TfmExport16::IsDescription() const { return cbDescription->isChecked(); }
 void TfmExport16::btOkClick() {
   ModalResult = vx::mrCancel;
   vx::TFileDialog dialog = ExportDlg;
+  dialog.initialDir = vx::dataFolder();
   if (!vx::ui().saveFile(dialog, this)) return;
+  vx::rememberDataFolder(dialog.fileName);
   if (QFileInfo::exists(vx::toQ(dialog.fileName))) {
     std::string question;
     kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?",

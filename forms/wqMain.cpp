@@ -15,6 +15,7 @@
 
 #include "kwGPS.h"
 #include "kwStream.h"
+#include "kwUtf8Stream.h"
 #include "kwUtils.h"
 #include "kwVxData.h"
 #include "kwVxDevice.h"
@@ -414,7 +415,9 @@ bool TfmMain::mayReplace(const std::string& path) {
 bool TfmMain::saveView(TDataForm* view, const std::string& proposed) {
   vx::TFileDialog dialog = dlgSaveData;
   dialog.fileName = proposed;
+  dialog.initialDir = vx::dataFolder();
   if (!vx::ui().saveFile(dialog, this)) return false;
+  vx::rememberDataFolder(dialog.fileName);
   if (!mayReplace(dialog.fileName)) return false;
   try {
     view->save(dialog.fileName);
@@ -442,11 +445,10 @@ void TfmMain::placeRecord(verdanix::TVxData* record, const std::string* caption)
 
 void TfmMain::btOpenClick() {
   guarded([&] {
-    vx::TRegIniFile ini(kProgramKey);
     vx::TFileDialog dialog = dlgOpenData;
-    dialog.initialDir = ini.readString("Config", "DataPath", "");
+    dialog.initialDir = vx::dataFolder();
     if (!vx::ui().openFile(dialog, this)) return;
-    ini.writeString("Config", "DataPath", folderOf(dialog.fileName));
+    vx::rememberDataFolder(dialog.fileName);
     verdanix::TVxData* record = nullptr;
     try {
       kw::TFStream stream(dialog.fileName, "rb");
@@ -476,7 +478,9 @@ void TfmMain::meSaveClick() {
     TDataForm* view = activeView();
     if (!view) return;
     vx::TFileDialog dialog = dlgSaveData;
+    dialog.initialDir = vx::dataFolder();
     if (!vx::ui().saveFile(dialog, this)) return;
+    vx::rememberDataFolder(dialog.fileName);
     if (!mayReplace(dialog.fileName)) return;
     view->save(dialog.fileName);
     PageControl->setTabText(PageControl->currentIndex(), vx::toQ(dialog.fileName));
@@ -522,8 +526,12 @@ void TfmMain::meCloseAllClick() {
 
 bool TfmMain::FormCloseQuery() {
   int state = Device ? Device->state() : stIdle;
-  // A record in transit is never discarded unasked: the window stays until the transfer ends.
-  if (state == stDownload || state == stUpload) return false;
+  // A record in transit is never discarded unasked: the window stays until the transfer ends,
+  // and says so, so that the refusal is not taken for a hang.
+  if (state == stDownload || state == stUpload) {
+    StatusPanels[2]->setText(state == stDownload ? "Cannot close during download" : "Cannot close during upload");
+    return false;
+  }
   for (int i = 0; i < PageControl->count(); ++i) {
     TTabSheet* sheet = page(i);
     if (!sheet->Tag || !sheet->Tag->isModified()) continue;
@@ -564,14 +572,22 @@ void TfmMain::meExportJSONClick() {
     TDataForm* view = activeView();
     if (!view) return;
     vx::TFileDialog dialog = ExportDlg;
+    dialog.initialDir = vx::dataFolder();
     if (!vx::ui().saveFile(dialog, this)) return;
+    vx::rememberDataFolder(dialog.fileName);
     if (!mayReplace(dialog.fileName)) return;
     std::string text = view->exportJSON();
     for (char& c : text)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    kw::TFStream out(dialog.fileName, "wb");
+    kw::TUtf8FStream out(dialog.fileName);
     out.write(text.data(), static_cast<int>(text.size()));
     out.close();
+    if (int left = view->jsonLeftOut()) {
+      std::string notice;
+      kw::formatString(notice, "%d %s could not be exported and %s left out (see the log file).", left,
+                       left == 1 ? "measurement" : "measurements", left == 1 ? "was" : "were");
+      vx::ui().messageBox(vx::TMsgKind::Warning, notice, vx::mbOK, this);
+    }
   });
 }
 
@@ -643,6 +659,10 @@ void TfmMain::meDebugFileClick() {
 
 void TfmMain::meEraseClick() {
   if (!Device) return;
+  // The instrument may hold the only copy of its measurements: nothing goes unasked.
+  if (vx::ui().messageBox(vx::TMsgKind::Warning, "Erase all data in the instrument?",
+                          vx::mbYes | vx::mbNo | vx::mbDefaultNo, this) != vx::mrYes)
+    return;
   Device->stopWatch();
   guarded([&] { Device->memoryErase(); });
   Device->startWatch();

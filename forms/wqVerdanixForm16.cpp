@@ -732,13 +732,4 @@ void TVerdanixForm16::exportData() {
   }
 }
 
-std::string TVerdanixForm16::exportJSON() {
-  JSON json;
-  std::string text = json.beginArray();
-  for (size_t i = 0; i < datasets_.size(); ++i) {
-    if (i > 0) text += json.separator();
-    text += datasets_[i]->toJson(json);
-  }
-  text += json.endArray();
-  return text;
-}
+std::string TVerdanixForm16::exportJSON() { return exportJson(datasets_, &jsonLeftOut_); }

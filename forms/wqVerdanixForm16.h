@@ -84,6 +84,7 @@ public:
   void save(const std::string& path) override;
   void exportData() override;
   std::string exportJSON() override;
+  int jsonLeftOut() const override { return jsonLeftOut_; }
   bool addData(verdanix::TVxData* record) override;
   verdanix::TVxData* data() override;
   bool attachGPS(verdanix::TGPSData* track) override;
@@ -159,4 +160,5 @@ private:
   bool dragging_ = false;
   TGridModel* model_ = nullptr;
   bool showingNotes_ = false;
+  int jsonLeftOut_ = 0;
 };

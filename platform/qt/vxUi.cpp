@@ -1,12 +1,17 @@
 #include "vxUi.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStringList>
 
+#include "kwUtils.h"
 #include "vxCp1252.h"
+#include "vxIni.h"
 
 namespace vx {
 
@@ -40,6 +45,43 @@ TUi* setUi(TUi* next) {
   return previous;
 }
 
+namespace {
+const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
+
+bool isFolder(const std::string& path) { return !path.empty() && QFileInfo(toQ(path)).isDir(); }
+
+// A dialog's own folder while it exists, else the documents folder.
+QString startFolder(const std::string& initialDir) {
+  return toQ(isFolder(initialDir) ? initialDir : documentsFolder());
+}
+}  // namespace
+
+std::string documentsFolder() {
+  std::string documents = fromQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  return isFolder(documents) ? documents : fromQ(QDir::homePath());
+}
+
+// The folder is a convenience: settings that cannot be read or written are logged and never
+// keep a command from its file.
+std::string dataFolder() {
+  std::string last;
+  try {
+    last = TRegIniFile(kProgramKey).readString("Config", "DataPath", "");
+  } catch (const std::exception& e) {
+    kw::logPrint("dataFolder -> %s\n", e.what());
+  }
+  return isFolder(last) ? last : documentsFolder();
+}
+
+void rememberDataFolder(const std::string& path) {
+  auto slash = path.rfind('/');
+  try {
+    TRegIniFile(kProgramKey).writeString("Config", "DataPath", slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  } catch (const std::exception& e) {
+    kw::logPrint("rememberDataFolder -> %s\n", e.what());
+  }
+}
+
 QString qtFilter(const std::string& filter) {
   QStringList parts = toQ(filter).split('|');
   QStringList out;
@@ -64,7 +106,8 @@ int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, 
   }
   QMessageBox box(icon, msgCaption(kind), toQ(text), QMessageBox::NoButton, parent);
   if (buttons & mbStayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  buttons &= ~unsigned(mbStayOnTop);
+  const bool defaultNo = (buttons & mbDefaultNo) && (buttons & mbNo);
+  buttons &= ~unsigned(mbStayOnTop | mbDefaultNo);
   struct B { unsigned flag; QMessageBox::StandardButton button; int result; };
   const B all[] = {{mbYes, QMessageBox::Yes, mrYes},
                    {mbNo, QMessageBox::No, mrNo},
@@ -74,6 +117,10 @@ int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, 
   for (const auto& b : all)
     if (buttons & b.flag) box.addButton(b.button);
   if (buttons == 0) box.addButton(QMessageBox::Ok);
+  if (defaultNo) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   int clicked = box.exec();
   for (const auto& b : all)
     if (clicked == b.button) return b.result;
@@ -81,7 +128,7 @@ int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, 
 }
 
 bool TQtUi::openFile(TFileDialog& dialog, QWidget* parent) {
-  QString path = QFileDialog::getOpenFileName(parent, toQ(dialog.title), toQ(dialog.initialDir),
+  QString path = QFileDialog::getOpenFileName(parent, toQ(dialog.title), startFolder(dialog.initialDir),
                                               qtFilter(dialog.filter));
   if (path.isEmpty()) return false;
   dialog.fileName = fromQ(path);
@@ -89,7 +136,7 @@ bool TQtUi::openFile(TFileDialog& dialog, QWidget* parent) {
 }
 
 bool TQtUi::saveFile(TFileDialog& dialog, QWidget* parent) {
-  QFileDialog fd(parent, toQ(dialog.title), toQ(dialog.initialDir), qtFilter(dialog.filter));
+  QFileDialog fd(parent, toQ(dialog.title), startFolder(dialog.initialDir), qtFilter(dialog.filter));
   fd.setAcceptMode(QFileDialog::AcceptSave);
   // The caller asks before replacing a file itself.
   fd.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -111,7 +158,8 @@ TScriptedUi::~TScriptedUi() { setUi(previous_); }
 
 int TScriptedUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget*) {
   messages.push_back({kind, text, buttons});
-  if (answers.empty()) return (buttons & mbCancel) ? mrCancel : mrOk;
+  // Unscripted: the box's default answer.
+  if (answers.empty()) return (buttons & mbCancel) ? mrCancel : (buttons & mbDefaultNo) ? mrNo : mrOk;
   int a = answers.front();
   answers.pop_front();
   return a;

@@ -28,6 +28,8 @@ enum TMsgButtons : unsigned {
   mbNoToAll = 1u << 4,
   // Not a button: the box stays on top of all windows.
   mbStayOnTop = 1u << 8,
+  // Not a button: No is the default answer (Enter and Esc give No).
+  mbDefaultNo = 1u << 9,
 };
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7, mrNoToAll = 14 };
@@ -72,7 +74,7 @@ public:
     std::string text;
     unsigned buttons;
   };
-  std::deque<int> answers;             // message-box results, in order (empty: mrOk / mrCancel)
+  std::deque<int> answers;             // message-box results, in order (empty: the default answer)
   std::deque<std::string> files;       // chosen paths; an empty text cancels the dialog
   std::deque<std::function<int(QDialog*)>> modals;  // modal runs (empty: mrCancel)
   std::vector<Message> messages;
@@ -92,6 +94,15 @@ private:
   TUi* previous_ = nullptr;
   bool chooseFile(TFileDialog& dialog);
 };
+
+// The user's documents folder (their home folder when there is none): where a file dialog
+// without a folder of its own opens, never the program's working folder.
+std::string documentsFolder();
+// The folder the Load, Save and Export dialogs open in: the last folder used
+// ("Config"/"DataPath") while it is still a folder, else the documents folder.
+std::string dataFolder();
+// Remembers the folder of a chosen file (with its trailing separator) as the last one used.
+void rememberDataFolder(const std::string& path);
 
 // Turns "A|*.a|B|*.b" into a Qt filter list "A (*.a);;B (*.b)".
 QString qtFilter(const std::string& filter);

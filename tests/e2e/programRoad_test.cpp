@@ -22,7 +22,6 @@
 #include "kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxClock.h"
-#include "vxCp1252.h"
 #include "vxDrives.h"
 #include "vxIni.h"
 #include "vxOnlineControls.h"
@@ -165,7 +164,7 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   fmMain->meExportJSONClick();
   std::string text = readFile(json);
   EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0);
-  auto parsed = nlohmann::json::parse(vx::cp1252ToUtf8(text));
+  auto parsed = nlohmann::json::parse(text);  // UTF-8 as the file stands
   ASSERT_TRUE(parsed.is_array());
   EXPECT_EQ(parsed.size(), merged);
 
@@ -181,6 +180,36 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   fmMain->meExportClick();
   std::string exported = readFile(txt);
   EXPECT_EQ(exported.rfind("Verdanix ASCII Export File\n", 0), 0u) << exported.substr(0, 80);
+}
+
+TEST_F(ProgramRoad, EraseMemoryAsksFirstAndOnlyYesErases) {
+  findInstrument();
+  ASSERT_TRUE(fmMain->meErase->isEnabled());
+  ui.answers = {vx::mrNo};
+  fmMain->meEraseClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Erase all data in the instrument?");
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+  EXPECT_EQ(ui.messages[0].buttons, unsigned(vx::mbYes | vx::mbNo | vx::mbDefaultNo));
+  EXPECT_EQ(count("ME"), 0u);
+  EXPECT_EQ(sim.memory(), demo.image);
+  ui.answers = {vx::mrYes};
+  fmMain->meEraseClick();
+  EXPECT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(count("ME"), 1u);
+  EXPECT_TRUE(sim.memory().empty());
+  EXPECT_EQ(Device->state(), 2);
+}
+
+TEST_F(ProgramRoad, EraseAfterDownloadRunsUnasked) {
+  fmGeneral->cbMemoryErase->setChecked(true);
+  findInstrument();
+  fmMain->btDownloadClick();
+  ASSERT_EQ(fmMain->pageCount(), 1);
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+  EXPECT_EQ(count("ME"), 1u);
+  EXPECT_TRUE(sim.memory().empty());
+  EXPECT_EQ(readFile(dir.file("state") + "/output.bin"), std::string(demo.image.begin(), demo.image.end()));
 }
 
 TEST_F(ProgramRoad, AttachGpsFileFindsTheLogOnAFakedDrive) {

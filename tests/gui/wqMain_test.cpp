@@ -177,13 +177,35 @@ TEST_F(MainWindow, CloseQueryCancelActivatesThePageAndNoToAllCloses) {
   EXPECT_TRUE(accepted.isAccepted());
 }
 
-TEST_F(MainWindow, NoCloseWhileATransferRuns) {
+TEST_F(MainWindow, NoCloseWhileATransferRunsAndTheStatusBarSaysWhy) {
   addView("a", false);
-  for (int state : {3, 4}) {
-    Device->setState(state);
-    QCloseEvent e;
-    QApplication::sendEvent(main, &e);
-    EXPECT_FALSE(e.isAccepted()) << state;
+  main->resize(800, 600);
+  main->show();
+  const struct {
+    int state;
+    const char* before;
+    const char* refused;
+  } cases[] = {{3, "Download data", "Cannot close during download"},
+               {4, "Uploading program", "Cannot close during upload"}};
+  for (const auto& c : cases) {
+    Device->setState(c.state);
+    EXPECT_EQ(main->panelText(2), c.before);
+    // Exit and the window's own close button alike.
+    for (bool exitCommand : {false, true}) {
+      main->StatusPanels[2]->setText(c.before);
+      if (exitCommand) {
+        main->meExitClick();
+        EXPECT_TRUE(main->isVisible()) << c.state;
+      } else {
+        QCloseEvent e;
+        QApplication::sendEvent(main, &e);
+        EXPECT_FALSE(e.isAccepted()) << c.state;
+      }
+      EXPECT_EQ(main->panelText(2), c.refused);
+      QLabel* panel = main->StatusPanels[2];
+      EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width()) << c.refused;
+    }
+    EXPECT_TRUE(ui.messages.empty());  // no box: the transfer goes on meanwhile
   }
   Device->setState(2);
   QCloseEvent e;

@@ -87,6 +87,33 @@ TEST(ReferenceLists, ParReferencesOnOneFloatSecondGiveTheEarlierValue) {
   EXPECT_EQ(par.reference(q), 300.0f);
 }
 
+TEST(ReferenceLists, AParMeasurementAtAReferencesTimeGetsThatReferenceExactly) {
+  // Hours apart and large readings: taken step by step in single precision, the product of
+  // the value and the time span is rounded and the quotient misses the later value by an ulp.
+  const struct {
+    int first, second;
+    int hours;
+  } cases[] = {{65535, 0, 5}, {4095, 0, 75}, {40000, 0, 483}, {65535, 777, 10}};
+  for (const auto& c : cases) {
+    TPAR2ref par;
+    TVerdanixTime start = at(10, 0, 0, 1);
+    TVerdanixTime later = TVerdanixTime::pack(2024, 5, 1 + (10 + c.hours) / 24, (10 + c.hours) % 24, 0, 0);
+    par.add(parRef(start, c.first));
+    par.add(parRef(later, c.second));
+    par.sort();
+    float reference = par.reference(later);
+    EXPECT_EQ(reference, static_cast<float>(c.second)) << c.first << " -> " << c.second << " in " << c.hours << " h";
+    // A zero reference has no ratio: the measurement shows no number rather than a huge one.
+    TPAR2Data measured(0, 0, 1, reference);
+    measured.evaluate(nullptr);
+    TMapValues cells;
+    measured.fillValues(cells);
+    if (c.second == 0) {
+      EXPECT_EQ(cells.find("Transmitance")->format(), "NAN") << c.first;
+    }
+  }
+}
+
 TEST(ReferenceLists, ReferencesWithoutCalendarTimeAreLeftOut) {
   vxtest::CapturedLog log;
   TZOLIref zoli;
