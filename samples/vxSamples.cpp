@@ -657,12 +657,12 @@ std::string gpxTrack(const std::vector<TrackPoint>& points) {
   return s;
 }
 
-std::vector<TrackPoint> demoTrack(int utcOffsetHours) {
+std::vector<TrackPoint> demoTrack(int utcOffsetMinutes) {
   Sample demo = demoImage();
   std::vector<TrackPoint> track;
   double lat = 49.19440, lon = 16.60790;
   for (size_t i = 0; i < demo.times.size(); ++i) {
-    When utc = addSeconds(demo.times[i], 20 - utcOffsetHours * 3600LL);
+    When utc = addSeconds(demo.times[i], 20 - utcOffsetMinutes * 60LL);
     // Whole multiples of 4 s so the older logger format keeps the same seconds.
     utc.second -= utc.second % 4;
     track.push_back({utc, {lat + 0.00011 * static_cast<double>(i), lon + 0.00017 * static_cast<double>(i)}});

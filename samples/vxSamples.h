@@ -145,9 +145,9 @@ enum class LogKind {
 Bytes gpsLog(const std::vector<TrackPoint>& points, LogKind kind, bool endMarker = true);
 // A GPX 1.1 document with one track segment.
 std::string gpxTrack(const std::vector<TrackPoint>& points);
-// Track points near the demo's measurements for a computer `utcOffsetHours` east of UTC: one
-// point 20 s after each measurement's local time, shifted to UTC.
-std::vector<TrackPoint> demoTrack(int utcOffsetHours);
+// Track points near the demo's measurements for a computer `utcOffsetMinutes` east of UTC:
+// one point 20 s after each measurement's local time, shifted to UTC.
+std::vector<TrackPoint> demoTrack(int utcOffsetMinutes);
 
 // Writes bytes to a file (a temporary beside it, then renamed); false on failure.
 bool writeFile(const std::string& path, const Bytes& bytes);

@@ -216,7 +216,7 @@ TEST_F(ProgramRoad, AttachGpsFileFindsTheLogOnAFakedDrive) {
   FakeDrives drives;
   std::string root = dir.file("usb") + "/";
   fs::create_directories(root);
-  std::string log = vxsamples::gpxTrack(vxsamples::demoTrack(int(vx::currentClock().utcOffsetSeconds() / 3600)));
+  std::string log = vxsamples::gpxTrack(vxsamples::demoTrack(int(vx::currentClock().utcOffsetSeconds() / 60)));
   fs::create_directories(root + "GARMIN/GPX/CURRENT");
   std::ofstream(root + "GARMIN/GPX/CURRENT/CURRENT.GPX", std::ios::binary)
       << log;

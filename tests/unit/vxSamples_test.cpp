@@ -68,10 +68,10 @@ TEST(SampleWriters, CalibrationReplyAndLoggerRecords) {
 
 TEST(SampleWriters, DemoTrackLiesNearEveryMeasurement) {
   vxsamples::Sample demo = vxsamples::demoImage();
-  auto track = vxsamples::demoTrack(2);
+  auto track = vxsamples::demoTrack(330);  // a half-hour zone
   ASSERT_EQ(track.size(), demo.times.size());
   for (size_t i = 0; i < track.size(); ++i) {
-    vxsamples::When local = vxsamples::addSeconds(track[i].utc, 2 * 3600);
+    vxsamples::When local = vxsamples::addSeconds(track[i].utc, 330 * 60);
     long long d = (local.hour - demo.times[i].hour) * 3600LL + (local.minute - demo.times[i].minute) * 60 +
                   (local.second - demo.times[i].second);
     EXPECT_GE(d, 17);
