@@ -1,5 +1,9 @@
 #include "vxFit.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
@@ -10,7 +14,16 @@ int fittedWidth(const QWidget* control, int width) {
 }
 
 int fittedHeight(const QWidget* control, int height) {
-  return std::max({height, control->sizeHint().height(), control->minimumSizeHint().height()});
+  // Captions need their font's height (and a check box its mark); a button its frame round
+  // the text; other controls (edits) what they ask for.
+  const int text = control->fontMetrics().height();
+  if (qobject_cast<const QLabel*>(control)) return std::max(height, text);
+  if (qobject_cast<const QCheckBox*>(control) || qobject_cast<const QRadioButton*>(control)) {
+    const int mark = control->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, control);
+    return std::max({height, text, mark});
+  }
+  if (qobject_cast<const QAbstractButton*>(control)) return std::max(height, text + 8);
+  return std::max(height, control->sizeHint().height());
 }
 
 void placeFitted(QWidget* control, int x, int y, int width, int height) {
