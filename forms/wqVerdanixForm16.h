@@ -19,6 +19,10 @@ class QTableView;
 class TFrameGraf;
 class TVerdanixForm16;
 
+namespace vx {
+class MeasureCanvas;
+}
+
 namespace verdanix {
 class TVerdanixRecord16;
 class TPData;
@@ -112,6 +116,11 @@ public:
   // The default height of a grid row, and the Value row's least height on a small window.
   static constexpr int kRowHeight = 24;
   static constexpr int kMinValueRowHeight = kRowHeight;
+  // The width of a measurement's column where its texts fit in it.
+  static constexpr int kColumnWidth = 120;
+  // The height the Value row needs to show every measurement whole (the row is never lower:
+  // the grid scrolls when the window is too short for it).
+  int valueRowNeed() const { return valueRowNeed_; }
 
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
@@ -140,6 +149,12 @@ private:
   void visitRecord(verdanix::TVxData* record);
   void matchGPS(verdanix::TTavoDataset* dataset);
   void fillGrid();
+  // Every column at least as wide as its widest cell text and what its measurement draws;
+  // the Value row's need from the tallest measurement.
+  void fitGrid();
+  void fitColumn(size_t index, vx::MeasureCanvas& canvas);
+  // Fits again the columns whose measurements got items since they were fitted (a GPS fix).
+  void refitChangedColumns();
   void showNotes();
   void addGraph(verdanix::TTavoDataset* dataset, std::vector<int>* times, std::vector<int>* values);
   // Adds an item to the dataset being built; an item before the first time record is dropped.
@@ -159,4 +174,9 @@ private:
   bool dragging_ = false;
   TGridModel* model_ = nullptr;
   bool showingNotes_ = false;
+  friend class TGridModel;
+  // Per column: the items its measurement had when it was fitted, and the Value row's need.
+  std::vector<size_t> fittedItems_;
+  std::vector<int> valueNeeds_;
+  int valueRowNeed_ = 0;
 };

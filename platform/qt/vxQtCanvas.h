@@ -2,9 +2,14 @@
 // The program's canvas over a QPainter: what the grid and the measurement items draw on.
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "vxCanvas.h"
 
+class QPaintDevice;
 class QPainter;
 class QPalette;
 
@@ -47,5 +52,53 @@ private:
   kw::TColor font_ = kw::clWindowText, brush_ = kw::clWindow, pen_ = kw::clBlack;
   int penX_ = 0, penY_ = 0;
 };
+
+// A canvas that draws nothing: it measures texts as a QtCanvas painting on the given device
+// with the given font would, and keeps where each text would go, so that the room of a cell
+// can be fitted to what is drawn in it.
+class MeasureCanvas : public kw::TCanvas {
+public:
+  struct Text {
+    kw::TRect clip;
+    int x = 0, y = 0;
+    kw::TSize size;
+    std::string text;
+  };
+
+  // The device gives the resolution; it must outlive the canvas.
+  MeasureCanvas(const QFont& font, const QPaintDevice* device);
+
+  void setFontSize(int size) override;
+  int fontSize() const override { return size_; }
+  void setFontColor(kw::TColor c) override { font_ = c; }
+  kw::TColor fontColor() const override { return font_; }
+  kw::TSize textExtent(const std::string& text) override;
+  void textRect(const kw::TRect& clip, int x, int y, const std::string& text) override;
+  void setBrushColor(kw::TColor c) override { brush_ = c; }
+  kw::TColor brushColor() const override { return brush_; }
+  void fillRect(const kw::TRect&) override {}
+  void frameRect(const kw::TRect&) override {}
+  void drawFocusRect(const kw::TRect&) override {}
+  void setPenColor(kw::TColor c) override { pen_ = c; }
+  kw::TColor penColor() const override { return pen_; }
+  void moveTo(int, int) override {}
+  void lineTo(int, int) override {}
+
+  // The texts "drawn" since the last clear.
+  std::vector<Text> texts;
+  void clear() { texts.clear(); }
+
+private:
+  QFont font;
+  const QPaintDevice* device_;
+  QFontMetrics metrics_;
+  int size_ = 8;
+  kw::TColor font_ = kw::clWindowText, brush_ = kw::clWindow, pen_ = kw::clBlack;
+  // Extents by font size and text: the cells of a record repeat most of their texts.
+  std::unordered_map<std::string, kw::TSize> extents_;
+};
+
+// The extent of a text in the given metrics, as every canvas of the program measures it.
+kw::TSize textExtent(const QFontMetrics& metrics, const std::string& text);
 
 }  // namespace vx
