@@ -401,11 +401,21 @@ void TVerdanixForm16::fillGrid() {
 }
 
 void TVerdanixForm16::fitGrid() {
-  fittedItems_.assign(datasets_.size(), 0);
-  valueNeeds_.assign(datasets_.size(), 0);
+  // A column keeps its fit while its measurement keeps its items; the model's reset gave every
+  // column the default width again. The first columns are fitted now, the others when they
+  // are first shown (measuring every cell of a large record would hold up its opening).
+  fitted_.resize(datasets_.size());
   valueRowNeed_ = 0;
   vx::MeasureCanvas canvas(Grid->viewport()->font(), Grid->viewport());
-  for (size_t i = 0; i < datasets_.size(); ++i) fitColumn(i, canvas);
+  for (size_t i = 0; i < datasets_.size(); ++i) {
+    const TFit& f = fitted_[i];
+    if (f.dataset == datasets_[i] && f.items == datasets_[i]->items.size()) {
+      if (f.width != kColumnWidth) Grid->horizontalHeader()->resizeSection(static_cast<int>(i), f.width);
+      valueRowNeed_ = std::max(valueRowNeed_, f.valueHeight);
+    } else if (i < kFittedAhead) {
+      fitColumn(i, canvas);
+    }
+  }
 }
 
 namespace {
@@ -459,7 +469,9 @@ void TVerdanixForm16::fitColumn(size_t index, vx::MeasureCanvas& canvas) {
     }
     for (const auto& t : canvas.texts) bottom = std::max(bottom, t.clip.Bottom);
     int height = bottom + 1;
-    for (int pass = 0; pass < 12; ++pass) {
+    // Only a protocol measurement draws from the cell's bottom up (its colour band, and its
+    // rows stop short of it); the others end where their last text ends.
+    for (int pass = 0; pass < 12 && dataset->findPData(); ++pass) {
       canvas.clear();
       dataset->draw(&canvas, kw::TRect{0, 0, width, height});
       if (!cutShort(canvas.texts)) break;
@@ -471,25 +483,28 @@ void TVerdanixForm16::fitColumn(size_t index, vx::MeasureCanvas& canvas) {
   }
   TPData::scrollOffset = scrolled;
   canvas.clear();
-  if (fittedItems_.size() < datasets_.size()) fittedItems_.resize(datasets_.size(), 0);
-  if (valueNeeds_.size() < datasets_.size()) valueNeeds_.resize(datasets_.size(), 0);
-  fittedItems_[index] = dataset->items.size();
-  valueNeeds_[index] = bottom;
+  if (fitted_.size() < datasets_.size()) fitted_.resize(datasets_.size());
+  fitted_[index] = TFit{dataset, dataset->items.size(), width, bottom};
   valueRowNeed_ = std::max(valueRowNeed_, bottom);
   if (Grid->horizontalHeader()->sectionSize(static_cast<int>(index)) != width)
     Grid->horizontalHeader()->resizeSection(static_cast<int>(index), width);
 }
 
-void TVerdanixForm16::refitChangedColumns() {
-  bool changed = false;
+void TVerdanixForm16::fitShownColumns() {
+  const int count = static_cast<int>(std::min(datasets_.size(), fitted_.size()));
+  if (count == 0) return;
+  const int need = valueRowNeed_;
   std::unique_ptr<vx::MeasureCanvas> canvas;
-  for (size_t i = 0; i < datasets_.size() && i < fittedItems_.size(); ++i) {
-    if (datasets_[i]->items.size() == fittedItems_[i]) continue;
+  int first = std::max(0, Grid->columnAt(0));
+  for (int i = first; i < count; ++i) {
+    // Past the viewport's right edge (with the widths fitted so far) nothing is shown.
+    if (Grid->columnViewportPosition(i) >= Grid->viewport()->width()) break;
+    const TFit& f = fitted_[static_cast<size_t>(i)];
+    if (f.dataset == datasets_[static_cast<size_t>(i)] && f.items == f.dataset->items.size()) continue;
     if (!canvas) canvas = std::make_unique<vx::MeasureCanvas>(Grid->viewport()->font(), Grid->viewport());
-    fitColumn(i, *canvas);
-    changed = true;
+    fitColumn(static_cast<size_t>(i), *canvas);
   }
-  if (changed) TabSheet1Resize();
+  if (valueRowNeed_ != need) TabSheet1Resize();
 }
 
 void TVerdanixForm16::showNotes() {
@@ -659,7 +674,7 @@ bool TVerdanixForm16::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       case QEvent::Resize: TabSheet1Resize(); break;
-      case QEvent::Paint: refitChangedColumns(); break;
+      case QEvent::Paint: fitShownColumns(); break;
       default: break;
     }
   } else if (watched == TabSheet1 && event->type() == QEvent::Resize) {

@@ -153,8 +153,11 @@ private:
   // the Value row's need from the tallest measurement.
   void fitGrid();
   void fitColumn(size_t index, vx::MeasureCanvas& canvas);
-  // Fits again the columns whose measurements got items since they were fitted (a GPS fix).
-  void refitChangedColumns();
+  // Fits the columns about to be shown that were not fitted yet, or whose measurements got
+  // items since (a GPS fix).
+  void fitShownColumns();
+  // How many columns are fitted when the grid is filled; the others when first shown.
+  static constexpr size_t kFittedAhead = 256;
   void showNotes();
   void addGraph(verdanix::TTavoDataset* dataset, std::vector<int>* times, std::vector<int>* values);
   // Adds an item to the dataset being built; an item before the first time record is dropped.
@@ -175,8 +178,14 @@ private:
   TGridModel* model_ = nullptr;
   bool showingNotes_ = false;
   friend class TGridModel;
-  // Per column: the items its measurement had when it was fitted, and the Value row's need.
-  std::vector<size_t> fittedItems_;
-  std::vector<int> valueNeeds_;
+  // Per column: the measurement and the number of its items when it was fitted, its width and
+  // the height its Value cell needs.
+  struct TFit {
+    verdanix::TTavoDataset* dataset = nullptr;
+    size_t items = 0;
+    int width = kColumnWidth;
+    int valueHeight = 0;
+  };
+  std::vector<TFit> fitted_;
   int valueRowNeed_ = 0;
 };

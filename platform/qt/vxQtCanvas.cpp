@@ -107,15 +107,7 @@ void MeasureCanvas::setFontSize(int size) {
   metrics_ = QFontMetrics(font, device_);
 }
 
-kw::TSize MeasureCanvas::textExtent(const std::string& text) {
-  std::string key(reinterpret_cast<const char*>(&size_), sizeof size_);
-  key += text;
-  auto it = extents_.find(key);
-  if (it != extents_.end()) return it->second;
-  const kw::TSize size = vx::textExtent(metrics_, text);
-  extents_.emplace(std::move(key), size);
-  return size;
-}
+kw::TSize MeasureCanvas::textExtent(const std::string& text) { return vx::textExtent(metrics_, text); }
 
 void MeasureCanvas::textRect(const kw::TRect& clip, int x, int y, const std::string& text) {
   texts.push_back(Text{clip, x, y, textExtent(text), text});

@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "vxCanvas.h"
@@ -94,8 +93,6 @@ private:
   QFontMetrics metrics_;
   int size_ = 8;
   kw::TColor font_ = kw::clWindowText, brush_ = kw::clWindow, pen_ = kw::clBlack;
-  // Extents by font size and text: the cells of a record repeat most of their texts.
-  std::unordered_map<std::string, kw::TSize> extents_;
 };
 
 // The extent of a text in the given metrics, as every canvas of the program measures it.

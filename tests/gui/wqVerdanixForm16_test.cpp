@@ -752,6 +752,25 @@ TEST_F(RecordViewTextFit, ValueRowScrollsOnAShortWindow) {
   EXPECT_EQ(view.valueRowNeed(), need);
 }
 
+// A large record: the columns past the first ones are fitted when they are scrolled into view.
+TEST_F(RecordViewTextFit, ColumnsFarRightFitWhenScrolledTo) {
+  auto record = makeRecord(foMeasurements(400));
+  record->setDescription(390, "The last plot of the day, after the rain shower");
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(900, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.Grid->scrollTo(view.Grid->model()->index(3, 390));
+  QCoreApplication::processEvents();
+  view.Grid->viewport()->repaint();
+  const int first = view.Grid->columnAt(0), last = view.Grid->columnAt(view.Grid->viewport()->width() - 1);
+  ASSERT_LE(first, 390);
+  ASSERT_GE(last < 0 ? 399 : last, 390);
+  EXPECT_GT(view.Grid->columnWidth(390), TVerdanixForm16::kColumnWidth);
+  const auto misfits = vxtest::cellMisfits(view.Grid, first, last);
+  EXPECT_TRUE(misfits.empty()) << vxtest::joined(misfits);
+}
+
 // A description typed longer than its column, and a GPS fix attached later, widen the column.
 TEST_F(RecordViewTextFit, TypedDescriptionAndAttachedFixWidenTheirColumns) {
   ImageWriter w = foMeasurements(2);

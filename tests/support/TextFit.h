@@ -283,12 +283,14 @@ std::vector<std::string> paintedMisfits(const QWidget* like, QSize cell, Paint&&
   return clippedTexts(device.texts, where);
 }
 
-// The texts of a table view's cells (its delegate paints them) that do not fit their cells.
-inline std::vector<std::string> cellMisfits(QTableView* grid) {
+// The texts of a table view's cells (its delegate paints them) that do not fit their cells,
+// in all columns or in the columns first to last.
+inline std::vector<std::string> cellMisfits(QTableView* grid, int first = 0, int last = -1) {
   std::vector<std::string> out;
   QAbstractItemModel* model = grid->model();
   QWidget* viewport = grid->viewport();
-  for (int c = 0; c < model->columnCount(); ++c)
+  if (last < 0 || last >= model->columnCount()) last = model->columnCount() - 1;
+  for (int c = first; c <= last; ++c)
     for (int r = 0; r < model->rowCount(); ++r) {
       auto paint = [&](QPainter* painter, const QRect& rect) {
         QStyleOptionViewItem option;
