@@ -1,7 +1,9 @@
 #include "vxFit.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QRadioButton>
 #include <QStyle>
 #include <QWidget>
@@ -23,6 +25,21 @@ int fittedHeight(const QWidget* control, int height) {
     return std::max({height, text, mark});
   }
   if (qobject_cast<const QAbstractButton*>(control)) return std::max(height, text + 8);
+  // A box that lays out its controls in a column: its title and each control's text.
+  if (qobject_cast<const QGroupBox*>(control) && control->layout()) {
+    const QLayout* layout = control->layout();
+    const QMargins m = layout->contentsMargins();
+    const QMargins frame = control->contentsMargins();  // the title and the frame
+    int need = std::max(text, frame.top()) + frame.bottom() + m.top() + m.bottom();
+    int shown = 0;
+    for (int i = 0; i < layout->count(); ++i)
+      if (const QWidget* w = layout->itemAt(i)->widget(); w && !w->isHidden()) {
+        need += fittedHeight(w, 0);
+        ++shown;
+      }
+    if (shown > 1) need += layout->spacing() * (shown - 1);
+    return std::max(height, need);
+  }
   return std::max(height, control->sizeHint().height());
 }
 
