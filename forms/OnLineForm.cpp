@@ -863,6 +863,8 @@ void TFormOnLine::FitToPage() {
   const int frame = 2 * PgCtrl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PgCtrl);
   const int w = std::max(tab->scrollBox->width() + 10, bar->sizeHint().width() + frame + 4);
   const int h = std::max(tab->scrollBox->height() + 30, tab->scrollBox->height() + bar->sizeHint().height() + frame + 2);
+  // The page then fills the window's width.
+  if (w > tab->scrollBox->width() + 10) tab->setBoxSize(w - 10, tab->scrollBox->height());
   resize(w, h);
 }
 

@@ -539,8 +539,8 @@ class OnlineWindowTextFit : public OnlineWindow {};
 TEST_F(OnlineWindowTextFit, EveryPageAndTheTabBarAtTheDefaultAndALargerFont) {
   const std::string longNames =
       B({1, 0, 0, 'M', 'L'}) + z("Measuring light intensity") + z("Automatic") + z("Manual, set below") +
-      B({2, 0x0B, 0xB8, 'A', 'L'}) + z("Actinic light") + z("\xB5mol/m\xB2s") + B({0, 0, 0x0B, 0xB8}) +
-      B({2, 0, 3, 'D', 'G'}) + z("Detector gain") + z("") + B({0, 0, 0, 9}) + kClock +
+      B({2, 0, 0x0B, 0xB8, 'A', 'L'}) + z("Actinic light") + z("\xB5mol/m\xB2s") + B({0, 0, 0x0B, 0xB8}) +
+      B({2, 0, 0, 3, 'D', 'G'}) + z("Detector gain") + z("") + B({0, 0, 0, 9}) + kClock +
       B({4, 0, 1, 'F', 'R'}) + z("Flash repetition") + B({2}) + z("Every 5 s") + z("Every 60 s") + B({0});
   const std::string longProtocols = "A" + z("OJIP") + "B" + z("Light curve with dark relaxation") + B({0});
   for (double factor : {1.0, 1.25}) {
@@ -550,6 +550,12 @@ TEST_F(OnlineWindowTextFit, EveryPageAndTheTabBarAtTheDefaultAndALargerFont) {
       protocols = example == 0 ? kProtocols : longProtocols;
       TFormOnLine& f = build();
       f.EnableControls(true);
+      if (example == 1) {
+        ASSERT_NE(edit("AL"), nullptr);
+        EXPECT_EQ(edit("AL")->text(), "3000");
+        EXPECT_EQ(f.valueTab()->choices.size(), 1u);
+        EXPECT_EQ(f.switchTab()->groups.size(), 1u);
+      }
       for (int i = 0; i < f.PgCtrl->count(); ++i) {
         f.PgCtrl->setCurrentIndex(i);
         QCoreApplication::processEvents();

@@ -668,18 +668,10 @@ TEST_F(RecordView, TenThousandMeasurementsMakeOneColumnEach) {
   EXPECT_FALSE(view.grab().isNull());
 }
 
-// What the grid draws that does not fit: the header column (painted by the grid's header),
-// every cell of the measurements and the captions of the view's tabs.
+// What the grid draws that does not fit: every cell of the measurements, the header column
+// and the captions of the view's tabs.
 std::vector<std::string> gridMisfits(TVerdanixForm16& view) {
-  std::vector<std::string> out = vxtest::cellMisfits(view.Grid);
-  QWidget* header = view.Grid->verticalHeader()->viewport();
-  for (int r = 0; r < 4; ++r) {
-    auto paint = [&](QPainter* p, const QRect& rect) { view.GridDrawCell(p, 0, r, rect, false); };
-    const auto bad = vxtest::paintedMisfits(header, QSize(view.Grid->verticalHeader()->width(),
-                                                          view.Grid->rowHeight(r)), paint,
-                                            "header " + std::to_string(r));
-    out.insert(out.end(), bad.begin(), bad.end());
-  }
+  std::vector<std::string> out = vxtest::tableMisfits(view.Grid);
   const auto widgets = vxtest::textMisfits(&view);
   out.insert(out.end(), widgets.begin(), widgets.end());
   return out;
@@ -724,6 +716,12 @@ TEST_F(RecordViewTextFit, TheCheckSeesCellsNarrowedOrLoweredByHand) {
   view.Grid->setColumnWidth(0, 70);
   const auto narrow = gridMisfits(view);
   EXPECT_FALSE(narrow.empty());
+  const int header = view.Grid->verticalHeader()->width();
+  view.Grid->verticalHeader()->setFixedWidth(20);
+  QCoreApplication::processEvents();
+  const auto headerMisfits = vxtest::renderedMisfits(view.Grid->verticalHeader()->viewport(), "row header");
+  EXPECT_FALSE(headerMisfits.empty());
+  view.Grid->verticalHeader()->setFixedWidth(header);
   view.Grid->setColumnWidth(0, 400);
   view.Grid->verticalHeader()->resizeSection(2, 40);
   const auto low = gridMisfits(view);

@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTextItem>
@@ -158,6 +159,8 @@ inline void checkInside(std::vector<std::string>& out, QWidget* w) {
       static_cast<QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent)
     return;
   if (w->objectName().startsWith("qt_")) return;
+  // A picture may reach past its parent (a centred background); only texts must not.
+  if (auto* label = qobject_cast<QLabel*>(w); label && label->text().isEmpty()) return;
   const QRect g = w->geometry();
   const QRect room = parent->rect();
   if (!room.contains(g)) {
@@ -302,6 +305,22 @@ inline std::vector<std::string> cellMisfits(QTableView* grid, int first = 0, int
                                       "cell " + std::to_string(c) + "," + std::to_string(r));
       out.insert(out.end(), bad.begin(), bad.end());
     }
+  return out;
+}
+
+// What a widget draws when it is painted (its paint event, its children) that does not fit
+// the clips it is drawn in.
+inline std::vector<std::string> renderedMisfits(QWidget* widget, const std::string& where) {
+  TextRecorder device(widget, widget->size() + QSize(8, 8));
+  widget->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+  return clippedTexts(device.texts, where);
+}
+
+// A table's cells and its row header (as painted) with texts that do not fit.
+inline std::vector<std::string> tableMisfits(QTableView* grid) {
+  std::vector<std::string> out = cellMisfits(grid);
+  const auto header = renderedMisfits(grid->verticalHeader()->viewport(), "row header");
+  out.insert(out.end(), header.begin(), header.end());
   return out;
 }
 
