@@ -225,10 +225,12 @@ TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
   auto* gaugeLayout = new QHBoxLayout(StatusPanels[3]);
   gaugeLayout->setContentsMargins(0, 0, 0, 0);
   gaugeLayout->addWidget(Gauge);
-  Gauge->setValue(100);
   StatusPanels[3]->setMinimumHeight(Gauge->sizeHint().height());
-  static_cast<TStatusPanel*>(StatusPanels[3])->setLeast(std::max(widths[3], Gauge->minimumSizeHint().width()));
-  Gauge->setValue(0);
+  {
+    // "100%" in the gauge's font with the bar's margins, or the panel's own width.
+    const int text = Gauge->fontMetrics().horizontalAdvance("100%") + 8;
+    static_cast<TStatusPanel*>(StatusPanels[3])->setLeast(std::max(widths[3], text));
+  }
 
   dlgOpenData = {"", kDataFilter, "dat", "", ""};
   dlgSaveData = {"Save", kDataFilter, "dat", "", ""};
