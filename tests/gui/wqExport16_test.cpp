@@ -186,7 +186,7 @@ TEST_F(ExportDialog, SwitchesThatCannotBeStoredAreReportedAndTheExportGoesOn) {
 // Long names (a unit with its degree sign) and the switches fit their boxes at the default
 // font and at 125% of it; the rows stay three to a row and apart.
 TEST_F(ExportDialog, TextFitOfLongNamesAndTheSwitches) {
-  const std::set<std::string> names = {"Sample Temperature [\xB0C]", "Field trial 2024 plot", "Fv/Fm",
+  const std::set<std::string> names = {"Sample Temperature [\xB0" "C]", "Field trial 2024 plot", "Fv/Fm",
                                        "PAR ratio", "NDVI"};
   for (double factor : {1.0, 1.25}) {
     vxtest::ScaledFont font(factor);

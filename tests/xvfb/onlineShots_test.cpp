@@ -36,32 +36,27 @@ TEST(Screenshots, OnlineWindows) {
   });
   verdanix::TSerial port;
   ASSERT_TRUE(port.open(far.path(), "baud=57600 parity=N data=8 stop=1"));
-  auto* form = new TFormOnLine();
-  form->SetSerial(&port);
-  form->SetDockSide(1);
-  form->UpdateControls();
-  form->EnableControls(true);
-  for (int i = 0; i < form->PgCtrl->count(); ++i) {
-    form->PgCtrl->setCurrentIndex(i);
-    vxtest::shoot(form, "online-" + form->PgCtrl->tabText(i).toLower());
-  }
-  delete form;
+  // Every page of a window built from the answers, each shot under the prefix.
+  auto shootPages = [&port](const QString& prefix) {
+    auto* form = new TFormOnLine();
+    form->SetSerial(&port);
+    form->SetDockSide(1);
+    form->UpdateControls();
+    form->EnableControls(true);
+    for (int i = 0; i < form->PgCtrl->count(); ++i) {
+      form->PgCtrl->setCurrentIndex(i);
+      vxtest::shoot(form, prefix + form->PgCtrl->tabText(i).toLower());
+    }
+    delete form;
+  };
+  shootPages("online-");
 
   // An instrument with long names: the pages and tabs grow to show them whole.
   description = B({1, 0, 0, 'M', 'L'}) + z("Measuring light intensity") + z("Automatic") + z("Manual, set below") +
                 B({2, 0, 0x0B, 0xB8, 'A', 'L'}) + z("Actinic light") + z("\xB5mol/m\xB2s") + B({0, 0, 0x0B, 0xB8}) +
                 B({3, 0, 0, 0, 24, 5, 17, 14, 30, 0}) + B({0});
   protocols = "A" + z("OJIP") + "B" + z("Light curve with dark relaxation") + B({0});
-  form = new TFormOnLine();
-  form->SetSerial(&port);
-  form->SetDockSide(1);
-  form->UpdateControls();
-  form->EnableControls(true);
-  for (int i = 0; i < form->PgCtrl->count(); ++i) {
-    form->PgCtrl->setCurrentIndex(i);
-    vxtest::shoot(form, "online-long-" + form->PgCtrl->tabText(i).toLower());
-  }
-  delete form;
+  shootPages("online-long-");
 
   auto* online11 = new TfmOnline11();
   vxtest::shoot(online11, "online11");
