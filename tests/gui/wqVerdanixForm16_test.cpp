@@ -725,8 +725,9 @@ TEST_F(RecordViewTextFit, TheCheckSeesCellsNarrowedOrLoweredByHand) {
   view.Grid->setColumnWidth(0, 400);
   view.Grid->verticalHeader()->resizeSection(2, 40);
   const auto low = gridMisfits(view);
-  ASSERT_FALSE(low.empty());
-  EXPECT_NE(low.front().find("cut short"), std::string::npos) << low.front();
+  EXPECT_TRUE(std::any_of(low.begin(), low.end(), [](const std::string& m) {
+    return m.find("cut short") != std::string::npos;
+  })) << vxtest::joined(low);
 }
 
 // On a window too short for the Value row, the row keeps the height its measurements need and

@@ -270,6 +270,10 @@ inline std::vector<std::string> clippedTexts(const std::vector<TextRecorder::Tex
       out.push_back(where + " \"" + t.text.toStdString() + "\": " + std::to_string(t.box.width()) +
                     " wide from " + std::to_string(t.box.left()) + ", room " + std::to_string(t.clip.left()) + ".." +
                     std::to_string(t.clip.right()));
+    else if (t.box.top() < t.clip.top() - 1 || t.box.bottom() > t.clip.bottom() + 1)
+      out.push_back(where + " \"" + t.text.toStdString() + "\": " + std::to_string(t.box.height()) +
+                    " high from " + std::to_string(t.box.top()) + ", room " + std::to_string(t.clip.top()) + ".." +
+                    std::to_string(t.clip.bottom()));
   }
   return out;
 }
