@@ -12,17 +12,21 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "kwUtils.h"
 #include "vxClock.h"
+#include "vxFit.h"
 #include "vxUi.h"
 #include "wqOnline11.h"
 
@@ -86,7 +90,9 @@ void TLayout::position(int kind, int w, int h, int n, int& left, int& top) {
       for (int c = 0; c < cols; ++c) columns_.push_back(10 + c * (w + 10));
       for (int r = 0; r < rows; ++r) rows_.push_back(10 + r * (h + 5));
     } else {
-      columns_.push_back((200 - w) / 2);
+      // Centred in the least width; a wider control starts at the margin instead of
+      // reaching past the left edge.
+      columns_.push_back((200 - w) / 2 >= 0 ? (200 - w) / 2 : 10);
       for (int r = 0; r < std::max(n, 1); ++r) rows_.push_back(10 + r * (h + 5));
     }
     col_ = row_ = 0;
@@ -176,7 +182,10 @@ TExtraLE::TExtraLE(QWidget* parent) : QLineEdit(parent) {}
 void TExtraLE::placeLabel() {
   if (!label) return;
   const int h = label->sizeHint().height();
-  label->setGeometry(x(), y() - h - 1, 100, h);
+  // 100 wide, but no wider than its text needs inside the value box.
+  int width = 100;
+  if (QWidget* box = label->parentWidget()) width = std::min(width, std::max(box->width() - x() - 4, 0));
+  label->setGeometry(x(), y() - h - 1, std::max(width, label->sizeHint().width()), h);
 }
 
 void TExtraLE::focusOutEvent(QFocusEvent* event) {
@@ -655,7 +664,8 @@ void TFormOnLine::addSwitch(const SSwitch& r) {
   const QFontMetrics fm(tab->font());
   const int w = TLayout::maxOf(fm.horizontalAdvance(vx::toQ(r.caption)), fm.horizontalAdvance(vx::toQ(r.second)),
                                fm.horizontalAdvance(vx::toQ(r.third)));
-  g->resize(w + 20, 55);
+  // The widest text + 20, or more where the radio marks and the title need it.
+  g->resize(vx::fittedWidth(g, w + 20), vx::fittedHeight(g, 55));
   g->OnClick = [tab](TRadioGroupOnline* group) { tab->RadioClick(group); };
   tab->groups.push_back(g);
 }
@@ -680,6 +690,8 @@ void TFormOnLine::addValue(const SValue& r) {
   if (!r.unit.empty()) caption += " [" + r.unit + "]";
   edit->label = new QLabel(vx::toQ(caption), box);
   edit->placeLabel();
+  // A range, unit or name wider than the box widens it.
+  box->resize(std::max({box->width(), vx::fittedWidth(box, 90), edit->label->geometry().right() + 9}), box->height());
   if (maximum - minimum <= 20) {
     auto* ud = new TUpDown(box);
     ud->setGeometry(16, 32, 25, 50);
@@ -738,9 +750,12 @@ void TFormOnLine::addClock(int year, int month, int day, int hour, int minute, i
   c.date->setEnabled(false);
   c.send = new QPushButton("Send", c.box);
   c.send->move(140, 25);
+  c.send->resize(c.send->sizeHint());
   c.sync = new QCheckBox("Synchronize with computer time", c.box);
-  c.sync->setGeometry(140, 80, 170, c.sync->sizeHint().height());
+  c.sync->setGeometry(140, 80, vx::fittedWidth(c.sync, 170), c.sync->sizeHint().height());
   c.sync->setChecked(false);
+  // The box's own size, or what its controls need.
+  vx::growAround(c.box, 330, 110, 10, 8);
   const TClockBox clock = c;
   QObject::connect(c.timer, &QTimer::timeout, this, [this, clock] { VXTimerTimer(clock); });
   QObject::connect(c.time, &QTimeEdit::timeChanged, tab, [tab, clock] { tab->PickerChange(clock); });
@@ -758,7 +773,7 @@ TRadioGroupOnline* TFormOnLine::newChoice(const SChoice& r) {
   g->setToolTip(vx::toQ(r.caption));
   g->code = r.code;
   const QFontMetrics fm(tab->font());
-  g->resize(fm.horizontalAdvance(vx::toQ(r.caption)) + 20, 55);
+  g->resize(vx::fittedWidth(g, fm.horizontalAdvance(vx::toQ(r.caption)) + 20), 55);
   g->OnClick = [tab](TRadioGroupOnline* group) { tab->ChoiceClick(group); };
   tab->choices.push_back(g);
   return g;
@@ -771,7 +786,7 @@ void TFormOnLine::addProtocol(const SProtocol& p) {
   auto* b = new TButtonOnline(tab->content);
   b->letter = std::string(1, p.letter);
   b->setText(vx::toQ(p.name));
-  b->resize(TLayout::maxOf(75, b->sizeHint().width()), TLayout::maxOf(25, b->sizeHint().height()));
+  b->resize(vx::fittedWidth(b, 75), vx::fittedHeight(b, 25));
   QObject::connect(b, &QPushButton::clicked, tab, [tab, b] { tab->ButtonClick(b); });
   tab->buttons.push_back(b);
 }
@@ -842,8 +857,14 @@ void TFormOnLine::Dock() {
 void TFormOnLine::FitToPage() {
   auto* tab = qobject_cast<TBaseTab*>(PgCtrl->currentWidget());
   if (!tab) return;
-  const int w = tab->scrollBox->width() + 10;
-  const int h = tab->scrollBox->height() + 30;
+  // Wide enough for the whole captions of the tabs, and tall enough for the tab bar, when the
+  // page alone would leave them less.
+  const QTabBar* bar = PgCtrl->tabBar();
+  const int frame = 2 * PgCtrl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PgCtrl);
+  const int w = std::max(tab->scrollBox->width() + 10, bar->sizeHint().width() + frame + 4);
+  const int h = std::max(tab->scrollBox->height() + 30, tab->scrollBox->height() + bar->sizeHint().height() + frame + 2);
+  // The page then fills the window's width.
+  if (w > tab->scrollBox->width() + 10) tab->setBoxSize(w - 10, tab->scrollBox->height());
   resize(w, h);
 }
 

@@ -3,8 +3,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "kwUtils.h"
+#include "vxFit.h"
 #include "vxPaths.h"
 #include "vxPictures.h"
 #include "vxUi.h"
@@ -20,7 +22,6 @@ std::string getProgramName() {
 TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
   setObjectName("fmAbout");
   setWindowTitle("About");
-  setFixedSize(458, 244);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -39,21 +40,16 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
 
   StaticText1 = new QLabel("Program", this);
   StaticText1->setObjectName("StaticText1");
-  StaticText1->setGeometry(256, 40, 190, 16);
   lbName = new QLabel(this);
   lbName->setObjectName("lbName");
   lbName->setFont(nameFont);
-  lbName->setGeometry(256, 60, 190, 32);
   StaticText2 = new QLabel("Version", this);
   StaticText2->setObjectName("StaticText2");
-  StaticText2->setGeometry(256, 104, 190, 16);
   lbVersion = new QLabel(this);
   lbVersion->setObjectName("lbVersion");
   lbVersion->setFont(versionFont);
-  lbVersion->setGeometry(256, 124, 190, 26);
   Button1 = new QPushButton("Ok", this);
   Button1->setObjectName("Button1");
-  Button1->setGeometry(330, 200, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 
   lbName->setText(vx::toQ(getProgramName()));
@@ -61,6 +57,23 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
   lbVersion->setText(vx::toQ(info.getString("FileVersion")));
   QPixmap picture;
   if (vx::loadPicture("about", picture)) ImageAbout->setPixmap(picture);
+  placeTexts();
+}
+
+// The texts stand right of the picture in the box's own places; a name or version wider
+// than its room widens the box.
+void TfmAbout::placeTexts() {
+  vx::placeFitted(StaticText1, 256, 40, 190, 16);
+  vx::placeFitted(lbName, 256, StaticText1->geometry().bottom() + 5, 190, 32);
+  vx::placeFitted(StaticText2, 256, std::max(104, lbName->geometry().bottom() + 13), 190, 16);
+  vx::placeFitted(lbVersion, 256, StaticText2->geometry().bottom() + 5, 190, 26);
+  int right = 0;
+  for (QLabel* label : {StaticText1, lbName, StaticText2, lbVersion}) right = std::max(right, label->geometry().right());
+  const int width = std::max(458, right + 13);
+  const int top = std::max(200, lbVersion->geometry().bottom() + 16);
+  vx::placeFitted(Button1, 0, top, 75, 25);
+  Button1->move(width - 128, top);
+  setFixedSize(width, std::max(244, Button1->geometry().bottom() + 20));
 }
 
 void TfmAbout::keyPressEvent(QKeyEvent* event) {

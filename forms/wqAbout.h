@@ -17,6 +17,9 @@ public:
   QLabel* lbVersion;
   QPushButton* Button1;
 
+private:
+  void placeTexts();
+
 protected:
   void keyPressEvent(QKeyEvent* event) override;
 };

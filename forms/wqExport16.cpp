@@ -9,16 +9,16 @@
 
 #include "kwTavoData.h"
 #include "kwUtils.h"
+#include "vxFit.h"
 #include "vxIni.h"
 
 namespace {
 const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
 const char* const kSection = "Export10";
 
-QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption, int x, int y) {
+QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
-  box->setGeometry(x, y, 140, 17);
   return box;
 }
 }  // namespace
@@ -31,11 +31,26 @@ TfmExport16::TfmExport16(QWidget* owner) : QDialog(owner) {
 
   GroupBox1 = new QGroupBox("How", this);
   GroupBox1->setObjectName("GroupBox1");
-  cbSelectOnly = checkBox(GroupBox1, "cbSelectOnly", "Selected Only", 10, 16);
-  cbDescription = checkBox(GroupBox1, "cbDescription", "Description", 170, 16);
-  cbSourceData = checkBox(GroupBox1, "cbSourceData", "Source Data", 10, 34);
+  cbSelectOnly = checkBox(GroupBox1, "cbSelectOnly", "Selected Only");
+  cbDescription = checkBox(GroupBox1, "cbDescription", "Description");
+  cbSourceData = checkBox(GroupBox1, "cbSourceData", "Source Data");
   cbSourceData->setChecked(true);
-  cbComputedValues = checkBox(GroupBox1, "cbComputedValues", "Computed Values", 170, 34);
+  cbComputedValues = checkBox(GroupBox1, "cbComputedValues", "Computed Values");
+  {
+    // Two columns of switches, 140 pixels wide each, or what their captions need.
+    int w = 140, h = 17;
+    for (QCheckBox* b : {cbSelectOnly, cbDescription, cbSourceData, cbComputedValues}) {
+      w = std::max(w, vx::fittedWidth(b, 140));
+      h = std::max(h, vx::fittedHeight(b, 17));
+    }
+    const int right = std::max(170, 10 + w + 20), second = 16 + std::max(18, h + 1);
+    cbSelectOnly->setGeometry(10, 16, w, h);
+    cbDescription->setGeometry(right, 16, w, h);
+    cbSourceData->setGeometry(10, second, w, h);
+    cbComputedValues->setGeometry(right, second, w, h);
+    howHeight_ = std::max(57, second + h + 6);
+    minWidth_ = std::max(338, right + w + 10);
+  }
   boxID = new QGroupBox("What", this);
   boxID->setObjectName("boxID");
   btOk = new QPushButton("Ok", this);
@@ -60,17 +75,21 @@ TfmExport16::TfmExport16(QWidget* owner) : QDialog(owner) {
   ExportDlg.filter = "Export File (*.TXT)|*.txt";
   ExportDlg.defaultExt = "txt";
 
-  resize(338, 260);
+  vx::placeFitted(btOk, 16, 0, 89, 25);
+  vx::placeFitted(btCancel, 0, 0, 89, 25);
+  buttonsHeight_ = std::max(btOk->height(), btCancel->height());
+  resize(minWidth_, 260);
   LoadSettings();
 }
 
 void TfmExport16::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   const int w = width(), h = height();
-  GroupBox1->setGeometry(0, 0, w, 57);
-  boxID->setGeometry(0, 57, w, std::max(0, h - 57 - 39));
-  btOk->setGeometry(16, h - 33, 89, 25);
-  btCancel->setGeometry(w - 16 - 89, h - 33, 89, 25);
+  GroupBox1->setGeometry(0, 0, w, howHeight_);
+  const int buttonsTop = h - 8 - buttonsHeight_;
+  boxID->setGeometry(0, howHeight_, w, std::max(0, buttonsTop - 6 - howHeight_));
+  btOk->move(16, buttonsTop);
+  btCancel->move(w - 16 - btCancel->width(), buttonsTop);
 }
 
 void TfmExport16::LoadSettings() {
@@ -90,19 +109,30 @@ void TfmExport16::SaveSettings() {
 }
 
 void TfmExport16::BuildItemBoxes(const std::set<std::string>& names) {
-  int n = 0, lastRow = 0;
+  // Three to a row, 100 pixels wide 120 apart, or as wide as the longest name needs.
+  int boxWidth = 100, boxHeight = 17;
   for (const std::string& name : names) {
-    const int row = n / 3, column = n % 3;
     auto* box = new QCheckBox(vx::toQ(name), boxID);
-    box->setObjectName(QString("cbItem%1").arg(n));
-    box->setGeometry(column * 120 + 10, row * 20 + 20, 100, 17);
+    box->setObjectName(QString("cbItem%1").arg(itemBoxes.size()));
     box->setChecked(false);
-    box->show();
+    boxWidth = std::max(boxWidth, vx::fittedWidth(box, 100));
+    boxHeight = std::max(boxHeight, vx::fittedHeight(box, 17));
     itemBoxes.push_back(box);
-    lastRow = row;
-    ++n;
   }
-  resize(width(), lastRow * 25 + 180);
+  const int pitch = std::max(120, boxWidth + 20), rowPitch = std::max(20, boxHeight + 3);
+  int lastRow = 0;
+  for (size_t n = 0; n < itemBoxes.size(); ++n) {
+    const int row = static_cast<int>(n / 3), column = static_cast<int>(n % 3);
+    itemBoxes[n]->setGeometry(column * pitch + 10, row * rowPitch + 20, boxWidth, boxHeight);
+    itemBoxes[n]->show();
+    lastRow = row;
+  }
+  const int columns = std::min<int>(3, static_cast<int>(itemBoxes.size()));
+  minWidth_ = std::max(minWidth_, columns > 0 ? (columns - 1) * pitch + boxWidth + 20 : 0);
+  // The form's own height for its rows, or what taller rows and texts need.
+  const int rowsHeight = itemBoxes.empty() ? 0 : lastRow * rowPitch + 20 + boxHeight + 8;
+  const int needed = howHeight_ + rowsHeight + 6 + buttonsHeight_ + 8;
+  resize(std::max(width(), minWidth_), std::max(lastRow * 25 + 180, needed));
 }
 
 void TfmExport16::BuildItemBoxes(const std::vector<verdanix::TTavoDataset*>& datasets) {

@@ -55,4 +55,9 @@ public slots:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+
+private:
+  int howHeight_ = 57;      // the "How" box, taller for a larger font
+  int buttonsHeight_ = 25;  // the buttons' height
+  int minWidth_ = 338;      // the width the captions need
 };

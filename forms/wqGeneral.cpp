@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "LmEdit.h"
 #include "kwUtils.h"
+#include "vxFit.h"
 #include "vxIni.h"
 #include "vxUi.h"
 
@@ -20,53 +22,71 @@ const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
 QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption, int x, int y, int w) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
-  box->setGeometry(x, y, w, 17);
+  vx::placeFitted(box, x, y, w, 17);
   return box;
 }
 
-QGroupBox* groupBox(QWidget* parent, const char* name, const char* caption, int x, int y, int w, int h) {
+QGroupBox* groupBox(QWidget* parent, const char* name, const char* caption) {
   auto* box = new QGroupBox(caption, parent);
   box->setObjectName(name);
-  box->setGeometry(x, y, w, h);
   return box;
 }
+
+// The next line of a group box: 24 pixels below the last one, or more for a taller font.
+int below(const QWidget* above) { return above->y() + std::max(24, above->height() + 7); }
 }  // namespace
 
 TfmGeneral::TfmGeneral(QWidget* owner) : QDialog(owner) {
   setObjectName("fmGeneral");
   setWindowTitle("Settings");
-  setFixedSize(267, 214);
 
-  GroupBox1 = groupBox(this, "GroupBox1", "After Download", 8, 8, 121, 49);
+  // The form's own places and sizes; a caption that needs more room in the font shown widens
+  // its control, its group box and the dialog.
+  GroupBox1 = groupBox(this, "GroupBox1", "After Download");
   cbMemoryErase = checkBox(GroupBox1, "cbMemoryErase", "Memory Erase", 8, 20, 105);
-  GroupBox2 = groupBox(this, "GroupBox2", "Comm Speed", 8, 64, 121, 97);
+  GroupBox2 = groupBox(this, "GroupBox2", "Comm Speed");
   cbSpeedUp = checkBox(GroupBox2, "cbSpeedUp", "Speed Up", 8, 20, 105);
   cbSpeedUp->setEnabled(false);
   Label1 = new QLabel("Timeout", GroupBox2);
   Label1->setObjectName("Label1");
-  Label1->setGeometry(8, 44, 100, 16);
+  vx::placeFitted(Label1, 8, 44, 100, 16);
   IntEditTimeout = new TIntEdit(GroupBox2);
   IntEditTimeout->setObjectName("IntEditTimeout");
-  IntEditTimeout->setGeometry(8, 62, 57, 21);
+  IntEditTimeout->setGeometry(8, Label1->geometry().bottom() + 3, 57, vx::fittedHeight(IntEditTimeout, 21));
   IntEditTimeout->CheckRange = true;
   IntEditTimeout->SetMinValue(1);
   IntEditTimeout->SetMaxValue(20);
   IntEditTimeout->SetValue(1);
-  GroupBox3 = groupBox(this, "GroupBox3", "Data", 138, 8, 121, 97);
+  vx::growAround(GroupBox1, 121, 49, 8, 8);
+  vx::growAround(GroupBox2, 121, 97, 8, 14);
+  const int leftWidth = std::max(GroupBox1->width(), GroupBox2->width());
+  GroupBox1->setGeometry(8, 8, leftWidth, GroupBox1->height());
+  GroupBox2->setGeometry(8, GroupBox1->geometry().bottom() + 8, leftWidth, GroupBox2->height());
+
+  const int right = GroupBox1->geometry().right() + 10;
+  GroupBox3 = groupBox(this, "GroupBox3", "Data");
   cbInverted = checkBox(GroupBox3, "cbInverted", "Inverted", 8, 20, 105);
-  cbAddToOpened = checkBox(GroupBox3, "cbAddToOpened", "Add to opened", 8, 44, 105);
-  cbVisibleGPS = checkBox(GroupBox3, "cbVisibleGPS", "GPS Visible", 8, 68, 105);
-  GroupBox4 = groupBox(this, "GroupBox4", "Graph", 138, 112, 121, 49);
+  cbAddToOpened = checkBox(GroupBox3, "cbAddToOpened", "Add to opened", 8, below(cbInverted), 105);
+  cbVisibleGPS = checkBox(GroupBox3, "cbVisibleGPS", "GPS Visible", 8, below(cbAddToOpened), 105);
+  vx::growAround(GroupBox3, 121, 97, 8, 12);
+  GroupBox3->move(right, 8);
+  GroupBox4 = groupBox(this, "GroupBox4", "Graph");
   cbSingleGraf = checkBox(GroupBox4, "cbSingleGraf", "Group", 8, 20, 105);
+  vx::growAround(GroupBox4, 121, 49, 8, 8);
+  GroupBox4->move(right, GroupBox3->geometry().bottom() + 8);
   GroupBox4->setVisible(false);
 
   btOk = new QPushButton("Ok   ", this);
   btOk->setObjectName("btOk");
-  btOk->setGeometry(24, 176, 89, 25);
   btOk->setDefault(true);
   btCancel = new QPushButton("Cancel", this);
   btCancel->setObjectName("btCancel");
-  btCancel->setGeometry(154, 176, 89, 25);
+  const int width = std::max(267, GroupBox3->geometry().right() + 9);
+  const int buttonTop = std::max(176, std::max(GroupBox2->geometry().bottom(), GroupBox3->geometry().bottom()) + 16);
+  vx::placeFitted(btOk, 24, buttonTop, 89, 25);
+  vx::placeFitted(btCancel, 0, buttonTop, 89, 25);
+  btCancel->move(width - 24 - btCancel->width(), buttonTop);
+  setFixedSize(width, std::max(214, std::max(btOk->geometry().bottom(), btCancel->geometry().bottom()) + 14));
   connect(btOk, &QPushButton::clicked, this, [this] {
     // Settings that cannot be stored (a settings folder that cannot be written) are reported
     // and the dialog stays open: the user can try again or cancel.

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kwGPS.h"
 #include "kwStream.h"
 #include "kwUtf8Stream.h"
@@ -72,6 +74,26 @@ QToolButton* speedButton(QWidget* parent, const char* name, const char* hint, in
   return b;
 }
 
+// A panel of the status bar: its own width, or as wide as its text needs.
+class TStatusPanel : public QLabel {
+public:
+  TStatusPanel(int width, const char* text, QWidget* parent) : QLabel(text, parent), least_(width) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  }
+  void setLeast(int width) {
+    least_ = width;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QSize text = QLabel::sizeHint();
+    return QSize(std::max(least_, text.width()), text.height());
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+  int least_;
+};
+
 // The message holder of Attach GPS File: shows its text when the command ends.
 struct INFORM {
   std::string text;
@@ -122,6 +144,10 @@ TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
   PageControl->setObjectName("PageControl");
   PageControl->setVisible(false);
   PageControl->setDocumentMode(true);
+  // The pages and the tool panel cover the background picture, also where their tab strip
+  // and buttons leave room.
+  PageControl->setAutoFillBackground(true);
+  Panel1->setAutoFillBackground(true);
 
   auto* layout = new QHBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -186,19 +212,27 @@ TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
   const int widths[4] = {300, 120, 200, 50};
   const char* texts[4] = {"Device: Not Connected", "Version: ", "", ""};
   for (int i = 0; i < 4; ++i) {
-    StatusPanels[i] = new QLabel(texts[i], bar);
+    StatusPanels[i] = new TStatusPanel(widths[i], texts[i], bar);
     StatusPanels[i]->setObjectName(QString("Panel%1").arg(i));
-    StatusPanels[i]->setFixedWidth(widths[i]);
     bar->addWidget(StatusPanels[i]);
   }
+  // The gauge fills the fourth panel, which is as tall as the gauge needs.
   Gauge = new QProgressBar(StatusPanels[3]);
   Gauge->setObjectName("Gauge");
   Gauge->setRange(0, 100);
-  Gauge->setGeometry(0, 0, widths[3], 18);
   QPalette pal = Gauge->palette();
   pal.setColor(QPalette::Highlight, Qt::blue);
   Gauge->setPalette(pal);
   Gauge->setVisible(false);
+  auto* gaugeLayout = new QHBoxLayout(StatusPanels[3]);
+  gaugeLayout->setContentsMargins(0, 0, 0, 0);
+  gaugeLayout->addWidget(Gauge);
+  StatusPanels[3]->setMinimumHeight(Gauge->sizeHint().height());
+  {
+    // "100%" in the gauge's font with the bar's margins, or the panel's own width.
+    const int text = Gauge->fontMetrics().horizontalAdvance("100%") + 8;
+    static_cast<TStatusPanel*>(StatusPanels[3])->setLeast(std::max(widths[3], text));
+  }
 
   dlgOpenData = {"", kDataFilter, "dat", "", ""};
   dlgSaveData = {"Save", kDataFilter, "dat", "", ""};

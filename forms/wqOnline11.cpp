@@ -2,7 +2,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "kwUtils.h"
+#include "vxFit.h"
 #include "wqDevice.h"
 
 std::atomic<int> TfmOnline11::pauseMs{2500};
@@ -34,13 +37,17 @@ TfmOnline11::TfmOnline11(QWidget* owner)
   setObjectName("fmOnline11");
   setWindowTitle("Online Control");
   setAttribute(Qt::WA_DeleteOnClose);  // closing frees the window
-  setFixedSize(150, 139);
   btOJIP->setObjectName("btOJIP");
   btOJIPR->setObjectName("btOJIPR");
   btOJIPB->setObjectName("btOJIPB");
-  btOJIP->setGeometry(16, 24, 121, 25);
-  btOJIPR->setGeometry(16, 64, 121, 25);
-  btOJIPB->setGeometry(16, 104, 121, 25);
+  // The form's places; a caption that needs more room in the font shown widens its button
+  // and the window.
+  vx::placeFitted(btOJIP, 16, 24, 121, 25);
+  vx::placeFitted(btOJIPR, 16, 64, 121, 25);
+  vx::placeFitted(btOJIPB, 16, 104, 121, 25);
+  int right = 0;
+  for (QPushButton* b : {btOJIP, btOJIPR, btOJIPB}) right = std::max(right, b->geometry().right());
+  setFixedSize(std::max(150, right + 14), std::max(139, btOJIPB->geometry().bottom() + 11));
   connect(btOJIP, &QPushButton::clicked, this, [this] { btOJIPClick(); });
   connect(btOJIPR, &QPushButton::clicked, this, [this] { btOJIPRClick(); });
   connect(btOJIPB, &QPushButton::clicked, this, [this] { btOJIPBClick(); });

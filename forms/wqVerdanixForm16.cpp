@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <cmath>
 
 #include "frGraf.h"
 #include "kwPData.h"
@@ -97,6 +99,9 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole || index.row() != 3) return false;
   view_->GridSetEditText(index.column() + 1, index.row(), vx::fromQ(value.toString()));
+  // A longer description widens its column.
+  vx::MeasureCanvas canvas(view_->Grid->viewport()->font(), view_->Grid->viewport());
+  view_->fitColumn(static_cast<size_t>(index.column()), canvas);
   emit dataChanged(index, index);
   return true;
 }
@@ -178,7 +183,7 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
   Grid->setItemDelegate(new TGridDelegate(this));
   Grid->horizontalHeader()->hide();
   Grid->horizontalHeader()->setMinimumSectionSize(1);
-  Grid->horizontalHeader()->setDefaultSectionSize(120);
+  Grid->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
   Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Grid->verticalHeader()->setMinimumSectionSize(1);
   Grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -197,6 +202,7 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
   Grid->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                         QAbstractItemView::AnyKeyPressed);
   Grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  Grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   Grid->setShowGrid(true);
   Grid->setWordWrap(false);
   Grid->viewport()->setCursor(Qt::PointingHandCursor);
@@ -390,7 +396,115 @@ void TVerdanixForm16::matchGPS(TTavoDataset* dataset) {
 
 void TVerdanixForm16::fillGrid() {
   model_->reload();
+  fitGrid();
   TabSheet1Resize();
+}
+
+void TVerdanixForm16::fitGrid() {
+  // A column keeps its fit while its measurement keeps its items; the model's reset gave every
+  // column the default width again. The first columns are fitted now, the others when they
+  // are first shown (measuring every cell of a large record would hold up its opening).
+  fitted_.resize(datasets_.size());
+  valueRowNeed_ = 0;
+  vx::MeasureCanvas canvas(Grid->viewport()->font(), Grid->viewport());
+  for (size_t i = 0; i < datasets_.size(); ++i) {
+    const TFit& f = fitted_[i];
+    if (f.dataset == datasets_[i] && f.items == datasets_[i]->items.size()) {
+      if (f.width != kColumnWidth) Grid->horizontalHeader()->resizeSection(static_cast<int>(i), f.width);
+      valueRowNeed_ = std::max(valueRowNeed_, f.valueHeight);
+    } else if (i < kFittedAhead) {
+      fitColumn(i, canvas);
+    }
+  }
+}
+
+namespace {
+
+// The room still missing for the texts drawn, in widths of the cell: each text's overhang
+// past its clip, divided by its clip's share of the cell's width (a row's value column grows
+// by its share of every pixel the cell grows).
+int missingWidth(const std::vector<vx::MeasureCanvas::Text>& texts, int width) {
+  int missing = 0;
+  for (const vx::MeasureCanvas::Text& t : texts) {
+    const int over = std::max(0, t.clip.Left - t.x) + std::max(0, t.x + t.size.cx - t.clip.Right);
+    if (over == 0) continue;
+    const double share = std::clamp(double(t.clip.Right - t.clip.Left) / std::max(1, width), 0.05, 1.0);
+    missing = std::max(missing, static_cast<int>(std::ceil(over / share)));
+  }
+  return missing;
+}
+
+bool cutShort(const std::vector<vx::MeasureCanvas::Text>& texts) {
+  for (const vx::MeasureCanvas::Text& t : texts)
+    if (t.text == TTavoItem::kMoreText) return true;
+  return false;
+}
+
+}  // namespace
+
+void TVerdanixForm16::fitColumn(size_t index, vx::MeasureCanvas& canvas) {
+  if (index >= datasets_.size()) return;
+  TTavoDataset* dataset = datasets_[index];
+  const int column = static_cast<int>(index) + 1;
+  // The plain cells: their text centred with a few pixels to spare.
+  int width = kColumnWidth;
+  canvas.setFontSize(8);
+  for (int row : {0, 1})
+    width = std::max(width, canvas.textExtent(cellText(column, row)).cx + 8);
+  width = std::max(width, canvas.textExtent(dataset->getDescription()).cx + 8);
+  // The Value cell: drawn with room below, widened until every text lies in its clip; then
+  // lowered to the height where nothing is cut short. The shared scroll offset would hide the
+  // first lines of a protocol, so it is left out while measuring.
+  const int scrolled = TPData::scrollOffset;
+  TPData::scrollOffset = 0;
+  constexpr int kTall = 1 << 20;
+  int bottom = 0;
+  try {
+    for (int pass = 0; pass < 8; ++pass) {
+      canvas.clear();
+      dataset->draw(&canvas, kw::TRect{0, 0, width, kTall});
+      const int missing = missingWidth(canvas.texts, width);
+      if (missing == 0) break;
+      width += missing;
+    }
+    for (const auto& t : canvas.texts) bottom = std::max(bottom, t.clip.Bottom);
+    int height = bottom + 1;
+    // Only a protocol measurement draws from the cell's bottom up (its colour band, and its
+    // rows stop short of it); the others end where their last text ends.
+    for (int pass = 0; pass < 12 && dataset->findPData(); ++pass) {
+      canvas.clear();
+      dataset->draw(&canvas, kw::TRect{0, 0, width, height});
+      if (!cutShort(canvas.texts)) break;
+      height += pass == 0 ? 50 : kRowHeight;
+    }
+    bottom = height;
+  } catch (const std::exception& e) {
+    kw::logPrint("TVerdanixForm16 -> measurement %d not measured: %s\n", column - 1, e.what());
+  }
+  TPData::scrollOffset = scrolled;
+  canvas.clear();
+  if (fitted_.size() < datasets_.size()) fitted_.resize(datasets_.size());
+  fitted_[index] = TFit{dataset, dataset->items.size(), width, bottom};
+  valueRowNeed_ = std::max(valueRowNeed_, bottom);
+  if (Grid->horizontalHeader()->sectionSize(static_cast<int>(index)) != width)
+    Grid->horizontalHeader()->resizeSection(static_cast<int>(index), width);
+}
+
+void TVerdanixForm16::fitShownColumns() {
+  const int count = static_cast<int>(std::min(datasets_.size(), fitted_.size()));
+  if (count == 0) return;
+  const int need = valueRowNeed_;
+  std::unique_ptr<vx::MeasureCanvas> canvas;
+  int first = std::max(0, Grid->columnAt(0));
+  for (int i = first; i < count; ++i) {
+    // Past the viewport's right edge (with the widths fitted so far) nothing is shown.
+    if (Grid->columnViewportPosition(i) >= Grid->viewport()->width()) break;
+    const TFit& f = fitted_[static_cast<size_t>(i)];
+    if (f.dataset == datasets_[static_cast<size_t>(i)] && f.items == f.dataset->items.size()) continue;
+    if (!canvas) canvas = std::make_unique<vx::MeasureCanvas>(Grid->viewport()->font(), Grid->viewport());
+    fitColumn(static_cast<size_t>(i), *canvas);
+  }
+  if (valueRowNeed_ != need) TabSheet1Resize();
 }
 
 void TVerdanixForm16::showNotes() {
@@ -465,9 +579,10 @@ void TVerdanixForm16::GridDrawCell(QPainter* painter, int column, int row, const
 }
 
 void TVerdanixForm16::TabSheet1Resize() {
-  // The Value row takes what the other rows leave, but never less than a row.
+  // The Value row takes what the other rows leave, but never less than its measurements need
+  // (nor than a row): on a short window the grid scrolls.
   const int client = Grid->viewport()->height();
-  const int height = std::max(kMinValueRowHeight, client - 3 * kRowHeight - 20);
+  const int height = std::max({kMinValueRowHeight, valueRowNeed_, client - 3 * kRowHeight - 20});
   Grid->verticalHeader()->resizeSection(2, height);
   Grid->viewport()->update();
 }
@@ -559,6 +674,7 @@ bool TVerdanixForm16::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       case QEvent::Resize: TabSheet1Resize(); break;
+      case QEvent::Paint: fitShownColumns(); break;
       default: break;
     }
   } else if (watched == TabSheet1 && event->type() == QEvent::Resize) {

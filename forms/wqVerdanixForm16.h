@@ -19,6 +19,10 @@ class QTableView;
 class TFrameGraf;
 class TVerdanixForm16;
 
+namespace vx {
+class MeasureCanvas;
+}
+
 namespace verdanix {
 class TVerdanixRecord16;
 class TPData;
@@ -113,6 +117,11 @@ public:
   // The default height of a grid row, and the Value row's least height on a small window.
   static constexpr int kRowHeight = 24;
   static constexpr int kMinValueRowHeight = kRowHeight;
+  // The width of a measurement's column where its texts fit in it.
+  static constexpr int kColumnWidth = 120;
+  // The height the Value row needs to show every measurement whole (the row is never lower:
+  // the grid scrolls when the window is too short for it).
+  int valueRowNeed() const { return valueRowNeed_; }
 
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
@@ -141,6 +150,15 @@ private:
   void visitRecord(verdanix::TVxData* record);
   void matchGPS(verdanix::TTavoDataset* dataset);
   void fillGrid();
+  // Every column at least as wide as its widest cell text and what its measurement draws;
+  // the Value row's need from the tallest measurement.
+  void fitGrid();
+  void fitColumn(size_t index, vx::MeasureCanvas& canvas);
+  // Fits the columns about to be shown that were not fitted yet, or whose measurements got
+  // items since (a GPS fix).
+  void fitShownColumns();
+  // How many columns are fitted when the grid is filled; the others when first shown.
+  static constexpr size_t kFittedAhead = 256;
   void showNotes();
   void addGraph(verdanix::TTavoDataset* dataset, std::vector<int>* times, std::vector<int>* values);
   // Adds an item to the dataset being built; an item before the first time record is dropped.
@@ -161,4 +179,15 @@ private:
   TGridModel* model_ = nullptr;
   bool showingNotes_ = false;
   int jsonLeftOut_ = 0;
+  friend class TGridModel;
+  // Per column: the measurement and the number of its items when it was fitted, its width and
+  // the height its Value cell needs.
+  struct TFit {
+    verdanix::TTavoDataset* dataset = nullptr;
+    size_t items = 0;
+    int width = kColumnWidth;
+    int valueHeight = 0;
+  };
+  std::vector<TFit> fitted_;
+  int valueRowNeed_ = 0;
 };

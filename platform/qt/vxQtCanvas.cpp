@@ -36,9 +36,12 @@ void QtCanvas::setFontSize(int size) {
   painter_->setFont(font);
 }
 
+kw::TSize textExtent(const QFontMetrics& metrics, const std::string& text) {
+  return kw::TSize{metrics.horizontalAdvance(toQ(text)), metrics.height()};
+}
+
 kw::TSize QtCanvas::textExtent(const std::string& text) {
-  QFontMetrics m(font, painter_->device());
-  return kw::TSize{m.horizontalAdvance(toQ(text)), m.height()};
+  return vx::textExtent(QFontMetrics(font, painter_->device()), text);
 }
 
 void QtCanvas::textRect(const kw::TRect& clip, int x, int y, const std::string& text) {
@@ -89,6 +92,25 @@ void QtCanvas::lineTo(int x, int y) {
   painter_->restore();
   penX_ = x;
   penY_ = y;
+}
+
+MeasureCanvas::MeasureCanvas(const QFont& f, const QPaintDevice* device)
+    : font(f), device_(device), metrics_(f, device) {
+  size_ = 0;
+  setFontSize(8);
+}
+
+void MeasureCanvas::setFontSize(int size) {
+  if (size == size_) return;
+  size_ = size;
+  font.setPointSize(size > 0 ? size : 1);
+  metrics_ = QFontMetrics(font, device_);
+}
+
+kw::TSize MeasureCanvas::textExtent(const std::string& text) { return vx::textExtent(metrics_, text); }
+
+void MeasureCanvas::textRect(const kw::TRect& clip, int x, int y, const std::string& text) {
+  texts.push_back(Text{clip, x, y, textExtent(text), text});
 }
 
 }  // namespace vx

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
@@ -16,6 +18,7 @@
 #include <functional>
 
 #include "CapturedLog.h"
+#include "TextFit.h"
 #include "vxClock.h"
 #include "vxFakeInstrument.h"
 #include "vxUi.h"
@@ -44,6 +47,12 @@ const std::string kChoiceMO = B({4, 0, 2, 'M', 'O'}) + z("Mode") + B({3}) + z("A
 const std::string kUnknown = B({7, 0});
 const std::string kDescription = kSwitchLD + kValueBR + kValueGN + kClock + kChoiceMO + kUnknown + B({0});
 const std::string kProtocols = "A" + z("OJIP") + "B" + z("NDVI") + B({0});
+
+// The width the window's tab bar needs to show every caption whole.
+int minimumTabsWidth(TFormOnLine& f) {
+  return f.PgCtrl->tabBar()->sizeHint().width() +
+         2 * f.PgCtrl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, f.PgCtrl) + 4;
+}
 
 // The computer's clock during the tests: 2024-01-02 03:04:05.
 const vx::TDateTimeFields kNow{2024, 1, 2, 3, 4, 5};
@@ -192,9 +201,9 @@ TEST_F(OnlineWindow, BuildsItsTabsFromTheDescriptionAndTheProtocols) {
   EXPECT_EQ(f.protocolTab()->buttons[0]->letter, "A");
   EXPECT_EQ(f.protocolTab()->buttons[0]->text(), "OJIP");
   EXPECT_EQ(f.protocolTab()->buttons[1]->letter, "B");
-  // the window fits the active page's scroll box
-  EXPECT_EQ(f.width(), f.protocolTab()->scrollBox->width() + 10);
-  EXPECT_EQ(f.height(), f.protocolTab()->scrollBox->height() + 30);
+  // the window fits the active page's scroll box, and the tabs' whole captions
+  EXPECT_EQ(f.width(), std::max(f.protocolTab()->scrollBox->width() + 10, minimumTabsWidth(f)));
+  EXPECT_GE(f.height(), f.protocolTab()->scrollBox->height() + 30);
 
   // the program's own changes send nothing: the enabling, the clock's tick, a page change
   f.EnableControls(false);
@@ -205,7 +214,7 @@ TEST_F(OnlineWindow, BuildsItsTabsFromTheDescriptionAndTheProtocols) {
   f.VXTimerTimer(c);
   EXPECT_EQ(c.time->time(), QTime(14, 30, 1));
   f.PgCtrl->setCurrentWidget(f.valueTab());
-  EXPECT_EQ(f.width(), f.valueTab()->scrollBox->width() + 10);
+  EXPECT_EQ(f.width(), std::max(f.valueTab()->scrollBox->width() + 10, minimumTabsWidth(f)));
   // the answers were asked once, each request three bytes, and nothing else went out
   ASSERT_TRUE(far.waitForTranscript(2));
   EXPECT_EQ(far.transcript(), (Strings{z("DI"), z("GP")}));
@@ -519,3 +528,44 @@ TEST_F(OnlineWindow, LargeNumbersGoOutWhole) {
   static_cast<QAbstractButton*>(ch->button(11))->click();
   EXPECT_EQ(sentAfterAnswers(2), (Strings{z("DSHV40006"), z("DSCH11")}));
 }
+
+namespace {
+
+// Every caption of every page fits, for the example and for an instrument with long names,
+// at the default font and at 125% of it: the tabs show their whole captions, the clock its
+// "Synchronize with computer time".
+class OnlineWindowTextFit : public OnlineWindow {};
+
+TEST_F(OnlineWindowTextFit, EveryPageAndTheTabBarAtTheDefaultAndALargerFont) {
+  const std::string longNames =
+      B({1, 0, 0, 'M', 'L'}) + z("Measuring light intensity") + z("Automatic") + z("Manual, set below") +
+      B({2, 0, 0x0B, 0xB8, 'A', 'L'}) + z("Actinic light") + z("\xB5mol/m\xB2s") + B({0, 0, 0x0B, 0xB8}) +
+      B({2, 0, 0, 3, 'D', 'G'}) + z("Detector gain") + z("") + B({0, 0, 0, 9}) + kClock +
+      B({4, 0, 1, 'F', 'R'}) + z("Flash repetition") + B({2}) + z("Every 5 s") + z("Every 60 s") + B({0});
+  const std::string longProtocols = "A" + z("OJIP") + "B" + z("Light curve with dark relaxation") + B({0});
+  for (double factor : {1.0, 1.25}) {
+    for (int example = 0; example < 2; ++example) {
+      vxtest::ScaledFont font(factor);
+      description = example == 0 ? kDescription : longNames;
+      protocols = example == 0 ? kProtocols : longProtocols;
+      TFormOnLine& f = build();
+      f.EnableControls(true);
+      if (example == 1) {
+        ASSERT_NE(edit("AL"), nullptr);
+        EXPECT_EQ(edit("AL")->text(), "3000");
+        EXPECT_EQ(f.valueTab()->choices.size(), 1u);
+        EXPECT_EQ(f.switchTab()->groups.size(), 1u);
+      }
+      for (int i = 0; i < f.PgCtrl->count(); ++i) {
+        f.PgCtrl->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const auto misfits = vxtest::textMisfits(&f);
+        EXPECT_TRUE(misfits.empty()) << "font x" << factor << " example " << example << " page "
+                                     << f.PgCtrl->tabText(i).toStdString() << vxtest::joined(misfits);
+      }
+      delete form.data();
+    }
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "TextFit.h"
 #include "vxPictures.h"
 #include "wqAbout.h"
 
@@ -43,6 +44,18 @@ TEST(Pictures, OnlyPlainFileNamesReachThePath) {
   for (const char* good : {"about", "Verdanix", "back.ground"}) EXPECT_TRUE(vx::isPlainFileName(good)) << good;
   QPixmap p;
   EXPECT_FALSE(vx::loadPicture("../../etc/passwd", p));
+}
+
+// The name and version fit their labels, also for a long program name and a larger font.
+TEST(AboutTextFit, NameAndVersionFitAtTheDefaultAndALargerFont) {
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    TfmAbout about;
+    EXPECT_EQ(about.ImageAbout->geometry(), QRect(0, 2, 240, 240));
+    const auto misfits = vxtest::textMisfits(&about);
+    EXPECT_TRUE(misfits.empty()) << "font x" << factor << vxtest::joined(misfits);
+    EXPECT_GE(about.width(), 458);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CapturedLog.h"
+#include "TextFit.h"
 #include "kwTavoData.h"
 #include "vxIni.h"
 #include "vxUi.h"
@@ -180,6 +181,26 @@ TEST_F(ExportDialog, SwitchesThatCannotBeStoredAreReportedAndTheExportGoesOn) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
   EXPECT_NE(ui.messages[0].text.find("Cannot write"), std::string::npos) << ui.messages[0].text;
+}
+
+// Long names (a unit with its degree sign) and the switches fit their boxes at the default
+// font and at 125% of it; the rows stay three to a row and apart.
+TEST_F(ExportDialog, TextFitOfLongNamesAndTheSwitches) {
+  const std::set<std::string> names = {"Sample Temperature [\xB0" "C]", "Field trial 2024 plot", "Fv/Fm",
+                                       "PAR ratio", "NDVI"};
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    TfmExport16 dialog;
+    dialog.BuildItemBoxes(names);
+    ASSERT_EQ(dialog.itemBoxes.size(), 5u);
+    const auto misfits = vxtest::textMisfits(&dialog);
+    EXPECT_TRUE(misfits.empty()) << "font x" << factor << vxtest::joined(misfits);
+    for (size_t i = 1; i < 3; ++i)
+      EXPECT_LT(dialog.itemBoxes[i - 1]->geometry().right(), dialog.itemBoxes[i]->x()) << i;
+    EXPECT_EQ(dialog.itemBoxes[3]->x(), dialog.itemBoxes[0]->x());
+    EXPECT_GT(dialog.itemBoxes[3]->y(), dialog.itemBoxes[0]->geometry().bottom());
+    EXPECT_GE(dialog.width(), 338);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "LmEdit.h"
+#include "TextFit.h"
 #include "vxIni.h"
 #include "vxUi.h"
 #include "wqGeneral.h"
@@ -107,6 +108,25 @@ TEST_F(SettingsDialog, OkThatCannotStoreReportsItAndKeepsTheDialogOpen) {
   EXPECT_EQ(stored, -1);
   dlg.btCancel->click();
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+// Every caption fits its control at the default font and at 125% of it; the dialog keeps
+// its own size where its captions fit and grows where they need more.
+class SettingsTextFit : public SettingsDialog {};
+
+TEST_F(SettingsTextFit, EveryCaptionFitsAtTheDefaultAndALargerFont) {
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    TfmGeneral dlg;
+    dlg.IntEditTimeout->SetValue(20);
+    const auto misfits = vxtest::textMisfits(&dlg);
+    EXPECT_TRUE(misfits.empty()) << "font x" << factor << vxtest::joined(misfits);
+    EXPECT_GE(dlg.width(), 267);
+    EXPECT_GE(dlg.height(), 214);
+    // The two columns of group boxes do not overlap.
+    EXPECT_LT(dlg.GroupBox1->geometry().right(), dlg.GroupBox3->geometry().left());
+    EXPECT_LT(dlg.GroupBox2->geometry().bottom(), dlg.btOk->geometry().top());
+  }
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
+#include "TextFit.h"
 #include "vxQtPump.h"
 #include "vxSettings.h"
 #include "vxUi.h"
@@ -371,6 +376,65 @@ TEST_F(MainWindow, FirmwareWarningCancelledStartsNothing) {
   EXPECT_EQ(ui.messages[0].buttons, unsigned(vx::mbOK | vx::mbCancel));
   EXPECT_TRUE(ui.fileDialogs.empty());
   EXPECT_EQ(Device->state(), 2);
+}
+
+// Every text of the main window fits, at the default font and at 125% of it: the panels of
+// the status bar in every state, the gauge at 100 % inside its panel, a long page caption.
+class MainWindowTextFit : public MainWindow {
+protected:
+  // A window made while the given font holds, as the program makes it at its start.
+  void remake() {
+    delete main;
+    main = new TfmMain();
+    main->AttachDevice();
+    main->show();
+  }
+};
+
+TEST_F(MainWindowTextFit, StatusPanelsGaugeAndPagesAtTheDefaultAndALargerFont) {
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    remake();
+    auto misfits = vxtest::textMisfits(main);
+    EXPECT_TRUE(misfits.empty()) << "font x" << factor << " empty" << vxtest::joined(misfits);
+    addView("/home/someone/field data/2024/plot 7 north slope.dat", false);
+    for (int state : {1, 3, 4, 6}) {
+      Device->setState(state);
+      main->downloadProgress(100);
+      misfits = vxtest::textMisfits(main);
+      EXPECT_TRUE(misfits.empty()) << "font x" << factor << " state " << state << vxtest::joined(misfits);
+    }
+    EXPECT_TRUE(main->Gauge->isVisibleTo(main));
+    EXPECT_EQ(main->Gauge->geometry(), main->StatusPanels[3]->rect());
+    Device->setState(2);
+    EXPECT_GE(main->StatusPanels[0]->width(), 300);
+    EXPECT_GE(main->StatusPanels[2]->width(), 200);
+  }
+}
+
+// In a window smaller than the background picture, neither the strip beside the page tabs
+// nor a page shows the picture behind the pages.
+TEST_F(MainWindowTextFit, BackgroundPictureStaysBehindTheTabStripOfASmallWindow) {
+  QTemporaryDir resources;
+  ASSERT_TRUE(resources.isValid());
+  QDir(resources.path()).mkpath("Image");
+  QPixmap red(1200, 900);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(resources.path() + "/Image/backgroundAll.png", "PNG"));
+  setenv("VERDANIX_RESOURCES", resources.path().toUtf8().constData(), 1);
+  remake();
+  unsetenv("VERDANIX_RESOURCES");
+  addView("Untitled - 1", false);
+  main->resize(main->minimumSizeHint().width(), 240);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  QApplication::processEvents();
+  ASSERT_EQ(main->imgBackground->pixmap().width(), 1200);
+  const QImage shot = main->grab().toImage();
+  const QRect pages(main->PageControl->mapTo(main, QPoint(0, 0)), main->PageControl->size());
+  int shown = 0;
+  for (int y = pages.top(); y <= pages.bottom(); ++y)
+    for (int x = pages.left(); x <= pages.right(); ++x) shown += QColor(shot.pixel(x, y)) == QColor(Qt::red);
+  EXPECT_EQ(shown, 0) << "pixels of the picture among the pages";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "CapturedLog.h"
+#include "TextFit.h"
 #include "vxFakeInstrument.h"
 #include "wqDevice.h"
 
@@ -57,6 +58,18 @@ TEST_F(Online11, LaysOutItsThreeButtons) {
     EXPECT_EQ(c.button->objectName(), c.name);
     EXPECT_EQ(c.button->text(), c.caption);
     EXPECT_EQ(c.button->geometry(), QRect(16, c.top, 121, 25));
+  }
+}
+
+// The captions fit their buttons at the default font and at 125% of it.
+TEST_F(Online11, TextFitAtTheDefaultAndALargerFont) {
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    QPointer<TfmOnline11> window = new TfmOnline11();
+    const auto misfits = vxtest::textMisfits(window);
+    EXPECT_TRUE(misfits.empty()) << "font x" << factor << vxtest::joined(misfits);
+    EXPECT_GE(window->width(), 150);
+    delete window.data();
   }
 }
 

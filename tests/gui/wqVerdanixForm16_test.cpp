@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -18,6 +19,7 @@
 
 #include "CapturedLog.h"
 #include "ProtocolMeasurements.h"
+#include "TextFit.h"
 #include "frGraf.h"
 #include "kwPData.h"
 #include "kwRecords.h"
@@ -320,17 +322,18 @@ TEST_F(RecordView, VerticalDragSetsTheSharedScrollOffset) {
   EXPECT_EQ(TPData::scrollOffset, 0);
 }
 
-TEST_F(RecordView, ValueRowTakesTheRestOfTheGridButNeverLessThanARow) {
+TEST_F(RecordView, ValueRowTakesTheRestOfTheGridButNeverLessThanItsMeasurementsNeed) {
   auto record = makeRecord(foMeasurements(2));
   TVerdanixForm16 view(nullptr, record.get());
   view.show();
+  EXPECT_GT(view.valueRowNeed(), 3 * 24);  // an Fo reading draws its name, value and two rows
   for (QSize size : {QSize(900, 600), QSize(300, 90), QSize(120, 30), QSize(900, 400)}) {
     view.resize(size);
     QCoreApplication::processEvents();
     view.TabSheet1Resize();
     const int client = view.Grid->viewport()->height();
     const int row2 = view.Grid->verticalHeader()->sectionSize(2);
-    EXPECT_EQ(row2, std::max(TVerdanixForm16::kMinValueRowHeight, client - 3 * 24 - 20))
+    EXPECT_EQ(row2, std::max({TVerdanixForm16::kMinValueRowHeight, view.valueRowNeed(), client - 3 * 24 - 20}))
         << size.width() << "x" << size.height();
     EXPECT_GT(row2, 0);
     EXPECT_EQ(view.Grid->verticalHeader()->sectionSize(3), 24);
@@ -663,6 +666,129 @@ TEST_F(RecordView, TenThousandMeasurementsMakeOneColumnEach) {
   view.show();
   view.Grid->scrollTo(view.Grid->model()->index(2, 9999));
   EXPECT_FALSE(view.grab().isNull());
+}
+
+// What the grid draws that does not fit: every cell of the measurements, the header column
+// and the captions of the view's tabs.
+std::vector<std::string> gridMisfits(TVerdanixForm16& view) {
+  std::vector<std::string> out = vxtest::tableMisfits(view.Grid);
+  const auto widgets = vxtest::textMisfits(&view);
+  out.insert(out.end(), widgets.begin(), widgets.end());
+  return out;
+}
+
+kw::TRef<TVerdanixRecord16> recordOf(const vxsamples::Sample& sample) {
+  const int n = static_cast<int>(sample.image.size());
+  return kw::TRef<TVerdanixRecord16>(
+      new TVerdanixRecord16(TVxData::copyImage(sample.image.data(), n), n, nullptr));
+}
+
+class RecordViewTextFit : public RecordView {};
+
+// Every measurement kind, a protocol with its results and a long description: each column is
+// as wide as its widest text and the Value row shows every measurement whole, at the default
+// font and at 125% of it.
+TEST_F(RecordViewTextFit, EveryCellTextFitsItsColumn) {
+  for (double factor : {1.0, 1.25}) {
+    vxtest::ScaledFont font(factor);
+    for (const vxsamples::Sample& sample : {vxsamples::demoImage(), vxsamples::everyRecordImage()}) {
+      auto record = recordOf(sample);
+      record->setDescription(0, "Field trial 2024, north slope, plot 7 (\xE9t\xE9)");
+      TVerdanixForm16 view(nullptr, record.get());
+      view.resize(1200, 700);
+      view.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+      const auto misfits = gridMisfits(view);
+      EXPECT_TRUE(misfits.empty()) << "font x" << factor << vxtest::joined(misfits);
+      EXPECT_GT(view.Grid->columnWidth(0), TVerdanixForm16::kColumnWidth);  // the long description
+    }
+  }
+}
+
+// The check itself sees texts cut by a narrow column and a low Value row.
+TEST_F(RecordViewTextFit, TheCheckSeesCellsNarrowedOrLoweredByHand) {
+  auto record = recordOf(vxsamples::demoImage());
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(900, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(gridMisfits(view).empty());
+  view.Grid->setColumnWidth(0, 70);
+  const auto narrow = gridMisfits(view);
+  EXPECT_FALSE(narrow.empty());
+  const int header = view.Grid->verticalHeader()->width();
+  view.Grid->verticalHeader()->setFixedWidth(20);
+  QCoreApplication::processEvents();
+  const auto headerMisfits = vxtest::renderedMisfits(view.Grid->verticalHeader()->viewport(), "row header");
+  EXPECT_FALSE(headerMisfits.empty());
+  view.Grid->verticalHeader()->setFixedWidth(header);
+  view.Grid->setColumnWidth(0, 400);
+  view.Grid->verticalHeader()->resizeSection(2, 40);
+  const auto low = gridMisfits(view);
+  EXPECT_TRUE(std::any_of(low.begin(), low.end(), [](const std::string& m) {
+    return m.find("cut short") != std::string::npos;
+  })) << vxtest::joined(low);
+}
+
+// On a window too short for the Value row, the row keeps the height its measurements need and
+// the grid scrolls; nothing is cut short.
+TEST_F(RecordViewTextFit, ValueRowScrollsOnAShortWindow) {
+  auto record = recordOf(vxsamples::demoImage());
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(700, 220);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QCoreApplication::processEvents();
+  EXPECT_GE(view.Grid->rowHeight(2), view.valueRowNeed());
+  EXPECT_GT(view.Grid->verticalScrollBar()->maximum(), 0);
+  const auto misfits = gridMisfits(view);
+  EXPECT_TRUE(misfits.empty()) << vxtest::joined(misfits);
+  // A protocol scrolled by a drag shows its " . . . " on purpose; the row stays as it was.
+  const int need = view.valueRowNeed();
+  TPData::scrollOffset = 40;
+  view.Grid->viewport()->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.valueRowNeed(), need);
+}
+
+// A large record: the columns past the first ones are fitted when they are scrolled into view.
+TEST_F(RecordViewTextFit, ColumnsFarRightFitWhenScrolledTo) {
+  auto record = makeRecord(foMeasurements(400));
+  record->setDescription(390, "The last plot of the day, after the rain shower");
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(900, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.Grid->scrollTo(view.Grid->model()->index(3, 390));
+  QCoreApplication::processEvents();
+  view.Grid->viewport()->repaint();
+  const int first = view.Grid->columnAt(0), last = view.Grid->columnAt(view.Grid->viewport()->width() - 1);
+  ASSERT_LE(first, 390);
+  ASSERT_GE(last < 0 ? 399 : last, 390);
+  EXPECT_GT(view.Grid->columnWidth(390), TVerdanixForm16::kColumnWidth);
+  const auto misfits = vxtest::cellMisfits(view.Grid, first, last);
+  EXPECT_TRUE(misfits.empty()) << vxtest::joined(misfits);
+}
+
+// A description typed longer than its column, and a GPS fix attached later, widen the column.
+TEST_F(RecordViewTextFit, TypedDescriptionAndAttachedFixWidenTheirColumns) {
+  ImageWriter w = foMeasurements(2);
+  auto record = makeRecord(w);
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(900, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_EQ(view.Grid->columnWidth(0), TVerdanixForm16::kColumnWidth);  // the form's own width fits
+  view.Grid->model()->setData(view.Grid->model()->index(3, 0), "Leaf 12 of the shaded row, second visit",
+                              Qt::EditRole);
+  EXPECT_GT(view.Grid->columnWidth(0), TVerdanixForm16::kColumnWidth);
+  TGPSData track;
+  track.add(TGPSData::DATA{deviceTime(at(60 + 5)), {47, 30.12345678, 'S'}, {116, 15.87654321, 'W'}});
+  ASSERT_TRUE(view.attachGPS(&track));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.datasets()[1]->items.size(), 2u);
+  const auto misfits = gridMisfits(view);
+  EXPECT_TRUE(misfits.empty()) << vxtest::joined(misfits);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "OnLineForm.h"
+#include "Screenshot.h"
 #include "vxFakeInstrument.h"
 #include "wqOnline11.h"
 
@@ -21,28 +22,13 @@ std::string B(std::initializer_list<int> bytes) {
   return s;
 }
 
-void shootOnline(QWidget* w, const QString& name) {
-  w->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(w)) << name.toStdString();
-  QApplication::processEvents();
-  const QImage img = w->grab().toImage();
-  ASSERT_FALSE(img.isNull());
-  const QString dir = QString(VX_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  ASSERT_TRUE(img.save(dir + "/" + name + ".png"));
-  bool varied = false;
-  for (int y = 0; y < img.height() && !varied; y += 3)
-    for (int x = 0; x < img.width() && !varied; x += 3) varied = img.pixel(x, y) != img.pixel(0, 0);
-  EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-}
-
 TEST(Screenshots, OnlineWindows) {
-  const std::string description =
+  std::string description =
       B({1, 0, 1, 'L', 'D'}) + z("Display") + z("On") + z("Off") + B({1, 0, 0, 'B', 'E'}) + z("Beep") + z("On") +
       z("Off") + B({2, 0, 0, 12, 'B', 'R'}) + z("Brightness") + z("%") + B({0, 0, 0, 20}) +
       B({2, 0, 0, 5, 'G', 'N'}) + z("Gain") + z("") + B({0, 0, 0, 21}) + B({3, 0, 0, 0, 24, 5, 17, 14, 30, 0}) +
       B({4, 0, 2, 'M', 'O'}) + z("Mode") + B({3}) + z("A") + z("B") + z("C") + B({0});
-  const std::string protocols = "A" + z("OJIP") + "B" + z("NDVI") + "C" + z("Light curve") + B({0});
+  std::string protocols = "A" + z("OJIP") + "B" + z("NDVI") + "C" + z("Light curve") + B({0});
   vxtest::FakeInstrument far([&](const std::string& c) {
     if (c == z("DI")) return description;
     if (c == z("GP")) return protocols;
@@ -50,19 +36,30 @@ TEST(Screenshots, OnlineWindows) {
   });
   verdanix::TSerial port;
   ASSERT_TRUE(port.open(far.path(), "baud=57600 parity=N data=8 stop=1"));
-  auto* form = new TFormOnLine();
-  form->SetSerial(&port);
-  form->SetDockSide(1);
-  form->UpdateControls();
-  form->EnableControls(true);
-  for (int i = 0; i < form->PgCtrl->count(); ++i) {
-    form->PgCtrl->setCurrentIndex(i);
-    shootOnline(form, "online-" + form->PgCtrl->tabText(i).toLower());
-  }
-  delete form;
+  // Every page of a window built from the answers, each shot under the prefix.
+  auto shootPages = [&port](const QString& prefix) {
+    auto* form = new TFormOnLine();
+    form->SetSerial(&port);
+    form->SetDockSide(1);
+    form->UpdateControls();
+    form->EnableControls(true);
+    for (int i = 0; i < form->PgCtrl->count(); ++i) {
+      form->PgCtrl->setCurrentIndex(i);
+      vxtest::shoot(form, prefix + form->PgCtrl->tabText(i).toLower());
+    }
+    delete form;
+  };
+  shootPages("online-");
+
+  // An instrument with long names: the pages and tabs grow to show them whole.
+  description = B({1, 0, 0, 'M', 'L'}) + z("Measuring light intensity") + z("Automatic") + z("Manual, set below") +
+                B({2, 0, 0x0B, 0xB8, 'A', 'L'}) + z("Actinic light") + z("\xB5mol/m\xB2s") + B({0, 0, 0x0B, 0xB8}) +
+                B({3, 0, 0, 0, 24, 5, 17, 14, 30, 0}) + B({0});
+  protocols = "A" + z("OJIP") + "B" + z("Light curve with dark relaxation") + B({0});
+  shootPages("online-long-");
 
   auto* online11 = new TfmOnline11();
-  shootOnline(online11, "online11");
+  vxtest::shoot(online11, "online11");
   delete online11;
 }
 

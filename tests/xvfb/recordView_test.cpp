@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "CapturedLog.h"
+#include "Screenshot.h"
 #include "ProtocolMeasurements.h"
 #include "kwRecords.h"
 #include "vxSamples.h"
@@ -18,25 +19,6 @@
 #include "wqVerdanixForm16.h"
 
 namespace {
-
-QString recordShotFolder() {
-  QString dir = QString(VX_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir;
-}
-
-// Saves the widget's picture; it must hold more than one colour.
-void shootPage(QWidget* w, const QString& name) {
-  QApplication::processEvents();
-  QImage img = w->grab().toImage();
-  ASSERT_FALSE(img.isNull()) << name.toStdString();
-  ASSERT_TRUE(img.save(recordShotFolder() + "/" + name + ".png")) << name.toStdString();
-  const QRgb first = img.pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < img.height() && !varied; y += 3)
-    for (int x = 0; x < img.width() && !varied; x += 3) varied = img.pixel(x, y) != first;
-  EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-}
 
 TEST(Screenshots, RecordViewWithItsCharts) {
   vxtest::TempFolder dir;
@@ -58,13 +40,21 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     ASSERT_GT(view.PageControl1->count(), 2);
     for (int i = 0; i < view.PageControl1->count(); ++i) {
       view.PageControl1->setCurrentIndex(i);
-      shootPage(&view, QString("record-view-%1").arg(i));
+      // The grid and the notes are checked here; the chart frames check their own legends.
+      vxtest::shoot(&view, QString("record-view-%1").arg(i), i < 2);
     }
+    view.PageControl1->setCurrentIndex(0);
+    const auto cells = vxtest::tableMisfits(view.Grid);
+    EXPECT_TRUE(cells.empty()) << vxtest::joined(cells);
+    // A window too short for the Value row: the row keeps its height and the grid scrolls.
+    view.resize(900, 260);
+    vxtest::shoot(&view, "record-view-short");
+    const auto shortCells = vxtest::tableMisfits(view.Grid);
+    EXPECT_TRUE(shortCells.empty()) << vxtest::joined(shortCells);
+    view.resize(1200, 640);
     TfmExport16 dialog(&view);
     dialog.BuildItemBoxes(view.datasets());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    shootPage(&dialog, "export");
+    vxtest::shoot(&dialog, "export");
   }
   unsetenv("VERDANIX_CONFIG_HOME");
 }

@@ -1,5 +1,5 @@
 // Draws the windows on a real X server (Xvfb) and writes them as PNGs into the build folder
-// for a person to look at. It checks only that something was drawn.
+// for a person to look at. Each must be drawn and show every text whole.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "CapturedLog.h"
+#include "Screenshot.h"
 #include "wqAbout.h"
 #include "wqDevice.h"
 #include "kwFormulaList.h"
@@ -27,26 +28,7 @@
 
 namespace {
 
-QString shotFolder() {
-  QString dir = QString(VX_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  return dir;
-}
-
-// Saves the widget's picture and checks it holds more than one colour.
-void shoot(QWidget* w, const char* name) {
-  w->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(w)) << name;
-  QApplication::processEvents();
-  QImage img = w->grab().toImage();
-  ASSERT_FALSE(img.isNull()) << name;
-  ASSERT_TRUE(img.save(shotFolder() + "/" + name + ".png")) << name;
-  QRgb first = img.pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < img.height() && !varied; y += 3)
-    for (int x = 0; x < img.width() && !varied; x += 3) varied = img.pixel(x, y) != first;
-  EXPECT_TRUE(varied) << name << " is blank";
-}
+using vxtest::shoot;
 
 TEST(Screenshots, MainWindowAndDialogs) {
   vxtest::TempFolder dir;
@@ -65,6 +47,16 @@ TEST(Screenshots, MainWindowAndDialogs) {
     main.btOpenClick();
     EXPECT_EQ(main.pageCount(), 1);
     shoot(&main, "main-window-with-record");
+    // A transfer's gauge in the status bar, and a window smaller than the background picture.
+    Device->setState(3);
+    main.downloadProgress(57);
+    shoot(&main, "main-window-downloading");
+    Device->setState(2);
+    // Every size is allowed: a window this small cuts its status texts and scrolls its tabs,
+    // so only the picture is looked at (the background stays behind the pages).
+    main.resize(main.minimumSizeHint().width(), 300);
+    shoot(&main, "main-window-small", false);
+    main.resize(800, 640);
     TfmGeneral settings;
     shoot(&settings, "settings");
     TfmAbout about;
