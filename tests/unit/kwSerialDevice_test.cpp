@@ -10,6 +10,7 @@
 
 #include "vxFakeInstrument.h"
 #include "vxIni.h"
+#include "vxSettings.h"
 
 namespace fs = std::filesystem;
 using verdanix::TSerialDevice;
@@ -195,11 +196,12 @@ TEST_F(Finder, AStalePseudoTerminalIsNotOpenedUnlessListed) {
   EXPECT_TRUE(log.contains("skipped: a terminal that is not listed"));
 }
 
-TEST_F(Finder, TheReplyTimeOutIsAtLeastOneSecond) {
+TEST_F(Finder, TheReplyTimeOutIsTakenWithinOneSecondAndAMinute) {
   struct Case {
     const char* stored;
     int used;
-  } cases[] = {{"0", 1}, {"50", 50}, {"-3", 1}, {"abc", 1}, {"", 1}};
+  } cases[] = {{"0", 1}, {"50", 50}, {"-3", 1}, {"abc", 1}, {"", 1}, {"6000", 6000}, {"6001", 6000},
+               {"1111111111", 6000}, {"2147483647", 6000}, {"-2147483648", 1}};
   for (const Case& c : cases) {
     ini().writeString("Config", "TimeOut", c.stored);
     TSerialDevice f;
@@ -208,7 +210,13 @@ TEST_F(Finder, TheReplyTimeOutIsAtLeastOneSecond) {
     EXPECT_TRUE(f.isKnownModel("Verdanix"));
     EXPECT_FALSE(f.isKnownModel("verdanix"));
     EXPECT_EQ(f.modelNames().size(), 14u);
+    EXPECT_EQ(verdanix::replyPolls(), c.used * 10) << c.stored;
   }
+  // The settings dialog's value goes through the same range.
+  vx::storeReplyTimeout(1111111111);
+  EXPECT_EQ(verdanix::replyTimeout.load(), 6000);
+  verdanix::replyTimeout = 1111111111;  // even a value stored around the range gives no overflow
+  EXPECT_EQ(verdanix::replyPolls(), 60000);
   verdanix::replyTimeout = 1;
 }
 

@@ -126,7 +126,9 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
   struct Case {
     const char* ml;
     int expected;
-  } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"4097", 0}, {"abc", 0}, {"", 0}};
+  } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"67108865", 0}, {"abc", 0}, {"", 0},
+               // more than "MS" says: the data are there, the size was wrong
+               {"4097", 4097}, {"67108864", 67108864}};
   Instrument in;
   vxtest::LogCapture log;
   for (const Case& c : cases) {
@@ -137,6 +139,17 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
   }
   EXPECT_TRUE(log.contains("memLast out of range: -5\n"));
   EXPECT_TRUE(log.contains("memLast out of range: 99999999999\n"));
+  in.ml = "4097";
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(d.memSize(), 4097);  // the size takes the last used address
+  // A silent "MS": the fallback size does not hide a full memory.
+  in.override = [](const std::string& c) { return c == "MS" ? std::string("-") : std::string(); };
+  in.ml = "3000";
+  TVerdanix silent(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(silent.memLast(), 3000);
+  EXPECT_EQ(silent.memSize(), 3000);
+  EXPECT_TRUE(silent.supports(verdanix::kDownload));
+  EXPECT_TRUE(log.contains("memSize -> no answer to MS\n"));
 }
 
 TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
