@@ -258,18 +258,16 @@ int TVerdanix::queryMemLast() {
 // after anything went wrong (a failed attempt, bytes where none belong). A late reply or the
 // rest of a stalled one must come out of hiding in that time; a line that does not go quiet
 // within the bound fails the attempt.
-constexpr int kStartQuietMs = 100;
+constexpr int kStartQuietMs = 50;
 constexpr int kRetryQuietMs = 1000;
 constexpr int kDrainBoundMs = 5000;
 
-int TVerdanix::byteQuietMs() const {
-  // Four character times of the line (at least 1 ms): a reply that goes on shows its next byte
-  // within them.
+long long TVerdanix::byteQuietUs() const {
+  // Four character times of the line: a reply that goes on shows its next byte within them.
   TLineSetting setting;
-  if (!port_ || !parseLineSetting(port_->lineSetting(), setting) || setting.baud <= 0) return 1;
+  if (!port_ || !parseLineSetting(port_->lineSetting(), setting) || setting.baud <= 0) return 1000;
   int bits = 1 + setting.data + setting.stop + (setting.parity == 'N' ? 0 : 1);
-  long long us = 4LL * bits * 1000000LL / setting.baud;
-  return int(std::max<long long>(1, (us + 999) / 1000));
+  return std::max<long long>(200, 4LL * bits * 1000000LL / setting.baud);
 }
 
 bool TVerdanix::drainLine(int quietMs, int boundMs) {
@@ -387,7 +385,7 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
   }
   // A reply is the block only when it ended with its checksum: bytes behind it mean that what
   // was read began elsewhere (a late or stalled reply), and an 8-bit sum cannot tell.
-  if (port_->waitInput(quietAfterMs_, vx::kNoHandle, 1, false) || port_->inQueue() != 0) {
+  if (!port_->quietFor(quietAfterUs_)) {
     blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Damaged;
     kw::logPrint("Error in read: more bytes followed the block\n");
     return false;
@@ -437,7 +435,7 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
       quietBeforeMs_ = careful ? kRetryQuietMs : first ? kStartQuietMs : 0;
       // After a failure a late reply may still be under way: the block that follows must be
       // followed by quiet for as long.
-      quietAfterMs_ = careful ? kRetryQuietMs : byteQuietMs();
+      quietAfterUs_ = careful ? kRetryQuietMs * 1000LL : byteQuietUs();
       bool trusted = !careful && !first;
       first = false;
       ok = readBlock(buffer + position, a, a + block);

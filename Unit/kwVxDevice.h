@@ -178,14 +178,14 @@ private:
   bool sendCommand(const char* twoLetters);
   bool readBlockOnce(unsigned char* buffer, int start, int end);
   bool drainLine(int quietMs, int boundMs);
-  int byteQuietMs() const;
+  long long byteQuietUs() const;
 
   // How the last block attempt ended, for the cause a failed download reports.
   enum class BlockEnd { Ok, Lost, Silent, Damaged, Noisy };
   BlockEnd blockEnd_ = BlockEnd::Ok;
   // Quiet the line must keep before the next block request and after a block's checksum.
   int quietBeforeMs_ = 0;
-  int quietAfterMs_ = 1;
+  long long quietAfterUs_ = 1000;
   int drained_ = 0;  // bytes the drain before the last request threw away
   bool readTableEntries();
 };
