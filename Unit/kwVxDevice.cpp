@@ -22,6 +22,7 @@ void setReplyTimeout(long long seconds) {
 
 int replyPolls() { return std::clamp(replyTimeout.load(), kMinReplyTimeout, kMaxReplyTimeout) * 10; }
 std::atomic<int> TVerdanix::reconnectDelayMs{1000};
+std::atomic<int> TVerdanix::retryQuietMs{1000};
 
 TOnlineWindow::~TOnlineWindow() = default;
 
@@ -254,12 +255,11 @@ int TVerdanix::queryMemLast() {
   return result;
 }
 
-// How long the line must stay quiet before a block request: at the start of a download, and
-// after anything went wrong (a failed attempt, bytes where none belong). A late reply or the
-// rest of a stalled one must come out of hiding in that time; a line that does not go quiet
-// within the bound fails the attempt.
+// How long the line must stay quiet before a block request: at the start of a download here,
+// and after anything went wrong (a failed attempt, bytes where none belong) `retryQuietMs`. A
+// late reply or the rest of a stalled one must come out of hiding in that time; a line that
+// does not go quiet within the bound fails the attempt.
 constexpr int kStartQuietMs = 50;
-constexpr int kRetryQuietMs = 1000;
 constexpr int kDrainBoundMs = 5000;
 
 long long TVerdanix::byteQuietUs() const {
@@ -283,7 +283,7 @@ bool TVerdanix::drainLine(int quietMs, int boundMs) {
     if (q > 0) {
       drained_ += q;
       port_->purge();
-      quietMs = std::max(quietMs, kRetryQuietMs);
+      quietMs = std::max(quietMs, retryQuietMs.load());
     } else if (quietMs <= 0) {
       return true;
     } else if (!port_->waitInput(quietMs, vx::kNoHandle, 1, false)) {
@@ -432,10 +432,10 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
     int a = start + position;
     bool ok = false, steppedBack = false;
     for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
-      quietBeforeMs_ = careful ? kRetryQuietMs : first ? kStartQuietMs : 0;
+      quietBeforeMs_ = careful ? retryQuietMs.load() : first ? kStartQuietMs : 0;
       // After a failure a late reply may still be under way: the block that follows must be
       // followed by quiet for as long.
-      quietAfterUs_ = careful ? kRetryQuietMs * 1000LL : byteQuietUs();
+      quietAfterUs_ = careful ? retryQuietMs.load() * 1000LL : byteQuietUs();
       bool trusted = !careful && !first;
       first = false;
       ok = readBlock(buffer + position, a, a + block);

@@ -167,6 +167,9 @@ public:
 
   // How long reconnect sleeps before each reopen (1000 ms; tests shorten it).
   static std::atomic<int> reconnectDelayMs;
+  // How long the line must stay quiet after a failed block attempt before the next request,
+  // and after the block that follows it (1000 ms; the port-side fuzz target shortens it).
+  static std::atomic<int> retryQuietMs;
 
 private:
   TProgress progress_;
