@@ -227,13 +227,14 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
     remembered = vx::TRegIniFile(kSettingsKey).readString("Config", "Port", "COM1");
   } catch (const kw::Exception&) {
   }
-  // The remembered port is tried twice first, unless it is a terminal nobody listed (a stale
-  // pseudo-terminal may now belong to someone's shell).
+  // The remembered port is tried twice first, unless it is a terminal or console nobody listed
+  // (a stale pseudo-terminal may now belong to someone's shell; "COM1" is the serial console of
+  // many machines).
   if (isPortAllowed(remembered, roots_)) {
     ports.insert(ports.begin(), remembered);
     ports.insert(ports.begin(), remembered);
   } else {
-    kw::logPrint("port: %s skipped: a terminal that is not listed\n", remembered.c_str());
+    kw::logPrint("port: %s skipped: a terminal or console that is not listed\n", remembered.c_str());
   }
   connected_ = false;
   {

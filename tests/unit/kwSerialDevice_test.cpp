@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -193,7 +194,7 @@ TEST_F(Finder, AStalePseudoTerminalIsNotOpenedUnlessListed) {
   ASSERT_TRUE(waitForTail({4}));
   EXPECT_EQ(results, (Results{2, 4}));
   EXPECT_TRUE(far.transcript().empty());
-  EXPECT_TRUE(log.contains("skipped: a terminal that is not listed"));
+  EXPECT_TRUE(log.contains("skipped: a terminal or console that is not listed"));
 }
 
 TEST_F(Finder, TheReplyTimeOutIsTakenWithinOneSecondAndAMinute) {
@@ -229,4 +230,22 @@ TEST_F(Finder, DestroyingAFinderInMidSearchCallsNobody) {
   size_t n = results.size();
   changed.wait(50, -1);
   EXPECT_EQ(results.size(), n);
+}
+
+// "COM1" is /dev/ttyS0, on many machines the kernel's serial console: the search leaves it
+// alone, also as the remembered port. (The faked console list names it, whatever this machine
+// has; the test never lets the search reach a port of the machine.)
+TEST_F(Finder, TheSerialConsoleIsNotProbedAsTheRememberedPort) {
+  make("");
+  fs::create_directories(config / "proc");
+  std::ofstream(config / "proc/consoles") << "ttyS0                -W- (EC  p a)    4:64\n";
+  finder->setPortRoots({"", (config / "nodev").string(), (config / "nosys").string(), (config / "proc").string()});
+  ini().writeString("Config", "Port", "COM1");
+  vxtest::LogCapture log;
+  finder->search();
+  ASSERT_TRUE(waitForTail({4}));
+  EXPECT_EQ(results, (Results{2, 4}));
+  EXPECT_TRUE(log.contains("port: COM1 skipped"));
+  EXPECT_FALSE(log.contains("TSerial::open(COM1)"));
+  EXPECT_FALSE(log.contains("port: COM1  "));
 }
