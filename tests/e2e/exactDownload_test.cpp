@@ -9,6 +9,7 @@
 #include <random>
 
 #include "CapturedLog.h"
+#include "MainWindowFixture.h"
 #include "kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
@@ -52,12 +53,10 @@ Fault blockFault(Fault::Kind kind, long address) {
   return f;
 }
 
-class ExactDownload : public testing::Test {
+class ExactDownload : public vxtest::MainWindowFixture {
 protected:
   void SetUp() override {
-    setenv("VERDANIX_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
-    initApplication();
+    vxtest::MainWindowFixture::SetUp();
     verdanix::TSerialDevice::watchIntervalMs = 50;
     options.memSize = 4096;
     options.pace = true;  // the line's rate (57600 baud): a reply streams in chunks, as on a real line
@@ -65,32 +64,18 @@ protected:
     options.clockRuns = false;
   }
   void TearDown() override {
-    if (fmMain) {
-      fmMain->closeAllPages();
-      delete fmGeneral;
-      delete Data;
-      Data = nullptr;
-      delete Device;
-      Device = nullptr;
-      delete fmMain;
-      fmMain = nullptr;
-    }
+    main->closeAllPages();
+    vxtest::MainWindowFixture::TearDown();
     sim.stop();
     verdanix::TSerialDevice::watchIntervalMs = 1000;
-    doneApplication();
   }
   // Starts the simulated instrument with `image` and finds it through Device ID.
   void findInstrument(const vxsim::Bytes& image) {
     options.image = image;
     std::string port = sim.start(options);
     vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", port);
-    fmMain = new TfmMain();
-    Device = new TDevice();
     Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
-    Data = new TData();
-    fmGeneral = new TfmGeneral(fmMain);
-    fmMain->AttachDevice();
-    fmMain->meDeviceIDClick();
+    main->meDeviceIDClick();
     ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
   }
   std::string outputBin() { return readFile(dir.file("state") + "/output.bin"); }
@@ -108,13 +93,13 @@ protected:
   void expectExactDownload(const vxsim::Bytes& image, const std::vector<Fault>& faults) {
     ASSERT_NO_FATAL_FAILURE(findInstrument(image));
     for (const Fault& f : faults) sim.injectFault(f);
-    fmMain->btDownloadClick();
+    main->btDownloadClick();
     for (const Fault& f : faults)
       EXPECT_GE(sim.faultsApplied(f.command, f.kind), 1) << "the fault never applied";
     EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0].text);
     EXPECT_EQ(outputBin(), std::string(image.begin(), image.end()));
-    ASSERT_EQ(fmMain->PageControl->count(), 1);
-    auto* view = dynamic_cast<TDataForm*>(fmMain->page(0)->Tag);
+    ASSERT_EQ(main->PageControl->count(), 1);
+    auto* view = dynamic_cast<TDataForm*>(main->page(0)->Tag);
     ASSERT_NE(view, nullptr);
     verdanix::TVxData* record = view->data();
     ASSERT_NE(record, nullptr);
@@ -123,57 +108,59 @@ protected:
   }
   // Download with `faults`; it must fail with the cause as the box's second line.
   void expectVisibleFailure(const std::string& cause) {
-    fmMain->btDownloadClick();
+    main->btDownloadClick();
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
     EXPECT_EQ(ui.messages[0].text, "Unsupported device version: 1.3.1.6\n" + cause);
     EXPECT_EQ(outputBin(), "");
-    EXPECT_EQ(fmMain->PageControl->count(), 0);
+    EXPECT_EQ(main->PageControl->count(), 0);
   }
 
-  vxtest::TempFolder dir;
   vx::QtPump pump;
-  vx::TScriptedUi ui;
   vxsim::Simulator sim;
   vxsim::Options options;
 };
 
-// The first attempt of block 2 is answered 2.3 s late, after the program gave up on it.
-TEST_F(ExactDownload, AReplyLateForItsAttemptIsNotTakenForTheRetry) {
-  Fault late = blockFault(Fault::Kind::Late, 512);
-  late.ms = 2300;
+// One fault on one block of a random image; the log line shows the fault was met as meant.
+struct BlockFaultCase {
+  const char* name;
+  Fault::Kind kind;
+  long address;
+  int after;  // bytes before a gap
+  int ms;     // how late the reply, or how long the gap
+  unsigned seed;
+  const char* logged;  // "" for nothing in particular
+};
+
+void PrintTo(const BlockFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactDownloadThrough : public ExactDownload, public testing::WithParamInterface<BlockFaultCase> {};
+
+TEST_P(ExactDownloadThrough, TheFault) {
+  const BlockFaultCase& c = GetParam();
+  Fault f = blockFault(c.kind, c.address);
+  f.after = c.after;
+  f.ms = c.ms;
   vxtest::LogCapture log;
-  expectExactDownload(randomImage(12, 2560), {late});
-  EXPECT_TRUE(log.contains("Timeout in read byte\n"));
-  EXPECT_GE(count(std::string("MR512:768\0", 10)), 2u);
+  expectExactDownload(randomImage(c.seed, 2560), {f});
+  if (*c.logged) EXPECT_TRUE(log.contains(c.logged));
+  EXPECT_GE(count("MR" + std::to_string(c.address) + ":" + std::to_string(c.address + 256) + std::string(1, '\0')), 2u);
 }
 
-// So late that the retry's request is out before it comes: the retry reads it, the retry's
-// own reply trails it, and the block is read once more.
-TEST_F(ExactDownload, AReplyLaterThanTheDrainIsNotTakenEither) {
-  Fault late = blockFault(Fault::Kind::Late, 512);
-  late.ms = 3600;
-  vxtest::LogCapture log;
-  expectExactDownload(randomImage(13, 2560), {late});
-  EXPECT_TRUE(log.contains("Error in read: more bytes followed the block\n"));
-}
-
-// A reply stalls 2.5 s after 100 bytes: the rest and its checksum are no start of the retry.
-TEST_F(ExactDownload, ABlockThatStallsPastThePatienceIsNotTakenRotated) {
-  Fault gap = blockFault(Fault::Kind::Gap, 256);
-  gap.after = 100;
-  gap.ms = 2500;
-  vxtest::LogCapture log;
-  expectExactDownload(randomImage(14, 2560), {gap});
-  EXPECT_TRUE(log.contains("Timeout in read byte\n"));
-}
-
-TEST_F(ExactDownload, ABlockThatStallsPastTheDrainIsNotTakenEither) {
-  Fault gap = blockFault(Fault::Kind::Gap, 1024);
-  gap.after = 100;
-  gap.ms = 3600;
-  expectExactDownload(randomImage(15, 2560), {gap});
-}
+INSTANTIATE_TEST_SUITE_P(
+    LateAndStalledReplies, ExactDownloadThrough,
+    testing::Values(
+        // The first attempt of block 2 is answered 2.3 s late, after the program gave up on it.
+        BlockFaultCase{"ALateReplyIsNotTakenForTheRetry", Fault::Kind::Late, 512, 0, 2300, 12, "Timeout in read byte\n"},
+        // So late that the retry's request is out before it comes: the retry reads it, the
+        // retry's own reply trails it, and the block is read once more.
+        BlockFaultCase{"AReplyLaterThanTheDrainIsNotTakenEither", Fault::Kind::Late, 512, 0, 3600, 13,
+                       "Error in read: more bytes followed the block\n"},
+        // A reply stalls 2.5 s after 100 bytes: the rest and its checksum are no start of the retry.
+        BlockFaultCase{"AStalledBlockIsNotTakenRotated", Fault::Kind::Gap, 256, 100, 2500, 14, "Timeout in read byte\n"},
+        BlockFaultCase{"ABlockStalledPastTheDrainIsNotTakenEither", Fault::Kind::Gap, 1024, 100, 3600, 15,
+                       "Timeout in read byte\n"}),
+    [](const testing::TestParamInfo<BlockFaultCase>& info) { return std::string(info.param.name); });
 
 // Bytes behind blocks, wrong checksums and withheld ones, at random over the whole image.
 TEST_F(ExactDownload, TrailingBytesAndBadChecksumsAtRandom) {
@@ -193,9 +180,9 @@ TEST_F(ExactDownload, ASilentMemorySizeDoesNotHideAFullMemory) {
   options.answerMemSize = false;
   vxsim::Bytes image = randomImage(17, 3000);
   ASSERT_NO_FATAL_FAILURE(findInstrument(image));
-  EXPECT_EQ(fmMain->panelText(2), "3000 of 3000 Bytes used");
-  EXPECT_TRUE(fmMain->meDownload->isEnabled());
-  fmMain->btDownloadClick();
+  EXPECT_EQ(main->panelText(2), "3000 of 3000 Bytes used");
+  EXPECT_TRUE(main->meDownload->isEnabled());
+  main->btDownloadClick();
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(outputBin(), std::string(image.begin(), image.end()));
 }
@@ -223,7 +210,7 @@ TEST_F(ExactDownload, AnImageThatDoesNotParseIsStillWrittenToOutputBin) {
   image[0] = 0xEE;  // no record begins so
   ASSERT_NO_FATAL_FAILURE(findInstrument(image));
   vxtest::LogCapture log;
-  fmMain->btDownloadClick();
+  main->btDownloadClick();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "Data in device are corrupted");
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
