@@ -446,8 +446,8 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
         break;
       }
       careful = !ok;
-      // A port that is gone will not come back by asking again.
-      if (!ok && (!port_ || port_->inQueue() < 0)) break;
+      // A port that is gone will not come back by asking again, nor a line that babbles on.
+      if (!ok && (!port_ || port_->inQueue() < 0 || blockEnd_ == BlockEnd::Noisy)) break;
     }
     if (steppedBack) continue;
     if (!ok) return fail(blockEnd_);

@@ -462,6 +462,9 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
     if (!c.ok) {
       EXPECT_TRUE(log.contains("Error in upload firmware"));
+      EXPECT_EQ(d.failureCause(), "The instrument did not take a page of the firmware.");
+    } else {
+      EXPECT_EQ(d.failureCause(), "");
     }
   }
 }
@@ -497,6 +500,7 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     vxtest::LogCapture log;
     EXPECT_FALSE(d.uploadFirmware(nullptr, &stream));
     EXPECT_TRUE(log.contains("Device is not in boot mode"));
+    EXPECT_EQ(d.failureCause(), "The instrument did not switch to its boot loader.");
     Strings cmds = in.far.commands();
     EXPECT_EQ(Strings(cmds.begin() + 2, cmds.end()), (Strings{"RB", "WH"}));
   }
@@ -504,6 +508,7 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     Bootloader in;
     TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
     EXPECT_FALSE(d.uploadFirmwareFile(nullptr, "/nonexistent/firmware.bxn"));
+    EXPECT_EQ(d.failureCause(), "The firmware file cannot be read.");
     struct Short : kw::TMStream {
       int size() override { return 600; }
     } shortStream;
