@@ -244,7 +244,7 @@ int TVerdanix::queryMemLast() {
       } else {
         result = int(v);
         if (result > memSize_) {
-          kw::logPrint("memLast %d lies past the memory size %d%s: the size is taken as %d\n", result, memSize_,
+          kw::logPrint("memLast %d lies past the memory size %d%s: the size is taken as %d\n", result, memSize_.load(),
                        memSizeAnswered_ ? "" : " (no answer to MS)", result);
           memSize_ = result;
         }

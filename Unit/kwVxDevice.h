@@ -147,7 +147,7 @@ public:
   TOnlineWindow* createOnlineWindow() override;
   void readTable() override;
   TVxData* createRecord(unsigned char* image, int length) override;
-  int memSize() override { return memSize_; }
+  int memSize() override { return memSize_.load(); }
   int memLast() override { return memLast_.load(); }
 
   bool readString(std::string& text);
@@ -174,7 +174,7 @@ public:
 private:
   TProgress progress_;
   std::atomic<int> memLast_{0};
-  int memSize_ = 0;
+  std::atomic<int> memSize_{0};  // raised by the watch's "ML" when the data lie past it
   bool memSizeAnswered_ = false;  // "MS" answered (else the size is the fallback)
 
   bool sendText(const std::string& text);  // with its zero byte
