@@ -99,7 +99,7 @@ TEST_F(OnlinePause, TheWatchDoesNotEndThePauseEarly) {
 }
 
 TEST_F(OnlinePause, AMeasurementLongerThanThePauseShowsBusyUntilItEnds) {
-  ASSERT_NO_FATAL_FAILURE(start(1500, 300));
+  ASSERT_NO_FATAL_FAILURE(start(2000, 600));
   ASSERT_NO_FATAL_FAILURE(runProtocol());
   expectHeldDuringThePause();
   // Right after the pause the instrument still measures.
