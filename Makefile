@@ -35,15 +35,18 @@ test-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
-# libFuzzer targets (clang), each run for FUZZ_SECONDS over its corpus in fuzz/corpus/<name>.
+# libFuzzer targets (clang), each run for FUZZ_SECONDS over its seeds in fuzz/corpus/<name>
+# (the target's name, with or without its "_fuzz" ending); new finds go to build-fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_FUZZ=ON -DVX_CORE_ONLY=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@for f in fuzz/*_fuzz.cpp; do n=$$(basename $$f .cpp); mkdir -p build-fuzz/corpus/$$n; \
-	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
+	  seeds=""; for s in fuzz/corpus/$$n fuzz/corpus/$${n%_fuzz}; do [ -d $$s ] && seeds="$$seeds $$s"; done; \
+	  [ -n "$$seeds" ] || echo "fuzz: $$n has no seed folder under fuzz/corpus"; \
+	  echo "fuzz: $$n for $(FUZZ_SECONDS) s, seeds:$${seeds:- none}"; \
 	  build-fuzz/$$n -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	    build-fuzz/corpus/$$n $$( [ -d fuzz/corpus/$$n ] && echo fuzz/corpus/$$n ) || exit 1; done
+	    build-fuzz/corpus/$$n $$seeds || exit 1; done
 
 # Benchmarks (speed goals live here, never in tests).
 bench: build

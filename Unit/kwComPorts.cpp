@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "kwSerial.h"
 
@@ -97,6 +98,11 @@ bool isTerminalDevice(const std::string& path) {
   return false;
 }
 
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool isListed(const std::string& path, const TPortRoots& roots) {
   std::string real = canonical(path);
   for (const std::string& p : splitListed(roots.listed))
@@ -105,9 +111,35 @@ bool isListed(const std::string& path, const TPortRoots& roots) {
 }
 }  // namespace
 
+std::vector<std::string> consoleNames(const TPortRoots& roots) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  // One console a line: its name, then its flags and numbers.
+  std::ifstream consoles(roots.proc + "/consoles");
+  for (std::string line; std::getline(consoles, line);) {
+    std::istringstream words(line);
+    std::string name;
+    if (words >> name) add(name);
+  }
+  // The active consoles, separated by blanks.
+  std::ifstream active(roots.sys + "/class/tty/console/active");
+  for (std::string name; active >> name;) add(name);
+  return names;
+}
+
+bool isConsolePort(const std::string& path, const TPortRoots& roots) {
+  std::string node = portDevicePath(path);
+  std::string name = baseName(canonical(node)), given = baseName(node);
+  for (const std::string& c : consoleNames(roots))
+    if (c == name || c == given) return true;
+  return false;
+}
+
 bool isPortAllowed(const std::string& path, const TPortRoots& roots) {
   if (isListed(path, roots)) return true;
-  return !isTerminalDevice(portDevicePath(path));
+  return !isTerminalDevice(portDevicePath(path)) && !isConsolePort(path, roots);
 }
 
 std::vector<std::string> listPorts(const TPortRoots& roots) {
@@ -116,7 +148,7 @@ std::vector<std::string> listPorts(const TPortRoots& roots) {
   auto add = [&](const std::string& path, bool listed) {
     std::string real = canonical(path);
     if (!seen.insert(real).second) return;
-    if (!listed && isTerminalDevice(path)) return;
+    if (!listed && (isTerminalDevice(path) || isConsolePort(path, roots))) return;
     list.push_back(path);
   };
   for (const std::string& p : splitListed(roots.listed)) add(p, true);

@@ -30,14 +30,16 @@ TSerialDevice::TSerialDevice() : roots_(systemPortRoots()) {
   int timeout = 1;
   try {
     vx::TRegIniFile ini(kSettingsKey);
-    timeout = ini.readInteger("Config", "TimeOut", 1);
-    if (timeout < 1) timeout = 1;
+    // Taken within a sane range: at least a second, at most a minute per byte.
+    long long stored = ini.readInteger("Config", "TimeOut", 1);
+    timeout = int(std::clamp<long long>(stored, kMinReplyTimeout, kMaxReplyTimeout));
+    if (timeout != stored) kw::logPrint("TSerialDevice -> TimeOut %lld taken as %d\n", stored, timeout);
     ini.writeInteger("Config", "TimeOut", timeout);
   } catch (const kw::Exception& e) {
     kw::logPrint("TSerialDevice -> settings: %s\n", e.what());
   }
-  replyTimeout = timeout;
-  vx::setReplyTimeoutSink([](int seconds) { replyTimeout = seconds < 1 ? 1 : seconds; });
+  setReplyTimeout(timeout);
+  vx::setReplyTimeoutSink([](int seconds) { setReplyTimeout(seconds); });
 }
 
 TSerialDevice::~TSerialDevice() {
@@ -189,7 +191,7 @@ std::string TSerialDevice::probe(const char* command, const char* name) {
     kw::logPrint("%s\n", name);
     port_->purge();
     port_->send(command, 2);
-    int polls = replyTimeout.load() * 10;
+    int polls = replyPolls();
     for (int i = 0; i < polls && port_->inQueue() == 0 && !vx::isSignalled(stop_.handle()); ++i)
       port_->waitInput(100, stop_.handle());
     if (port_->inQueue() > 0) {
@@ -225,13 +227,14 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
     remembered = vx::TRegIniFile(kSettingsKey).readString("Config", "Port", "COM1");
   } catch (const kw::Exception&) {
   }
-  // The remembered port is tried twice first, unless it is a terminal nobody listed (a stale
-  // pseudo-terminal may now belong to someone's shell).
+  // The remembered port is tried twice first, unless it is a terminal or console nobody listed
+  // (a stale pseudo-terminal may now belong to someone's shell; "COM1" is the serial console of
+  // many machines).
   if (isPortAllowed(remembered, roots_)) {
     ports.insert(ports.begin(), remembered);
     ports.insert(ports.begin(), remembered);
   } else {
-    kw::logPrint("port: %s skipped: a terminal that is not listed\n", remembered.c_str());
+    kw::logPrint("port: %s skipped: a terminal or console that is not listed\n", remembered.c_str());
   }
   connected_ = false;
   {

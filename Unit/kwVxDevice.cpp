@@ -15,7 +15,14 @@
 namespace verdanix {
 
 std::atomic<int> replyTimeout{1};
+
+void setReplyTimeout(long long seconds) {
+  replyTimeout = int(std::clamp<long long>(seconds, kMinReplyTimeout, kMaxReplyTimeout));
+}
+
+int replyPolls() { return std::clamp(replyTimeout.load(), kMinReplyTimeout, kMaxReplyTimeout) * 10; }
 std::atomic<int> TVerdanix::reconnectDelayMs{1000};
+std::atomic<int> TVerdanix::retryQuietMs{1000};
 
 TOnlineWindow::~TOnlineWindow() = default;
 
@@ -155,7 +162,7 @@ bool TVerdanix::sendText(const std::string& text) {
 bool TVerdanix::readString(std::string& text) {
   text.clear();
   if (!port_) return false;
-  int polls = replyTimeout.load() * 10;
+  int polls = replyPolls();
   for (int i = 0; i < polls && port_->inQueue() == 0; ++i) port_->waitInput(100);
   if (port_->inQueue() <= 0) return false;
   for (;;) {
@@ -199,6 +206,7 @@ int TVerdanix::waitStatus() {
 int TVerdanix::queryMemSize() {
   TPortLock lock(port_);
   int result = 1024;
+  memSizeAnswered_ = false;
   if (port_) {
     port_->purge();
     sendCommand("MS");
@@ -210,6 +218,9 @@ int TVerdanix::queryMemSize() {
         v = v < 0 ? 0 : kMaxMemory;
       }
       result = int(v);
+      memSizeAnswered_ = true;
+    } else {
+      kw::logPrint("memSize -> no answer to MS\n");
     }
   }
   kw::logPrint("memSize:%d\n", result);
@@ -224,27 +235,84 @@ int TVerdanix::queryMemLast() {
     sendCommand("ML");
     std::string text;
     if (readString(text)) {
-      // The download allocates this many bytes: it must be a real address of the memory.
+      // The download allocates this many bytes: it must be a real address of the memory. The
+      // memory size bounds it only when the instrument told it and it is not the smaller one:
+      // a silent "MS" (or a size below the data) must not hide a full memory.
       long long v = parseDecimalReply(text);
-      if (v < 0 || v > memSize_ || v > kMaxMemory) kw::logPrint("memLast out of range: %s\n", text.c_str());
-      else result = int(v);
+      if (v < 0 || v > kMaxMemory) {
+        kw::logPrint("memLast out of range: %s\n", text.c_str());
+      } else {
+        result = int(v);
+        if (result > memSize_) {
+          kw::logPrint("memLast %d lies past the memory size %d%s: the size is taken as %d\n", result, memSize_.load(),
+                       memSizeAnswered_ ? "" : " (no answer to MS)", result);
+          memSize_ = result;
+        }
+      }
     }
   }
   kw::logPrint("memLast:%d\n", result);
   return result;
 }
 
+// How long the line must stay quiet before a block request: at the start of a download here,
+// and after anything went wrong (a failed attempt, bytes where none belong) `retryQuietMs`. A
+// late reply or the rest of a stalled one must come out of hiding in that time; a line that
+// does not go quiet within the bound fails the attempt.
+constexpr int kStartQuietMs = 50;
+constexpr int kDrainBoundMs = 5000;
+
+long long TVerdanix::byteQuietUs() const {
+  // Four character times of the line: a reply that goes on shows its next byte within them.
+  TLineSetting setting;
+  if (!port_ || !parseLineSetting(port_->lineSetting(), setting) || setting.baud <= 0) return 1000;
+  int bits = 1 + setting.data + setting.stop + (setting.parity == 'N' ? 0 : 1);
+  return std::max<long long>(200, 4LL * bits * 1000000LL / setting.baud);
+}
+
+bool TVerdanix::drainLine(int quietMs, int boundMs) {
+  drained_ = 0;
+  auto now = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  long long end = now() + boundMs;
+  for (;;) {
+    int q = port_->inQueue();
+    if (q < 0) return false;
+    if (q > 0) {
+      drained_ += q;
+      port_->purge();
+      quietMs = std::max(quietMs, retryQuietMs.load());
+    } else if (quietMs <= 0) {
+      return true;
+    } else if (!port_->waitInput(quietMs, vx::kNoHandle, 1, false)) {
+      return port_->inQueue() == 0;  // quiet for the whole time (or lost)
+    }
+    if (now() >= end) {
+      kw::logPrint("Error in read: the line does not go quiet (%d bytes dropped)\n", drained_);
+      return false;
+    }
+  }
+}
+
 bool TVerdanix::readBlock(unsigned char* buffer, int start, int end) {
   TPortLock lock(port_);
   if (!port_) return false;
   bool result = false;
+  blockEnd_ = BlockEnd::Damaged;
   try {
     char command[32];
     std::snprintf(command, sizeof command, "MR%d:%d", start, end);
-    port_->purge();
-    sendText(command);
-    kw::logPrint("%s\n", command);
-    result = readBlockOnce(buffer, start, end);
+    // Nothing that is on the line before the request belongs to its reply.
+    if (!drainLine(quietBeforeMs_, kDrainBoundMs)) {
+      blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy;
+    } else {
+      if (drained_ > 0) kw::logPrint("readBlock -> %d bytes before the request dropped\n", drained_);
+      sendText(command);
+      kw::logPrint("%s\n", command);
+      result = readBlockOnce(buffer, start, end);
+    }
   } catch (...) {
     result = false;
   }
@@ -291,10 +359,12 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
     if (got > 0) patience = 20;
   }
   if (lost) {
+    blockEnd_ = BlockEnd::Lost;
     kw::logPrint("Error in read: the port is lost\n");
     return false;
   }
   if (remaining != 0) {
+    blockEnd_ = received == 0 ? BlockEnd::Silent : BlockEnd::Damaged;
     kw::logPrint("Error in read: required:%d != received:%d\n", end - start, received);
     return false;
   }
@@ -304,7 +374,8 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
   }
   unsigned char sum = 0;
   if (lost || port_->inQueue() <= 0 || port_->receive(&sum, 1) != 1) {
-    kw::logPrint(lost ? "Error in read: the port is lost\n" : "Timeout in read suma\n");
+    blockEnd_ = lost || port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Damaged;
+    kw::logPrint(blockEnd_ == BlockEnd::Lost ? "Error in read: the port is lost\n" : "Timeout in read suma\n");
     return false;
   }
   for (int i = 0; i < received; ++i) sum = static_cast<unsigned char>(sum + buffer[i]);
@@ -312,23 +383,76 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
     kw::logPrint("error in suma\n");
     return false;
   }
+  // A reply is the block only when it ended with its checksum: bytes behind it mean that what
+  // was read began elsewhere (a late or stalled reply), and an 8-bit sum cannot tell.
+  if (!port_->quietFor(quietAfterUs_)) {
+    blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Damaged;
+    kw::logPrint("Error in read: more bytes followed the block\n");
+    return false;
+  }
   kw::logPrint("suma is ok\n");
+  blockEnd_ = BlockEnd::Ok;
   return true;
 }
 
 bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
   int total = end - start, position = 0;
-  while (total - position > 0) {
+  int previous = 0;       // length of the block taken last (0: none since the last doubt)
+  int stepBacks = 0;      // blocks read again because bytes trailed them
+  bool first = true;      // the line's state is not known before the first request
+  bool careful = false;   // something went wrong: long quiet before and after the next block
+  auto stepBack = [&](int at) {
+    if (++stepBacks > 10) {
+      kw::logPrint("readMemory -> bytes keep trailing the blocks\n");
+      return false;
+    }
+    kw::logPrint("readMemory -> bytes trailed the block at %d: it is read again\n", at);
+    position -= previous;
+    previous = 0;
+    careful = true;
+    return true;
+  };
+  auto fail = [&](BlockEnd why) {
+    int percent = total > 0 ? int((long long)position * 100 / total) : 0;
+    switch (why) {
+      case BlockEnd::Lost: kw::formatString(cause_, "The connection to the instrument was lost at %d%%.", percent); break;
+      case BlockEnd::Silent: cause_ = "The instrument did not answer."; break;
+      case BlockEnd::Noisy: kw::formatString(cause_, "The line to the instrument did not go quiet at %d%%.", percent); break;
+      default: kw::formatString(cause_, "The instrument's answers stayed damaged at %d%%.", percent); break;
+    }
+    return false;
+  };
+  for (;;) {
+    if (total - position <= 0) {
+      // The last block too must not be trailed by anything.
+      if (previous == 0 || !port_ || port_->inQueue() <= 0) break;
+      if (!stepBack(start + position - previous)) return fail(BlockEnd::Noisy);
+    }
     int block = total - position < 256 ? total - position : 256;
     int a = start + position;
-    bool ok = false;
+    bool ok = false, steppedBack = false;
     for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
+      quietBeforeMs_ = careful ? retryQuietMs.load() : first ? kStartQuietMs : 0;
+      // After a failure a late reply may still be under way: the block that follows must be
+      // followed by quiet for as long.
+      quietAfterUs_ = careful ? retryQuietMs.load() * 1000LL : byteQuietUs();
+      bool trusted = !careful && !first;
+      first = false;
       ok = readBlock(buffer + position, a, a + block);
-      // A port that is gone will not come back by asking again.
-      if (!ok && (!port_ || port_->inQueue() < 0)) break;
+      if (trusted && drained_ > 0 && previous > 0) {
+        // Bytes came after the previous block was taken: that block may not be what it seemed.
+        if (!stepBack(a - previous)) return fail(BlockEnd::Noisy);
+        steppedBack = true;
+        break;
+      }
+      careful = !ok;
+      // A port that is gone will not come back by asking again, nor a line that babbles on.
+      if (!ok && (!port_ || port_->inQueue() < 0 || blockEnd_ == BlockEnd::Noisy)) break;
     }
-    if (!ok) return false;
+    if (steppedBack) continue;
+    if (!ok) return fail(blockEnd_);
     position += block;
+    previous = block;
     if (progress_) progress_(int((long long)position * 100 / total));
   }
   return true;
@@ -342,10 +466,13 @@ bool TVerdanix::isFormatSupported() {
 TVxData* TVerdanix::download(TProgress progress) {
   TPortLock lock(port_);
   kw::logPrint("download\n");
+  cause_.clear();
+  unread_.clear();
   int n = memLast();
-  // The caller only says the version is unsupported: the log keeps the real cause.
+  // The caller reports the unsupported version; the cause goes with it and into the log.
   if (n <= 0 || n > kMaxMemory) {
     kw::logPrint("download -> nothing to read (last used address %d)\n", n);
+    cause_ = "The instrument's memory is empty.";
     return nullptr;
   }
   if (!isFormatSupported()) {
@@ -360,23 +487,29 @@ TVxData* TVerdanix::download(TProgress progress) {
   unsigned char* image = static_cast<unsigned char*>(std::malloc(size_t(n)));
   if (!image) {
     kw::logPrint("download -> out of memory for %d bytes\n", n);
+    cause_ = "There is not enough memory for the instrument's data.";
     return nullptr;
   }
   if (!readMemory(image, 0, n)) {
     std::free(image);
     kw::logPrint("error in download\n");
+    if (!cause_.empty()) kw::logPrint("download -> %s\n", cause_.c_str());
     return nullptr;
   }
+  // The record takes the image over, also when it fails: the bytes the instrument sent are
+  // kept aside so that they can still be saved.
+  std::vector<unsigned char> copy(image, image + n);
   TVxData* record = nullptr;
   try {
     record = createRecord(image, n);
   } catch (const kw::Exception& e) {
-    // The record took the image over before it failed.
     kw::logPrint("download -> the memory image is not readable: %s\n", e.what());
+    unread_ = std::move(copy);
     return nullptr;
   }
   if (!record) {
     std::free(image);
+    unread_ = std::move(copy);
     return nullptr;
   }
   markModified(record);
@@ -485,6 +618,7 @@ TOnlineWindow* TVerdanix::createOnlineWindow() {
 
 bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) {
   // A file that cannot be read fails the upload before the instrument is touched.
+  cause_.clear();
   try {
     kw::TFStream file(path, "rb");
     bool result = uploadFirmware(std::move(progress), &file);
@@ -492,6 +626,7 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
     return result;
   } catch (const kw::Exception& e) {
     kw::logPrint("uploadFirmwareFile -> %s\n", e.what());
+    if (cause_.empty()) cause_ = "The firmware file cannot be read.";
     return false;
   }
 }
@@ -499,19 +634,25 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
 bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
   bool result = true;
   TPortLock lock(port_);
+  cause_.clear();
+  // Each failure names its cause for the user before it is thrown.
+  auto fail = [this](const char* cause, const char* message) {
+    cause_ = cause;
+    kw::throwError("%s", message);
+  };
   try {
-    if (!port_ || !stream) kw::throwError("uploadFirmware -> no port or no image");
+    if (!port_ || !stream) fail("The instrument is not connected.", "uploadFirmware -> no port or no image");
     int total = stream->size() - stream->position();
     if (total < 0) total = 0;
-    if (total > kMaxMemory) kw::throwError("uploadFirmware -> a firmware image of %d bytes is too large", total);
+    if (total > kMaxMemory) fail("The firmware file is too large.", "uploadFirmware -> the firmware image is too large");
     // Read the whole image first: a file shorter than it claims never reaches the instrument.
     std::string image(size_t(total), '\0');
     if (total > 0 && stream->read(image.data(), total) != total)
-      kw::throwError("uploadFirmware -> the firmware image is shorter than %d bytes", total);
+      fail("The firmware file cannot be read.", "uploadFirmware -> the firmware image is shorter than it claims");
     // An empty image would erase the instrument's program and leave nothing in its place.
-    if (total == 0) kw::throwError("uploadFirmware -> the firmware image is empty");
-    if (!switchToBoot()) kw::throwError("Device is not in boot mode");
-    if (!programErase()) kw::throwError("Error in command PE");
+    if (total == 0) fail("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
+    if (!switchToBoot()) fail("The instrument did not switch to its boot loader.", "Device is not in boot mode");
+    if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
     int remaining = total, counter = 0, offset = 0;
     bool failed = false;
     unsigned char page[258];
@@ -539,14 +680,15 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       offset += n;
       if (progress) progress(int(100.0 - double(remaining) * 100.0 / double(total)));
     }
-    if (failed) kw::throwError("Error in upload firmware");
+    if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
     sendCommand("PC");
-    if (waitStatus() != 1) kw::throwError("Error in command PC");
+    if (waitStatus() != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
     kw::logPrint("Switch to normal mode\n");
     sendCommand("RN");
     reconnect();
   } catch (...) {
     result = false;
+    if (cause_.empty()) cause_ = "The connection to the instrument failed.";
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kwBase.h"
 #include "kwNTable.h"
@@ -17,6 +18,13 @@ namespace verdanix {
 
 // Seconds the instrument has for the first byte of a text reply (polled 10 times a second).
 extern std::atomic<int> replyTimeout;
+// The range a stored or chosen reply time-out is taken in (a minute per byte at most).
+constexpr int kMinReplyTimeout = 1;
+constexpr int kMaxReplyTimeout = 6000;
+// Stores a reply time-out, held to the range above.
+void setReplyTimeout(long long seconds);
+// The 100 ms polls a text reply gets for its first byte (replyTimeout x 10, never overflowing).
+int replyPolls();
 
 // Progress of a download or an upload, 0 to 100; empty when nobody listens.
 using TProgress = std::function<void(int percent)>;
@@ -103,7 +111,16 @@ public:
   void setIdentification(const std::string& text) { id_ = text; }
   void setVersion(const std::string& text) { version_ = text; }
 
+  // Why the last download or firmware upload failed, as a sentence for the user ("" when it
+  // did not fail or the cause is not known).
+  const std::string& failureCause() const { return cause_; }
+  // The image of the last download whose transfer succeeded but which made no record; empty
+  // otherwise. The caller keeps it (in "output.bin") before it says the data are corrupted.
+  const std::vector<unsigned char>& unreadImage() const { return unread_; }
+
 protected:
+  std::string cause_;
+  std::vector<unsigned char> unread_;
   bool boot_ = false;
   std::atomic<bool> busy_{false};
   TSerial* port_ = nullptr;
@@ -130,7 +147,7 @@ public:
   TOnlineWindow* createOnlineWindow() override;
   void readTable() override;
   TVxData* createRecord(unsigned char* image, int length) override;
-  int memSize() override { return memSize_; }
+  int memSize() override { return memSize_.load(); }
   int memLast() override { return memLast_.load(); }
 
   bool readString(std::string& text);
@@ -150,15 +167,29 @@ public:
 
   // How long reconnect sleeps before each reopen (1000 ms; tests shorten it).
   static std::atomic<int> reconnectDelayMs;
+  // How long the line must stay quiet after a failed block attempt before the next request,
+  // and after the block that follows it (1000 ms; the port-side fuzz target shortens it).
+  static std::atomic<int> retryQuietMs;
 
 private:
   TProgress progress_;
   std::atomic<int> memLast_{0};
-  int memSize_ = 0;
+  std::atomic<int> memSize_{0};  // raised by the watch's "ML" when the data lie past it
+  bool memSizeAnswered_ = false;  // "MS" answered (else the size is the fallback)
 
   bool sendText(const std::string& text);  // with its zero byte
   bool sendCommand(const char* twoLetters);
   bool readBlockOnce(unsigned char* buffer, int start, int end);
+  bool drainLine(int quietMs, int boundMs);
+  long long byteQuietUs() const;
+
+  // How the last block attempt ended, for the cause a failed download reports.
+  enum class BlockEnd { Ok, Lost, Silent, Damaged, Noisy };
+  BlockEnd blockEnd_ = BlockEnd::Ok;
+  // Quiet the line must keep before the next block request and after a block's checksum.
+  int quietBeforeMs_ = 0;
+  long long quietAfterUs_ = 1000;
+  int drained_ = 0;  // bytes the drain before the last request threw away
   bool readTableEntries();
 };
 

@@ -1,10 +1,10 @@
 // The instrument link at the line's pace: a 64 KiB download and a 64 KiB firmware upload from
-// the simulated instrument, which writes at the rate of a 57600-baud line (10 bits a byte).
-// Reported against the line's limit for the protocol: a memory block costs its command, 257
-// reply bytes and "OK"; a firmware page "PW", 258 bytes and the status. A pseudo-terminal paces
-// only what the simulator writes: the program's own bytes (commands, pages) pass at once, so
-// the download's figure is close to a real line's and the upload's is an upper bound that
-// shows the program's own turnaround per page.
+// the simulated instrument, which keeps the rate of a 57600-baud line (10 bits a byte) both
+// ways: its replies go out at that rate, and what the program sends is taken in only when it
+// would have crossed the line. Reported against the line's limit for the protocol, in which
+// one side talks at a time: a memory block costs its command, 257 reply bytes and "OK"; a
+// firmware page "PW", 258 bytes and the status. The download drains the line before every
+// block and waits a few character times after each checksum; that is inside the figure.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

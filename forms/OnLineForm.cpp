@@ -209,7 +209,7 @@ int TSerialStream::available() { return port_ ? port_->inQueue() : -1; }
 char TSerialStream::readChar() {
   if (read_ >= kMaxAnswer) kw::throwError("TSerialStream::readChar -> answer longer than %d bytes", kMaxAnswer);
   // The instrument gets the reply time-out for every byte; a lost port fails at once.
-  const int polls = std::max(1, verdanix::replyTimeout.load()) * 10;
+  const int polls = verdanix::replyPolls();
   for (int i = 0;; ++i) {
     const int n = available();
     if (n < 0) kw::throwError("TSerialStream::readChar -> the port is closed or lost");

@@ -23,7 +23,21 @@ void TDevice::setState(int state) {
   if (OnChange) OnChange(this);
 }
 
+void TDevice::beginOnlinePause() {
+  onlinePause_ = true;
+  setState(deviceOnline);
+}
+
+void TDevice::endOnlinePause() {
+  if (!onlinePause_) return;
+  onlinePause_ = false;
+  setState(device()->busy() ? deviceBusy : deviceIdle);
+}
+
 void TDevice::onFinderEvent(int result) {
+  // The pause holds its state; the device object still takes what the watch saw (its busy
+  // flag), and the end of the pause shows it.
+  if (onlinePause_) return;
   switch (result) {
     case verdanix::resultFound:
     case verdanix::resultNone:
@@ -50,10 +64,13 @@ verdanix::TVxData* TDevice::loadImageFile(const std::string& path) {
 std::string TDevice::outputFilePath() { return vx::tempFolder() + "/output.bin"; }
 
 bool TDevice::writeOutputFile(const verdanix::TVxData* record) {
-  if (!record) return false;
+  return record && writeOutputFile(record->image, record->length);
+}
+
+bool TDevice::writeOutputFile(const unsigned char* bytes, int length) {
   try {
     kw::TFStream file(outputFilePath(), "wb");
-    if (record->length > 0 && file.write(record->image, record->length) != record->length)
+    if (length > 0 && file.write(bytes, length) != length)
       kw::throwError("TDevice -> cannot write '%s'", outputFilePath().c_str());
     file.close();
     return true;

@@ -31,6 +31,12 @@ public:
   int state() const { return state_; }
   void setState(int state);
   void onFinderEvent(int result);
+  // An online command's pause: the state is "online command running" for the whole pause,
+  // whatever the watch reports meanwhile; afterwards it follows the instrument (busy while it
+  // measures, else idle).
+  void beginOnlinePause();
+  void endOnlinePause();
+  bool onlinePause() const { return onlinePause_; }
   TNotifyEvent OnChange;
 
   void stopWatch() { finder_.stopWatch(); }
@@ -48,7 +54,11 @@ public:
   verdanix::TOnlineWindow* createOnlineWindow();
 
   verdanix::TVxDevice* device() const { return finder_.device(); }
-  std::string portName() const { return finder_.portName(); }
+  // The device path of the port the search tries (or tried last): "COM1" shows as the node
+  // it opens.
+  std::string portName() const { return verdanix::portDevicePath(finder_.portName()); }
+  // Why the last download or firmware upload failed ("" when not known).
+  std::string failureCause() const { return device()->failureCause(); }
   std::string deviceName() const { return device()->identification(); }
   std::string version() const { return device()->version(); }
   bool isBootMode() const { return device()->bootFlag(); }
@@ -59,12 +69,14 @@ public:
   // Writes a downloaded image to "output.bin" in the private folder (through a temporary
   // file); false, with a log line, when the write failed.
   static bool writeOutputFile(const verdanix::TVxData* record);
+  static bool writeOutputFile(const unsigned char* bytes, int length);
   static std::string outputFilePath();
 
 private:
   verdanix::TSerial serial_;
   verdanix::TSerialDevice finder_;
   int state_ = deviceIdle;
+  bool onlinePause_ = false;
 };
 
 // The application's device module (null while none exists).

@@ -661,8 +661,16 @@ void TfmMain::btDownloadClick() {
         vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
       }
       record->release();
+    } else if (const std::vector<unsigned char>& image = Device->device()->unreadImage(); !image.empty()) {
+      // The transfer went well but the image makes no record: the bytes are kept first.
+      if (!TDevice::writeOutputFile(image.data(), int(image.size()))) kw::logPrint("Creating output.bin failed\n");
+      vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
     } else {
-      vx::ui().messageBox(vx::TMsgKind::Error, "Unsupported device version: " + Device->version(), vx::mbOK, this);
+      // The box says why as its second line, as far as the device module knows it.
+      std::string cause = Device->failureCause();
+      vx::ui().messageBox(vx::TMsgKind::Error,
+                          "Unsupported device version: " + Device->version() + (cause.empty() ? "" : "\n" + cause),
+                          vx::mbOK, this);
     }
   });
   // Whatever happened, the device is idle again and watched.
@@ -863,8 +871,10 @@ void TfmMain::meUpdateFirmwareClick() {
   if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost", vx::mbOK | vx::mbCancel, this) == vx::mrOk) {
     Device->setState(stUpload);
     bool ok = false;
+    std::string cause;
     try {
       ok = Device->uploadFirmwareFile([this](int p) { downloadProgress(p); }, dialog.fileName);
+      if (!ok) cause = Device->failureCause();
     } catch (const std::exception& e) {
       kw::logPrint("Firmware upload failed: %s\n", e.what());
       ok = false;
@@ -872,7 +882,8 @@ void TfmMain::meUpdateFirmwareClick() {
     guarded([&] { Device->reset(); });
     Device->setState(stIdle);
     vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error,
-                        ok ? "Programming completed successfully." : "Programming failed.",
+                        ok ? "Programming completed successfully."
+                           : std::string("Programming failed.") + (cause.empty() ? "" : "\n" + cause),
                         vx::mbOK | vx::mbStayOnTop, this);
   }
   guarded([&] { Device->search(); });

@@ -26,6 +26,16 @@ void setDeviceState(int state) {
   else if (Device)
     Device->setState(state);
 }
+// The pause holds "online command running" against the watch's reports; its end shows the
+// instrument as it is (busy while the protocol still runs).
+void beginPause() {
+  if (onlineHooks().setDeviceState || !Device) setDeviceState(kOnline);
+  else Device->beginOnlinePause();
+}
+void endPauseState() {
+  if (onlineHooks().setDeviceState || !Device) setDeviceState(kIdle);
+  else Device->endOnlinePause();
+}
 
 }  // namespace
 
@@ -55,7 +65,7 @@ TfmOnline11::TfmOnline11(QWidget* owner)
 
 TfmOnline11::~TfmOnline11() {
   // A window closed during its pause leaves the device idle, not "online".
-  if (pausing_) setDeviceState(kIdle);
+  if (pausing_) endPauseState();
 }
 
 void TfmOnline11::EnableControls(bool enabled) {
@@ -85,12 +95,12 @@ void TfmOnline11::startProtocol(char which) {
   }
   pausing_ = true;
   showButtons();
-  setDeviceState(kOnline);
+  beginPause();
   QTimer::singleShot(pauseMs.load(), this, [this] { endPause(); });
 }
 
 void TfmOnline11::endPause() {
   pausing_ = false;
-  setDeviceState(kIdle);
+  endPauseState();
   showButtons();
 }

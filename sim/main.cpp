@@ -28,7 +28,7 @@ const char kUsage[] =
     "  --di-variant NAME       built-in description: bad-month, feb30, bad-state, no-items\n"
     "  --speed BAUD            answer only at this line speed\n"
     "  --wrong-speed MODE      at other speeds: garbage (default) or silence\n"
-    "  --pace                  write replies at the line rate\n"
+    "  --pace                  keep the line rate both ways (replies and commands)\n"
     "  --record-format N       version text of a generation-13 instrument with format N\n"
     "  --version-profile NAME  g11, g12, g13 (default) or unsupported\n"
     "  --version TEXT          version text as given\n"

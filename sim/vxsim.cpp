@@ -113,6 +113,9 @@ struct Simulator::Impl {
     Clock::time_point retryAt{};  // a hang-up waiting for the line to drain
     Clock::time_point drainedSince{};
     std::size_t offset = 0;
+    Clock::time_point readyAt{};        // paced: when its command had crossed the line
+    std::size_t chunk = 0;              // paced: bytes of the chunk on the line now
+    Clock::time_point chunkDone{};      // when its last byte has crossed the line
   };
   struct Timer {
     Clock::time_point due;
@@ -155,6 +158,15 @@ struct Simulator::Impl {
   Clock::time_point dropUntil{};
   std::deque<Segment> out;
   Clock::time_point lineFreeAt{};
+  // With pacing, what the program wrote reaches the instrument at the line's rate too: each
+  // chunk is taken in when its last byte would have crossed the line.
+  struct Arrival {
+    Clock::time_point at;
+    Bytes bytes;
+  };
+  std::deque<Arrival> arriving;
+  Clock::time_point inputFreeAt{};
+  Clock::time_point inputAt{};  // when the chunk being framed had crossed the line
   std::vector<Timer> timers;
   bool readBroken = false;
 
@@ -570,6 +582,7 @@ struct Simulator::Impl {
       if (colon != std::string::npos && parseDecimal(cmd.substr(2, colon - 2), a)) address = a;
     }
     const std::vector<Fault> hits = matchFaults(name, address);
+    const std::size_t queued = out.size();
     std::string notes;
     auto addNote = [&](const std::string& n) {
       if (n.empty()) return;
@@ -641,6 +654,7 @@ struct Simulator::Impl {
       s.backAfterMs = hangup->ms > 0 ? hangup->ms : -1;
       out.push_back(std::move(s));
     }
+    if (opt.pace && out.size() > queued && inputAt != Clock::time_point{}) out[queued].readyAt = inputAt;
     e.reply = std::move(reply);
     e.note = notes;
     record(std::move(e));
@@ -707,6 +721,28 @@ struct Simulator::Impl {
       return;
     }
     if (n == 0) return;
+    const int baud = opt.pace ? lineSpeed() : 0;
+    if (baud > 0) {
+      const auto now = Clock::now();
+      inputFreeAt = std::max(inputFreeAt, now) +
+                    std::chrono::nanoseconds(static_cast<long long>(n) * 10 * 1000000000LL / baud);
+      arriving.push_back({inputFreeAt, Bytes(buf, buf + n)});
+      return;
+    }
+    takeInput(buf, static_cast<std::size_t>(n));
+  }
+
+  // Hands the chunks whose line time is over to the framing.
+  void takeArrived(Clock::time_point now) {
+    while (!arriving.empty() && arriving.front().at <= now && master >= 0) {
+      Bytes chunk = std::move(arriving.front().bytes);
+      inputAt = arriving.front().at;
+      arriving.pop_front();
+      takeInput(chunk.data(), chunk.size());
+    }
+  }
+
+  void takeInput(const std::uint8_t* buf, std::size_t n) {
     const auto now = Clock::now();
     // new input ends an endless stream
     out.erase(std::remove_if(out.begin(), out.end(), [](const Segment& s) { return s.endless; }), out.end());
@@ -748,7 +784,10 @@ struct Simulator::Impl {
     if (out.empty() || out.front().started) return;
     Segment& s = out.front();
     s.started = true;
-    s.due = std::max(now + std::chrono::milliseconds(s.delayMs), lineFreeAt);
+    // A paced reply is due from when its command had crossed the line, not from when this
+    // thread got round to it.
+    const auto base = s.readyAt != Clock::time_point{} ? std::min(now, s.readyAt) : now;
+    s.due = std::max(base + std::chrono::milliseconds(s.delayMs), lineFreeAt);
   }
 
   // Closes the pty; with `backAfterMs` >= 0 a new one appears under the same link after that
@@ -760,6 +799,7 @@ struct Simulator::Impl {
     closePty();
     out.clear();
     in.clear();
+    arriving.clear();
     hung = true;
     if (backAfterMs < 0) return;
     timers.push_back({Clock::now() + std::chrono::milliseconds(backAfterMs), [this] {
@@ -808,18 +848,33 @@ struct Simulator::Impl {
       }
       std::size_t want = s.bytes.size() - s.offset;
       const int baud = opt.pace ? lineSpeed() : 0;
-      if (baud > 0) want = std::min<std::size_t>(want, 8 + rng() % 9);
+      if (baud > 0 && want > 0) {
+        if (s.chunk == 0) {
+          // 8N1: ten bits a byte. A chunk reaches the other side once its last byte has
+          // crossed the line; it is counted from the end of the previous chunk while the line
+          // is busy, so the rate holds however late this thread wakes.
+          s.chunk = std::min<std::size_t>(want, 8 + rng() % 9);
+          // A new reply starts when it is due, not back to back with the one before it (the
+          // command in between took the line's time in the other direction).
+          const bool streaming = s.offset > 0 && now - lineFreeAt < std::chrono::milliseconds(5);
+          const auto from = s.offset == 0 ? std::max(s.due, lineFreeAt) : streaming ? lineFreeAt : now;
+          s.chunkDone = from +
+                        std::chrono::nanoseconds(static_cast<long long>(s.chunk) * 10 * 1000000000LL / baud);
+          if (s.chunkDone > now) {
+            s.due = s.chunkDone;
+            return;
+          }
+        }
+        want = s.chunk;
+      }
       if (want > 0) {
         const ssize_t n = write(master, s.bytes.data() + s.offset, want);
         if (n < 0) return;  // EAGAIN: wait until the line is writable
         s.offset += static_cast<std::size_t>(n);
         if (baud > 0) {
-          // 8N1: ten bits a byte; counted from the end of the previous chunk while the line is
-          // busy, so the rate holds however late this thread wakes
-          const bool streaming = now - lineFreeAt < std::chrono::milliseconds(5);
-          lineFreeAt = (streaming ? lineFreeAt : now) +
-                       std::chrono::nanoseconds(static_cast<long long>(n) * 10 * 1000000000LL / baud);
-          s.due = lineFreeAt;
+          s.chunk -= std::min(s.chunk, static_cast<std::size_t>(n));
+          if (s.chunk > 0) return;  // the rest of the chunk when the line takes it
+          lineFreeAt = s.chunkDone;
         }
       }
       if (s.offset < s.bytes.size() || s.endless) {
@@ -851,6 +906,7 @@ struct Simulator::Impl {
     while (!stopping) {
       auto now = Clock::now();
       runTimers(now);
+      takeArrived(now);
       startFront(now);
       // the earliest due time; pacing needs sub-millisecond waits, hence ppoll
       std::chrono::nanoseconds timeout{-1};
@@ -860,6 +916,7 @@ struct Simulator::Impl {
         timeout = timeout.count() < 0 ? ns : std::min(timeout, ns);
       };
       for (const auto& t : timers) consider(t.due);
+      if (!arriving.empty()) consider(arriving.front().at);
       bool wantWrite = false;
       if (!out.empty() && master >= 0) {
         const Segment& f = out.front();

@@ -44,7 +44,9 @@ struct Options {
   int onlySpeed = 0;                          // baud; 0 answers at every speed
   WrongSpeed wrongSpeed = WrongSpeed::Garbage;
   int garbageBytes = 4;                       // bytes of garbage per input chunk
-  bool pace = false;                          // write at the line rate in 8-16 byte chunks
+  bool pace = false;                          // the line's rate both ways: replies go out in
+                                              // 8-16 byte chunks, and what the program sends
+                                              // is taken in when it would have crossed the line
   bool startInBoot = false;
   int restartQuietMs = 400;                   // input dropped after "RB"/"RN"
   int reenumerateMs = -1;                     // >= 0: pty removed for this long on a restart

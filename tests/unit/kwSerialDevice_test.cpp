@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "vxFakeInstrument.h"
 #include "vxIni.h"
+#include "vxSettings.h"
 
 namespace fs = std::filesystem;
 using verdanix::TSerialDevice;
@@ -192,14 +194,15 @@ TEST_F(Finder, AStalePseudoTerminalIsNotOpenedUnlessListed) {
   ASSERT_TRUE(waitForTail({4}));
   EXPECT_EQ(results, (Results{2, 4}));
   EXPECT_TRUE(far.transcript().empty());
-  EXPECT_TRUE(log.contains("skipped: a terminal that is not listed"));
+  EXPECT_TRUE(log.contains("skipped: a terminal or console that is not listed"));
 }
 
-TEST_F(Finder, TheReplyTimeOutIsAtLeastOneSecond) {
+TEST_F(Finder, TheReplyTimeOutIsTakenWithinOneSecondAndAMinute) {
   struct Case {
     const char* stored;
     int used;
-  } cases[] = {{"0", 1}, {"50", 50}, {"-3", 1}, {"abc", 1}, {"", 1}};
+  } cases[] = {{"0", 1}, {"50", 50}, {"-3", 1}, {"abc", 1}, {"", 1}, {"6000", 6000}, {"6001", 6000},
+               {"1111111111", 6000}, {"2147483647", 6000}, {"-2147483648", 1}};
   for (const Case& c : cases) {
     ini().writeString("Config", "TimeOut", c.stored);
     TSerialDevice f;
@@ -208,7 +211,13 @@ TEST_F(Finder, TheReplyTimeOutIsAtLeastOneSecond) {
     EXPECT_TRUE(f.isKnownModel("Verdanix"));
     EXPECT_FALSE(f.isKnownModel("verdanix"));
     EXPECT_EQ(f.modelNames().size(), 14u);
+    EXPECT_EQ(verdanix::replyPolls(), c.used * 10) << c.stored;
   }
+  // The settings dialog's value goes through the same range.
+  vx::storeReplyTimeout(1111111111);
+  EXPECT_EQ(verdanix::replyTimeout.load(), 6000);
+  verdanix::replyTimeout = 1111111111;  // even a value stored around the range gives no overflow
+  EXPECT_EQ(verdanix::replyPolls(), 60000);
   verdanix::replyTimeout = 1;
 }
 
@@ -221,4 +230,22 @@ TEST_F(Finder, DestroyingAFinderInMidSearchCallsNobody) {
   size_t n = results.size();
   changed.wait(50, -1);
   EXPECT_EQ(results.size(), n);
+}
+
+// "COM1" is /dev/ttyS0, on many machines the kernel's serial console: the search leaves it
+// alone, also as the remembered port. (The faked console list names it, whatever this machine
+// has; the test never lets the search reach a port of the machine.)
+TEST_F(Finder, TheSerialConsoleIsNotProbedAsTheRememberedPort) {
+  make("");
+  fs::create_directories(config / "proc");
+  std::ofstream(config / "proc/consoles") << "ttyS0                -W- (EC  p a)    4:64\n";
+  finder->setPortRoots({"", (config / "nodev").string(), (config / "nosys").string(), (config / "proc").string()});
+  ini().writeString("Config", "Port", "COM1");
+  vxtest::LogCapture log;
+  finder->search();
+  ASSERT_TRUE(waitForTail({4}));
+  EXPECT_EQ(results, (Results{2, 4}));
+  EXPECT_TRUE(log.contains("port: COM1 skipped"));
+  EXPECT_FALSE(log.contains("TSerial::open(COM1)"));
+  EXPECT_FALSE(log.contains("port: COM1  "));
 }

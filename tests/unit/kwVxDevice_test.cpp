@@ -126,7 +126,9 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
   struct Case {
     const char* ml;
     int expected;
-  } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"4097", 0}, {"abc", 0}, {"", 0}};
+  } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"67108865", 0}, {"abc", 0}, {"", 0},
+               // more than "MS" says: the data are there, the size was wrong
+               {"4097", 4097}, {"67108864", 67108864}};
   Instrument in;
   vxtest::LogCapture log;
   for (const Case& c : cases) {
@@ -137,6 +139,17 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
   }
   EXPECT_TRUE(log.contains("memLast out of range: -5\n"));
   EXPECT_TRUE(log.contains("memLast out of range: 99999999999\n"));
+  in.ml = "4097";
+  TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(d.memSize(), 4097);  // the size takes the last used address
+  // A silent "MS": the fallback size does not hide a full memory.
+  in.override = [](const std::string& c) { return c == "MS" ? std::string("-") : std::string(); };
+  in.ml = "3000";
+  TVerdanix silent(&in.port, "Verdanix-0001", "1.1.1.0");
+  EXPECT_EQ(silent.memLast(), 3000);
+  EXPECT_EQ(silent.memSize(), 3000);
+  EXPECT_TRUE(silent.supports(verdanix::kDownload));
+  EXPECT_TRUE(log.contains("memSize -> no answer to MS\n"));
 }
 
 TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
@@ -449,6 +462,9 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
     if (!c.ok) {
       EXPECT_TRUE(log.contains("Error in upload firmware"));
+      EXPECT_EQ(d.failureCause(), "The instrument did not take a page of the firmware.");
+    } else {
+      EXPECT_EQ(d.failureCause(), "");
     }
   }
 }
@@ -484,6 +500,7 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     vxtest::LogCapture log;
     EXPECT_FALSE(d.uploadFirmware(nullptr, &stream));
     EXPECT_TRUE(log.contains("Device is not in boot mode"));
+    EXPECT_EQ(d.failureCause(), "The instrument did not switch to its boot loader.");
     Strings cmds = in.far.commands();
     EXPECT_EQ(Strings(cmds.begin() + 2, cmds.end()), (Strings{"RB", "WH"}));
   }
@@ -491,6 +508,7 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     Bootloader in;
     TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
     EXPECT_FALSE(d.uploadFirmwareFile(nullptr, "/nonexistent/firmware.bxn"));
+    EXPECT_EQ(d.failureCause(), "The firmware file cannot be read.");
     struct Short : kw::TMStream {
       int size() override { return 600; }
     } shortStream;

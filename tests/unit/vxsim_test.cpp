@@ -648,6 +648,19 @@ TEST_F(Sim, PacedRepliesArriveWhole) {
   EXPECT_EQ(got, block(expected));
 }
 
+// Paced, the line costs its time both ways: 200 bytes of junk and "WH" take 202 character
+// times to arrive, the 14-byte answer 14 more (9600 baud: 1.04 ms each).
+TEST_F(Sim, PacingHoldsBothDirections) {
+  auto o = options();
+  o.pace = true;
+  serve(o);
+  Line line(path_, B9600);
+  const auto began = std::chrono::steady_clock::now();
+  line.send(std::string(200, 'x') + "WH");
+  EXPECT_EQ(line.readText(), "Verdanix-0001\0"s);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::microseconds(216 * 1041));
+}
+
 // ------------------------------------------------------------------ injected failures
 
 struct Exchange {
