@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -483,7 +482,8 @@ void TVerdanixForm16::GridSetEditText(int column, int row, const std::string& te
   dataset->setDescription(text);
   auto it = legends_.find(dataset);
   if (it != legends_.end())
-    it->second.box->setText(vx::toQ(text.empty() ? formatDeviceTime(dataset->time) : text));
+    it->second.frame->setLegendText(it->second.series,
+                                    vx::toQ(text.empty() ? formatDeviceTime(dataset->time) : text));
 }
 
 void TVerdanixForm16::GridMouseDown(Qt::MouseButton button, int x, int y) {
@@ -597,10 +597,7 @@ void TVerdanixForm16::addGraph(TTavoDataset* dataset, std::vector<int>* times,
   currentFrame_ = page->second.frame;
   currentSheet_ = page->second.sheet;
 
-  auto* series = new QLineSeries();
-  series->setPointsVisible(true);
   const QColor colour = currentFrame_->NextSeriesColor();
-  series->setColor(colour);
   if (TPData* p = dataset->findPData())
     p->colour = kw::rgbColor(colour.red(), colour.green(), colour.blue());
   QList<QPointF> points;
@@ -610,10 +607,12 @@ void TVerdanixForm16::addGraph(TTavoDataset* dataset, std::vector<int>* times,
     for (size_t i = 0; i < n; ++i)
       points.append(QPointF(static_cast<double>((*times)[i]) / divisor, (*values)[i]));
   }
-  series->replace(points);
-  QCheckBox* box = currentFrame_->AddSeries(series, unit, vx::toQ(legend), logarithmic);
-  legends_[dataset] = TLegendEntry{box, series, currentSheet_};
+  TGrafSeries* series =
+      currentFrame_->AddSeries(std::move(points), colour, unit, vx::toQ(legend), logarithmic);
+  legends_[dataset] = TLegendEntry{currentFrame_, series, currentSheet_};
 }
+
+QCheckBox* TVerdanixForm16::TLegendEntry::box() const { return frame ? frame->boxOf(series) : nullptr; }
 
 // ---------------------------------------------------------------- merge, GPS, exports
 
@@ -673,8 +672,7 @@ void TVerdanixForm16::removeGraphsFrom(size_t firstDataset) {
   for (size_t i = firstDataset; i < datasets_.size(); ++i) {
     auto it = legends_.find(datasets_[i]);
     if (it == legends_.end()) continue;
-    for (auto& [name, page] : graphs_)
-      if (page.sheet == it->second.sheet) page.frame->RemoveSeries(it->second.series);
+    it->second.frame->RemoveSeries(it->second.series);
     legends_.erase(it);
   }
   for (auto it = graphs_.begin(); it != graphs_.end();) {
