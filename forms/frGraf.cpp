@@ -3,8 +3,11 @@
 #include <QCheckBox>
 #include <QChart>
 #include <QGraphicsItem>
+#include <QHash>
+#include <QPixmap>
 #include <QLogValueAxis>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QScrollArea>
@@ -34,19 +37,34 @@ constexpr Rgb kPalette[21] = {
     {0, 128, 128},
 };
 
-// A legend swatch: a rectangle of the curve's colour with a black edge.
-class TSwatch : public QFrame {
+}  // namespace
+
+// The legend's area: holds the check boxes and draws each curve's swatch (a rectangle of the
+// curve's colour with a black edge) to the left of its box, for the rows it is asked to paint.
+class TLegendArea : public QWidget {
 public:
-  TSwatch(const QColor& colour, QWidget* parent) : QFrame(parent) {
-    setFrameShape(QFrame::Box);
-    setLineWidth(1);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, colour);
-    p.setColor(QPalette::WindowText, Qt::black);
-    setPalette(p);
-    setAutoFillBackground(true);
+  explicit TLegendArea(TFrameGraf* frame) : frame_(frame) {}
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    const int step = frame_->legendRowHeight() + 5;
+    const auto& series = frame_->series();
+    const int first = std::max(0, event->rect().top() / step);
+    const int last = std::min(static_cast<int>(series.size()) - 1, event->rect().bottom() / step);
+    for (int i = first; i <= last; ++i) {
+      const QRect r = frame_->swatchRect(series[static_cast<size_t>(i)].get());
+      painter.fillRect(r, series[static_cast<size_t>(i)]->color());
+      painter.drawRect(r.adjusted(0, 0, -1, -1));
+    }
   }
+
+private:
+  TFrameGraf* frame_;
 };
+
+namespace {
 
 double axisMin(const QAbstractAxis* axis) {
   if (auto* log = qobject_cast<const QLogValueAxis*>(axis)) return log->min();
@@ -91,16 +109,18 @@ public:
     painter->setClipRect(area_);
     painter->setRenderHint(QPainter::Antialiasing, false);
     QPolygonF line;
+    QPixmap marker;
+    const QPointF centre(kMarkerSize / 2.0, kMarkerSize / 2.0);
     auto flush = [&](const QColor& colour) {
       if (line.isEmpty()) return;
       painter->setPen(QPen(colour, 1));
       painter->drawPolyline(line);
-      painter->setPen(QPen(colour, kMarkerSize, Qt::SolidLine, Qt::RoundCap));
-      painter->drawPoints(line);
+      for (const QPointF& p : line) painter->drawPixmap(p - centre, marker);
       line.clear();
     };
     for (const auto& curve : frame_->series_) {
       if (!curve->isVisible()) continue;
+      marker = markerOf(curve->color());
       const QList<QPointF>& points = curve->points();
       line.reserve(points.size());
       for (const QPointF& p : points) {
@@ -122,6 +142,22 @@ public:
   }
 
 private:
+  // A round marker of the colour, drawn once and stamped on every point.
+  QPixmap markerOf(const QColor& colour) {
+    auto it = markers_.find(colour.rgba());
+    if (it != markers_.end()) return it.value();
+    QPixmap pixmap(kMarkerSize, kMarkerSize);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(0, 0, kMarkerSize, kMarkerSize));
+    p.end();
+    markers_.insert(colour.rgba(), pixmap);
+    return pixmap;
+  }
+
   struct Scale {
     bool valid = false, log = false;
     double left = 0, width = 0, bottom = 0, height = 0;
@@ -158,6 +194,7 @@ private:
 
   TFrameGraf* frame_;
   QRectF area_;
+  QHash<QRgb, QPixmap> markers_;
 };
 
 TGrafChart::TGrafChart(QWidget* parent) : QChartView(parent) {}
@@ -208,7 +245,7 @@ TFrameGraf::TFrameGraf(QWidget* owner) : QFrame(owner) {
   scBox->setFrameShape(QFrame::NoFrame);
   scBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scBox->setWidgetResizable(false);
-  legendBox_ = new QWidget();
+  legendBox_ = new TLegendArea(this);
   legendBox_->setObjectName("scBoxContents");
   legendBox_->resize(kPanelWidth, 0);
   scBox->setWidget(legendBox_);
@@ -355,7 +392,6 @@ void TFrameGraf::RemoveSeries(TGrafSeries* series) {
   if (series->box_) {
     seriesOfBox_.remove(series->box_);
     delete series->box_;
-    delete series->swatch_;
   }
   series_.erase(it);
   if (built_) placeLegend();
@@ -390,9 +426,11 @@ QCheckBox* TFrameGraf::boxOf(TGrafSeries* series) {
 
 TGrafSeries* TFrameGraf::seriesOf(QCheckBox* box) const { return seriesOfBox_.value(box, nullptr); }
 
-QWidget* TFrameGraf::swatchOf(QCheckBox* box) const {
-  TGrafSeries* s = seriesOf(box);
-  return s ? s->swatch_ : nullptr;
+QRect TFrameGraf::swatchRect(const TGrafSeries* series) const {
+  auto it = std::find_if(series_.begin(), series_.end(), [&](const auto& s) { return s.get() == series; });
+  if (it == series_.end()) return {};
+  const int top = (rowHeight_ + 5) * static_cast<int>(it - series_.begin());
+  return QRect(5, top, 15, rowHeight_);
 }
 
 std::vector<QCheckBox*> TFrameGraf::legendBoxes() {
@@ -424,15 +462,9 @@ void TFrameGraf::makeEntry(TGrafSeries* series, int index) {
   auto* box = new QCheckBox(series->legendText_, legendBox_);
   box->setObjectName(QString("LegendBox%1").arg(index));
   box->setChecked(series->visible_);
-  auto* swatch = new TSwatch(series->colour_, legendBox_);
-  swatch->setObjectName(QString("LegendSwatch%1").arg(index));
-  if (legendBox_->isVisible()) {
-    box->show();
-    swatch->show();
-  }
+  if (legendBox_->isVisible()) box->show();
   connect(box, &QCheckBox::toggled, this, &TFrameGraf::SeriesCheckClick);
   series->box_ = box;
-  series->swatch_ = swatch;
   seriesOfBox_.insert(box, series);
   legendBoxWidth_ = std::max(legendBoxWidth_, box->sizeHint().width());
 }
@@ -442,19 +474,18 @@ void TFrameGraf::makeEntry(TGrafSeries* series, int index) {
 // (at least the legend's usual width), and the panel widens to show it whole.
 void TFrameGraf::placeLegend() {
   if (!built_) return;
-  int rowHeight = kBoxHeight;
   for (const auto& s : series_)
     if (s->box_) {
-      rowHeight = std::max(kBoxHeight, s->box_->sizeHint().height());
+      rowHeight_ = std::max(kBoxHeight, s->box_->sizeHint().height());
       break;
     }
   const int boxWidth = std::max(kPanelWidth - 25 - 5, legendBoxWidth_);
   for (size_t i = 0; i < series_.size(); ++i) {
-    const int top = (rowHeight + 5) * static_cast<int>(i);
-    series_[i]->box_->setGeometry(25, top, boxWidth, rowHeight);
-    series_[i]->swatch_->setGeometry(5, top, 15, rowHeight);
+    const int top = (rowHeight_ + 5) * static_cast<int>(i);
+    series_[i]->box_->setGeometry(25, top, boxWidth, rowHeight_);
   }
-  legendBox_->resize(25 + boxWidth + 5, (rowHeight + 5) * static_cast<int>(series_.size()));
+  legendBox_->resize(25 + boxWidth + 5, (rowHeight_ + 5) * static_cast<int>(series_.size()));
+  legendBox_->update();
   placeControls();
 }
 

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@ class QScrollArea;
 class QToolButton;
 class QValueAxis;
 class TCurvesItem;
+class TLegendArea;
 class TFrameGraf;
 
 // The chart: a chart view that reports double-clicks.
@@ -56,7 +58,6 @@ private:
   QString legendText_;
   bool visible_ = true;
   QCheckBox* box_ = nullptr;  // made with the legend
-  QWidget* swatch_ = nullptr;
 };
 
 class TFrameGraf : public QFrame {
@@ -86,7 +87,9 @@ public:
   // The legend's widgets; asking for them makes them when the page was never shown.
   QCheckBox* boxOf(TGrafSeries* series);
   TGrafSeries* seriesOf(QCheckBox* box) const;
-  QWidget* swatchOf(QCheckBox* box) const;
+  // Where the legend draws a curve's colour swatch, in the legend's coordinates.
+  QRect swatchRect(const TGrafSeries* series) const;
+  int legendRowHeight() const { return rowHeight_; }
   std::vector<QCheckBox*> legendBoxes();
   bool isLegendBuilt() const { return built_; }
   int legendCount() const { return static_cast<int>(series_.size()); }
@@ -120,6 +123,7 @@ protected:
 
 private:
   friend class TCurvesItem;
+  friend class TLegendArea;
   void setTimeAxis(bool logarithmic);
   void extendBounds(const QList<QPointF>& points);
   void updateRanges();
@@ -141,5 +145,6 @@ private:
   std::vector<std::unique_ptr<TGrafSeries>> series_;
   QHash<const QCheckBox*, TGrafSeries*> seriesOfBox_;
   bool built_ = false;
-  int legendBoxWidth_ = 0;  // the widest box's need, once the legend is made
+  int legendBoxWidth_ = 0;
+  int rowHeight_ = 17;  // the widest box's need, once the legend is made
 };

@@ -67,11 +67,14 @@ TEST_F(ChartFrame, LegendEntryIsACheckedBoxWithASwatchOfTheSeriesColour) {
   EXPECT_EQ(box->y(), box->height() + 5);
   // The Part's width, unless the text needs more.
   EXPECT_EQ(box->width(), std::max(155 - 25 - 5, box->sizeHint().width()));
-  QWidget* swatch = frame.swatchOf(box);
-  ASSERT_NE(swatch, nullptr);
-  EXPECT_EQ(swatch->geometry(), QRect(5, box->y(), 15, box->height()));
-  EXPECT_EQ(swatch->palette().color(QPalette::Window), QColor(0, 255, 0));
+  const QRect swatch = frame.swatchRect(second);
+  EXPECT_EQ(swatch, QRect(5, box->y(), 15, box->height()));
   EXPECT_EQ(second->color(), QColor(0, 255, 0));
+  const QImage legend = box->parentWidget()->grab().toImage();
+  const qreal ratio = legend.devicePixelRatio();
+  EXPECT_EQ(legend.pixelColor(swatch.center() * ratio), QColor(0, 255, 0));
+  EXPECT_EQ(legend.pixelColor(swatch.topLeft() * ratio), QColor(Qt::black));  // its edge
+  EXPECT_EQ(legend.pixelColor(frame.swatchRect(first).center() * ratio), QColor(0, 0, 255));
 
   box->setChecked(false);
   EXPECT_FALSE(second->isVisible());
