@@ -24,6 +24,7 @@
 #include "kwZoliData.h"
 #include "vxQtCanvas.h"
 #include "vxUi.h"
+#include "wqData.h"
 #include "wqExport16.h"
 
 using namespace verdanix;
@@ -276,7 +277,10 @@ void TVerdanixForm16::visitRecord(TVxData* record) {
       return std::numeric_limits<float>::quiet_NaN();
     }
   };
+  // A big record shows its progress while it is walked.
+  TWorkProgress progress;
   TVxDataEvent event;
+  event.onProgress = [&progress](int position, int length) { progress.step(position, length); };
   event.onBegin = [this] {
     building_ = nullptr;
     currentPData_ = nullptr;
