@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "vxClock.h"
@@ -68,6 +69,8 @@ void startFlusher() {
       std::lock_guard<std::mutex> lock(logMutex);
       writePendingLocked();
     });
+    // A fork never copies the log's lock in the middle of a write (the child has no flusher).
+    ::pthread_atfork([] { logMutex.lock(); }, [] { logMutex.unlock(); }, [] { logMutex.unlock(); });
     return true;
   }();
   (void)atExit;
