@@ -6,8 +6,9 @@
 //                  the shown view
 //   chart_page_s   showing the chart page of all curves until it is painted (its legend is
 //                  made then)
-//   close_s        closing the view
+//   close_s        closing the view (its page in a shown window, as the main window has it)
 //   peak_RSS_MiB   the process's peak resident memory
+// (the *_cpu_s figures give the main thread's processor time of the same steps)
 // Goals: first paint <= 0.1 s for one full memory and <= 1 s at 160,000; a chart page of
 // 3,200 curves <= 0.5 s; close <= 0.1 s at any size; 16x the measurements <= 17x the time
 // (first_paint_per_measurement_us stays flat); peak RSS at 160,000 <= 400 MB.
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QTabWidget>
 #include <chrono>
 #include <clocale>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <ctime>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +74,14 @@ double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The main thread's processor time, in seconds: beside the wall time, as other work on the
+// machine stretches the latter.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Notes the first paint of a widget.
 class PaintWatch : public QObject {
 public:
@@ -90,6 +101,7 @@ private:
 
 struct Figures {
   double firstPaint = -1, chartPage = -1, close = -1, peakMiB = -1;
+  double firstPaintCpu = -1, chartPageCpu = -1, closeCpu = -1;
   int curves = 0;
 };
 
@@ -116,15 +128,26 @@ Figures openShowClose(int measurements) {
     record->saveTo(path);
   }
 
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window.resize(1200, 600);
+  window.show();
+  QApplication::processEvents();
+
   Figures f;
   const auto opening = std::chrono::steady_clock::now();
+  double cpu = cpuNow();
   kw::TFStream file(path, "rb");
   kw::TRef<kw::TBase> loaded(kw::TStream::loadObject(&file));
   file.close();
   auto* record = dynamic_cast<verdanix::TVxData*>(loaded.get());
   if (!record) return f;
   auto* view = new TVerdanixForm16(nullptr, TData::NormalizeRecord(record));
-  view->resize(1200, 600);
+  // The view is placed as the main window places it: a page inside a shown window.
+  view->setParent(&window);
+  view->setWindowFlags(Qt::Widget);
+  layout->addWidget(view);
   PaintWatch grid(view->Grid->viewport());
   view->show();
   QApplication::processEvents();  // the window's first paint, as the event loop makes it
@@ -133,11 +156,13 @@ Figures openShowClose(int measurements) {
     benchmark::DoNotOptimize(shot);
   }
   f.firstPaint = since(opening);
+  f.firstPaintCpu = cpuNow() - cpu;
 
   auto page = view->graphPages().find("OJIP");
   if (page != view->graphPages().end()) {
     f.curves = page->second.frame->legendCount();
     const auto showing = std::chrono::steady_clock::now();
+    cpu = cpuNow();
     PaintWatch chart(page->second.frame->Chart1->viewport());
     view->PageControl1->setCurrentWidget(page->second.sheet);
     QApplication::processEvents();
@@ -146,11 +171,14 @@ Figures openShowClose(int measurements) {
       benchmark::DoNotOptimize(shot);
     }
     f.chartPage = since(showing);
+    f.chartPageCpu = cpuNow() - cpu;
   }
 
   const auto closing = std::chrono::steady_clock::now();
+  cpu = cpuNow();
   delete view;
   f.close = since(closing);
+  f.closeCpu = cpuNow() - cpu;
   loaded.reset();
   f.peakMiB = static_cast<double>(peakKiB()) / 1024.0;
   return f;
@@ -190,6 +218,9 @@ void BM_OpenRecordView(benchmark::State& state) {
   state.counters["first_paint_per_measurement_us"] = 1e6 * f.firstPaint / measurements;
   state.counters["chart_page_s"] = f.chartPage;
   state.counters["close_s"] = f.close;
+  state.counters["first_paint_cpu_s"] = f.firstPaintCpu;
+  state.counters["chart_page_cpu_s"] = f.chartPageCpu;
+  state.counters["close_cpu_s"] = f.closeCpu;
   state.counters["peak_RSS_MiB"] = f.peakMiB;
 }
 BENCHMARK(BM_OpenRecordView)

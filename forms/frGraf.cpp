@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -115,15 +116,24 @@ public:
       if (line.isEmpty()) return;
       painter->setPen(QPen(colour, 1));
       painter->drawPolyline(line);
-      for (const QPointF& p : line) painter->drawPixmap(p - centre, marker);
+      // A marker lands on whole pixels; one that the last one already covers is not stamped
+      // again (a long curve has many points per pixel).
+      QPoint last(INT_MIN, INT_MIN);
+      for (const QPointF& p : line) {
+        const QPoint at = (p - centre).toPoint();
+        if (at == last) continue;
+        painter->drawPixmap(at, marker);
+        last = at;
+      }
       line.clear();
     };
     for (const auto& curve : frame_->series_) {
       if (!curve->isVisible()) continue;
       marker = markerOf(curve->color());
-      const QList<QPointF>& points = curve->points();
-      line.reserve(points.size());
-      for (const QPointF& p : points) {
+      const int count = curve->count();
+      line.reserve(count);
+      for (int i = 0; i < count; ++i) {
+        const QPointF p = curve->at(i);
         if (s.log && !(p.x() > 0)) {  // no place on a logarithmic axis: the line breaks
           flush(curve->color());
           continue;
@@ -313,8 +323,9 @@ void TFrameGraf::setTimeAxis(bool logarithmic) {
 
 // The axes cover every point of every curve, shown or not; a logarithmic axis only the
 // points right of zero. The bounds grow with each curve, so adding one costs its own points.
-void TFrameGraf::extendBounds(const QList<QPointF>& points) {
-  for (const QPointF& p : points) {
+void TFrameGraf::extendBounds(const TGrafSeries& series) {
+  for (int i = 0; i < series.count(); ++i) {
+    const QPointF p = series.at(i);
     if (!std::isfinite(p.x()) || !std::isfinite(p.y())) continue;
     if (p.x() > 0) {
       bounds_.xMinPositive = std::min(bounds_.xMinPositive, p.x());
@@ -367,8 +378,22 @@ void TFrameGraf::updateRanges() {
 TGrafSeries* TFrameGraf::AddSeries(QList<QPointF> points, const QColor& colour,
                                    const QString& axisTitle, const QString& legendText,
                                    bool logarithmic) {
-  extendBounds(points);
-  series_.push_back(std::make_unique<TGrafSeries>(std::move(points), colour));
+  return addCurve(std::make_unique<TGrafSeries>(std::move(points), colour), axisTitle, legendText,
+                  logarithmic);
+}
+
+TGrafSeries* TFrameGraf::AddSeries(const std::vector<int>& times, const std::vector<int>& values,
+                                   double divisor, const QColor& colour, const QString& axisTitle,
+                                   const QString& legendText, bool logarithmic) {
+  const int count = static_cast<int>(std::min(times.size(), values.size()));
+  return addCurve(std::make_unique<TGrafSeries>(times.data(), values.data(), count, divisor, colour),
+                  axisTitle, legendText, logarithmic);
+}
+
+TGrafSeries* TFrameGraf::addCurve(std::unique_ptr<TGrafSeries> curve, const QString& axisTitle,
+                                  const QString& legendText, bool logarithmic) {
+  extendBounds(*curve);
+  series_.push_back(std::move(curve));
   TGrafSeries* series = series_.back().get();
   series->legendText_ = legendText;
   if (built_) {
@@ -396,7 +421,7 @@ void TFrameGraf::RemoveSeries(TGrafSeries* series) {
   series_.erase(it);
   if (built_) placeLegend();
   bounds_ = Bounds();
-  for (const auto& s : series_) extendBounds(s->points());
+  for (const auto& s : series_) extendBounds(*s);
   updateRanges();
   curves_->changed();
 }

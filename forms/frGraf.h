@@ -40,20 +40,31 @@ protected:
 };
 
 // One curve of a chart page: its points (time on the chart's scale, value), its colour and
-// whether it is shown. Owned by its frame.
+// whether it is shown. Owned by its frame. The points are its own, or read from a
+// measurement's time and value arrays (times divided by a divisor), which then must outlive
+// the curve.
 class TGrafSeries {
 public:
-  TGrafSeries(QList<QPointF> points, const QColor& colour) : points_(std::move(points)), colour_(colour) {}
+  TGrafSeries(QList<QPointF> points, const QColor& colour)
+      : points_(std::move(points)), count_(static_cast<int>(points_.size())), colour_(colour) {}
+  TGrafSeries(const int* times, const int* values, int count, double divisor, const QColor& colour)
+      : times_(times), values_(values), divisor_(divisor), count_(count), colour_(colour) {}
   const QColor& color() const { return colour_; }
-  int count() const { return static_cast<int>(points_.size()); }
-  QPointF at(int index) const { return points_.at(index); }
-  const QList<QPointF>& points() const { return points_; }
+  int count() const { return count_; }
+  QPointF at(int index) const {
+    if (times_) return QPointF(static_cast<double>(times_[index]) / divisor_, values_[index]);
+    return points_.at(index);
+  }
   bool isVisible() const { return visible_; }
   const QString& legendText() const { return legendText_; }
 
 private:
   friend class TFrameGraf;
   QList<QPointF> points_;
+  const int* times_ = nullptr;
+  const int* values_ = nullptr;
+  double divisor_ = 1;
+  int count_ = 0;
   QColor colour_;
   QString legendText_;
   bool visible_ = true;
@@ -71,6 +82,11 @@ public:
   // entry's widgets are made when the page is first shown (or asked for).
   TGrafSeries* AddSeries(QList<QPointF> points, const QColor& colour, const QString& axisTitle,
                          const QString& legendText, bool logarithmic);
+  // The same for a curve read from a measurement's arrays (times / divisor, values), which
+  // must live as long as the curve.
+  TGrafSeries* AddSeries(const std::vector<int>& times, const std::vector<int>& values, double divisor,
+                         const QColor& colour, const QString& axisTitle, const QString& legendText,
+                         bool logarithmic);
   // Takes a curve and its legend entry out again (the entries after it move up).
   void RemoveSeries(TGrafSeries* series);
   // The palette colour for the number of curves already in the chart.
@@ -125,7 +141,9 @@ private:
   friend class TCurvesItem;
   friend class TLegendArea;
   void setTimeAxis(bool logarithmic);
-  void extendBounds(const QList<QPointF>& points);
+  void extendBounds(const TGrafSeries& series);
+  TGrafSeries* addCurve(std::unique_ptr<TGrafSeries> series, const QString& axisTitle,
+                        const QString& legendText, bool logarithmic);
   void updateRanges();
   void placeControls();
   void buildLegend();

@@ -234,6 +234,16 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
 
 TVerdanixForm16::~TVerdanixForm16() {
   disconnect(Notes, nullptr, this, nullptr);
+  // The pages go first: nothing paints or edits a measurement once they are gone.
+  Grid->viewport()->removeEventFilter(this);
+  TabSheet1->removeEventFilter(this);
+  Notes->removeEventFilter(this);
+  legends_.clear();
+  graphs_.clear();
+  currentFrame_ = nullptr;
+  currentSheet_ = nullptr;
+  delete PageControl1;
+  PageControl1 = nullptr;
   for (TTavoDataset* d : datasets_) deleteDataset(d);
   datasets_.clear();
   if (record_) record_->release();
@@ -604,15 +614,11 @@ void TVerdanixForm16::addGraph(TTavoDataset* dataset, std::vector<int>* times,
   const QColor colour = currentFrame_->NextSeriesColor();
   if (TPData* p = dataset->findPData())
     p->colour = kw::rgbColor(colour.red(), colour.green(), colour.blue());
-  QList<QPointF> points;
-  if (times && values) {
-    const size_t n = std::min(times->size(), values->size());
-    points.reserve(static_cast<qsizetype>(n));
-    for (size_t i = 0; i < n; ++i)
-      points.append(QPointF(static_cast<double>((*times)[i]) / divisor, (*values)[i]));
-  }
-  TGrafSeries* series =
-      currentFrame_->AddSeries(std::move(points), colour, unit, vx::toQ(legend), logarithmic);
+  // The curve reads the measurement's own arrays: the view keeps its measurements longer
+  // than its chart pages.
+  static const std::vector<int> none;
+  TGrafSeries* series = currentFrame_->AddSeries(times && values ? *times : none, times && values ? *values : none,
+                                                 divisor, colour, unit, vx::toQ(legend), logarithmic);
   legends_[dataset] = TLegendEntry{currentFrame_, series, currentSheet_};
 }
 
