@@ -29,10 +29,9 @@
 #include <string>
 #include <ctime>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "CapturedLog.h"
+#include "freshProcess.h"
 #include "ProtocolMeasurements.h"
 #include "kwBase.h"
 #include "kwRecords.h"
@@ -188,25 +187,8 @@ void BM_OpenRecordView(benchmark::State& state) {
   const int measurements = static_cast<int>(state.range(0));
   Figures f;
   for (auto _ : state) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-      state.SkipWithError("no pipe");
-      break;
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipeFds[0]);
-      const Figures mine = openShowClose(measurements);
-      const ssize_t written = ::write(pipeFds[1], &mine, sizeof mine);
-      ::_exit(written == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    const ssize_t got = child > 0 ? ::read(pipeFds[0], &f, sizeof f) : -1;
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof f) || f.firstPaint < 0) {
+    if (!vxbench::inFreshProcess(f, [measurements] { return openShowClose(measurements); }) ||
+        f.firstPaint < 0) {
       state.SkipWithError("the measuring process failed");
       break;
     }

@@ -3,8 +3,6 @@
 // and the heap the document holds), and repeated parses with warm memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "freshProcess.h"
 #include "kwStream.h"
 #include "kwXml.h"
 
@@ -81,21 +80,8 @@ Load loadOnce(bool ours) {
 
 Load inChild(bool ours) {
   gpxDocument();  // made before the fork, outside the measurement
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const Load l = loadOnce(ours);
-    const ssize_t n = ::write(fds[1], &l, sizeof l);
-    ::_exit(n == static_cast<ssize_t>(sizeof l) ? 0 : 1);
-  }
-  ::close(fds[1]);
   Load l;
-  if (child < 0 || ::read(fds[0], &l, sizeof l) != static_cast<ssize_t>(sizeof l)) l = Load();
-  ::close(fds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (!vxbench::inFreshProcess(l, [ours] { return loadOnce(ours); })) l = Load();
   return l;
 }
 
