@@ -574,6 +574,12 @@ bool TfmMain::FormCloseQuery() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
+  // A record still being read or made stays until its work is done (the window repaints
+  // meanwhile, so a close can arrive in the middle of it).
+  if (workShowing_) {
+    event->ignore();
+    return;
+  }
   bool allowed = false;
   guarded([&] { allowed = FormCloseQuery(); });
   if (!allowed) {

@@ -244,11 +244,14 @@ TEST_F(MainWindow, ALongLoadShowsTheGaugeAndABusyCursorAndKeepsTheWindowAlive) {
   TWorkProgress::setDelay(std::chrono::milliseconds(0));  // every load is a long one
   struct Seen {
     int ticks = 0;
-    bool gauge = false, busy = false;
+    bool gauge = false, busy = false, closed = false;
   } seen;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     ++seen.ticks;
+    QCloseEvent close;  // a close in the middle of the work is refused
+    QApplication::sendEvent(main, &close);
+    seen.closed = seen.closed || close.isAccepted();
     seen.gauge = seen.gauge || main->Gauge->isVisibleTo(main);
     seen.busy = seen.busy || (QApplication::overrideCursor() &&
                               QApplication::overrideCursor()->shape() == Qt::WaitCursor);
@@ -261,6 +264,7 @@ TEST_F(MainWindow, ALongLoadShowsTheGaugeAndABusyCursorAndKeepsTheWindowAlive) {
     EXPECT_GT(seen.ticks, 0) << merge;
     EXPECT_TRUE(seen.gauge) << merge;
     EXPECT_TRUE(seen.busy) << merge;
+    EXPECT_FALSE(seen.closed) << merge;
     EXPECT_FALSE(main->Gauge->isVisibleTo(main)) << merge;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << merge;
   }
