@@ -221,9 +221,12 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
     Grid->viewport()->removeEventFilter(this);
     TabSheet1->removeEventFilter(this);
     Notes->removeEventFilter(this);
+    legends_.clear();
+    graphs_.clear();
+    delete PageControl1;  // its curves read the measurements' arrays
+    PageControl1 = nullptr;
     for (TTavoDataset* d : datasets_) deleteDataset(d);
     datasets_.clear();
-    legends_.clear();
     throw;
   }
   record_->addRef();
