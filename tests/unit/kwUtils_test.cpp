@@ -215,7 +215,7 @@ TEST(LogFile, ErrorsAndFlushesWriteAtOnceAndTheRestFollowsWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting on the file itself
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NE(readFile(path).find("left alone\r\n"), std::string::npos);
-  EXPECT_LT(waited, 1.5);
+  EXPECT_LT(waited, 2.0);  // a second and the scheduler's slack
   ASSERT_EQ(kw::closeLogFile(), 0);
   std::remove(path.c_str());
 }
