@@ -51,7 +51,7 @@ fuzz: deps
 # Benchmarks (speed goals live here, never in tests).
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target $$(cd bench 2>/dev/null && ls *_bench.cpp | sed 's/\.cpp$$//; s/^/bench_/')
-	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 clean:
 	rm -rf $(BUILD)

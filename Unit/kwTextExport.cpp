@@ -1,6 +1,7 @@
 #include "kwTextExport.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kwPData.h"
@@ -18,12 +19,6 @@ void put(kw::TStream& stream, std::string_view text) {
   if (!text.empty()) stream.write(text.data(), static_cast<int>(text.size()));
 }
 
-// A name or a cell text followed by its tab.
-void putCell(kw::TStream& stream, const std::string& text) {
-  put(stream, tableText(text));
-  put(stream, "\t");
-}
-
 bool hasCurve(const TTavoDataset* dataset) { return dataset->findPData() != nullptr; }
 
 // Whether the column (or row) of a name is written, by the union of all cells.
@@ -35,41 +30,60 @@ bool isChosenName(const std::string& name, const TMapValues& all, const TParamet
   return (params.computedValues && cell->computed) || (params.sourceData && !cell->computed);
 }
 
-std::string cellText(const TMapValues& cells, const std::string& name) {
-  const TValue* cell = cells.find(name);
-  return cell ? cell->format() : std::string();
-}
-
-// One measurement of a table: its position in the collection (from 1) and its cells.
-struct Row {
-  size_t position;
-  TMapValues cells;
-};
-
-// The chosen measurements with or without a curve, each with its cells. A measurement that
-// cannot name itself or give its cells (an item that throws) is logged and left out; the
-// others are written.
-std::vector<Row> chosenRows(const TDataList& list, const TParameters& params, bool curves) {
-  std::vector<Row> rows;
-  for (size_t i = 0; i < list.size(); ++i) {
-    TTavoDataset* dataset = list[i];
-    if (hasCurve(dataset) != curves) continue;
-    Row row{i + 1, {}};
-    try {
-      if (!params.items.count(dataset->getName())) continue;
-      dataset->fillValues(row.cells);
-    } catch (const kw::Exception& e) {
-      kw::logPrint("exportText -> measurement %zu left out: %s\n", row.position, e.what());
-      continue;
-    }
-    rows.push_back(std::move(row));
+// A measurement's cells, filled afresh into a map the export reuses. False when the
+// measurement is not chosen, or cannot name itself or give its cells (an item that throws;
+// logged).
+bool fillCells(TTavoDataset* dataset, size_t position, const TParameters& params, TMapValues& cells) {
+  cells.values.clear();
+  cells.keys.clear();
+  try {
+    if (!params.items.count(dataset->getName())) return false;
+    dataset->fillValues(cells);
+  } catch (const kw::Exception& e) {
+    kw::logPrint("exportText -> measurement %zu left out: %s\n", position, e.what());
+    return false;
   }
-  return rows;
+  return true;
 }
 
 // Adds the cells to the union: a new name goes at the end, a known one keeps its place.
 void merge(TMapValues& all, const TMapValues& cells) {
   for (const std::string& name : cells.keys) all.set(name, *cells.find(name));
+}
+
+// The chosen names of a table in the union's order, each with its place, so a measurement's
+// cells are put in place by position instead of being looked up name by name.
+struct Columns {
+  Columns(const TMapValues& all, const TParameters& params) {
+    for (const std::string& name : all.keys)
+      if (isChosenName(name, all, params)) {
+        position.emplace(name, names.size());
+        names.push_back(name);
+      }
+  }
+  // The measurement's cell for each column (null where it has none).
+  void place(const TMapValues& cells, std::vector<const TValue*>& slots) const {
+    slots.assign(names.size(), nullptr);
+    for (const auto& [name, cell] : cells.values) {
+      auto it = position.find(name);
+      if (it != position.end()) slots[it->second] = &cell;
+    }
+  }
+  std::vector<std::string> names;
+  std::unordered_map<std::string, size_t> position;
+};
+
+void appendCell(std::string& line, const std::string& text) {
+  line += tableText(text);
+  line += '\t';
+}
+
+// The collected positions (from 1) of the measurements with or without a curve, in order.
+std::vector<size_t> withCurve(const TDataList& list, bool curves) {
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (hasCurve(list[i]) == curves) positions.push_back(i + 1);
+  return positions;
 }
 
 }  // namespace
@@ -94,11 +108,17 @@ void exportText(kw::TStream& stream, const TDataList& list, const std::string& f
   writeTransposedTable(stream, collected, fileName, params);
 }
 
+// The union of the names comes first (each measurement's cells are made and dropped), then
+// each row is made again and written as it is produced.
 void writeStandardTable(kw::TStream& stream, const TDataList& list, const std::string& fileName,
                         const TParameters& params) {
-  std::vector<Row> rows = chosenRows(list, params, false);
-  TMapValues all;
-  for (const Row& row : rows) merge(all, row.cells);
+  TMapValues cells, all;
+  std::vector<size_t> rows;
+  for (size_t position : withCurve(list, false))
+    if (fillCells(list[position - 1], position, params, cells)) {
+      merge(all, cells);
+      rows.push_back(position);
+    }
 
   put(stream, "Verdanix ASCII Export File\n");
   put(stream, kRule);
@@ -107,37 +127,74 @@ void writeStandardTable(kw::TStream& stream, const TDataList& list, const std::s
   put(stream, "\n");
   put(stream, kRule);
 
-  std::vector<std::string> names;
-  for (const std::string& name : all.keys)
-    if (isChosenName(name, all, params)) names.push_back(name);
+  const Columns columns(all, params);
+  std::string line;
   if (!all.empty()) {
-    put(stream, "index\t");
-    for (const std::string& name : names) putCell(stream, name);
+    line = "index\t";
+    for (const std::string& name : columns.names) appendCell(line, name);
   }
-  put(stream, "\n");
+  line += '\n';
+  put(stream, line);
 
-  for (const Row& row : rows) {
-    putCell(stream, std::to_string(row.position));
-    for (const std::string& name : names) putCell(stream, cellText(row.cells, name));
-    put(stream, "\n");
+  std::vector<const TValue*> slots;
+  for (size_t position : rows) {
+    if (!fillCells(list[position - 1], position, params, cells)) continue;
+    columns.place(cells, slots);
+    line.clear();
+    appendCell(line, std::to_string(position));
+    for (const TValue* cell : slots) appendCell(line, cell ? cell->format() : std::string());
+    line += '\n';
+    put(stream, line);
   }
 }
 
+// Each row holds one cell per curve measurement, so every measurement's cell texts are kept
+// (packed, by row position) until the rows are written.
 void writeTransposedTable(kw::TStream& stream, const TDataList& list, const std::string& /*fileName*/,
                           const TParameters& params) {
-  std::vector<Row> rows = chosenRows(list, params, true);
-  TMapValues all;
-  // "index" leads the rows; as a text it is not computed.
-  if (!rows.empty()) all["index"].setText("");
-  for (Row& row : rows) {
-    merge(all, row.cells);
-    row.cells.set("index", TValue(static_cast<float>(row.position), 0, false));
+  TMapValues cells, all;
+  std::vector<size_t> measured;
+  for (size_t position : withCurve(list, true))
+    if (fillCells(list[position - 1], position, params, cells)) {
+      // "index" leads the rows; as a text it is not computed.
+      if (measured.empty()) all["index"].setText("");
+      merge(all, cells);
+      measured.push_back(position);
+    }
+
+  const Columns rows(all, params);
+  struct Texts {
+    std::string text;          // the cells' texts one after another
+    std::vector<size_t> ends;  // where the text of each row ends
+  };
+  std::vector<Texts> columns;
+  columns.reserve(measured.size());
+  std::vector<const TValue*> slots;
+  for (size_t position : measured) {
+    Texts& texts = columns.emplace_back();
+    if (fillCells(list[position - 1], position, params, cells))
+      cells.set("index", TValue(static_cast<float>(position), 0, false));
+    else
+      cells = TMapValues();
+    rows.place(cells, slots);
+    texts.ends.reserve(slots.size());
+    for (const TValue* cell : slots) {
+      if (cell) texts.text += tableText(cell->format());
+      texts.ends.push_back(texts.text.size());
+    }
   }
-  for (const std::string& name : all.keys) {
-    if (!isChosenName(name, all, params)) continue;
-    putCell(stream, name);
-    for (const Row& row : rows) putCell(stream, cellText(row.cells, name));
-    put(stream, "\n");
+
+  std::string line;
+  for (size_t r = 0; r < rows.names.size(); ++r) {
+    line.clear();
+    appendCell(line, rows.names[r]);
+    for (const Texts& texts : columns) {
+      const size_t begin = r == 0 ? 0 : texts.ends[r - 1];
+      line.append(texts.text, begin, texts.ends[r] - begin);
+      line += '\t';
+    }
+    line += '\n';
+    put(stream, line);
   }
 }
 

@@ -3,6 +3,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "vxClock.h"
 #include "vxPaths.h"
@@ -13,64 +20,151 @@ namespace kw {
 namespace {
 std::FILE* logFile = nullptr;
 constexpr size_t kMessageSize = 4096;
+
+// The log is kept in the process and written in large pieces: a write when a piece is full,
+// at every error, when asked (the end of a user command), when the log closes or the process
+// ends, and by a flusher thread at least once a second, so a crash loses at most a second.
+// The file's bytes are the same as with a write per line.
+constexpr size_t kLogPiece = 64 * 1024;
+std::mutex logMutex;  // the pending text, the file and the flusher's state
+std::string pending;  // text with its CR LF line ends, not yet written
+std::condition_variable flusherWake;
+std::thread* flusher = nullptr;  // never destroyed in a forked child, which has no thread
+pid_t flusherPid = 0;
+bool flusherStop = false;
+
+void writePendingLocked() {
+  if (!logFile || logFile == stdout || pending.empty()) return;
+  std::fwrite(pending.data(), 1, pending.size(), logFile);
+  std::fflush(logFile);
+  pending.clear();
+}
+
+void flusherLoop() {
+  std::unique_lock<std::mutex> lock(logMutex);
+  while (!flusherStop) {
+    flusherWake.wait_for(lock, std::chrono::seconds(1), [] { return flusherStop; });
+    writePendingLocked();
+  }
+}
+
+void stopFlusher() {
+  std::thread* t = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!flusher || flusherPid != ::getpid()) return;
+    flusherStop = true;
+    t = flusher;
+    flusher = nullptr;
+  }
+  flusherWake.notify_all();
+  t->join();
+  delete t;
+}
+
+void startFlusher() {
+  static const bool atExit = [] {
+    std::atexit([] {
+      stopFlusher();
+      std::lock_guard<std::mutex> lock(logMutex);
+      writePendingLocked();
+    });
+    // A fork never copies the log's lock in the middle of a write (the child has no flusher).
+    ::pthread_atfork([] { logMutex.lock(); }, [] { logMutex.unlock(); }, [] { logMutex.unlock(); });
+    return true;
+  }();
+  (void)atExit;
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (flusher && flusherPid == ::getpid()) return;
+  flusherStop = false;
+  flusherPid = ::getpid();
+  flusher = new std::thread(flusherLoop);
+}
+
+// Adds text to the log, turning each line feed into CR LF (the log is the one text-mode
+// file); standard output gets the text as it is, at once.
+void writeLogLocked(const char* text, size_t length) {
+  if (!logFile) return;
+  if (logFile == stdout) {
+    std::fwrite(text, 1, length, logFile);
+    std::fflush(logFile);
+    return;
+  }
+  const char* end = text + length;
+  for (const char* p = text; p < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!lf) {
+      pending.append(p, end);
+      break;
+    }
+    pending.append(p, lf).append("\r\n");
+    p = lf + 1;
+  }
+  if (pending.size() >= kLogPiece) writePendingLocked();
+}
 }  // namespace
 
 std::FILE* logTarget() { return logFile; }
 
+void flushLog() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  writePendingLocked();
+}
+
 int openLogFile(const char* path) {
-  if (path) {
-    std::FILE* f = std::fopen(path, "w");
-    if (!f) return 0;
-    if (logFile && logFile != stdout) std::fclose(logFile);
-    logFile = f;
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (path) {
+      std::FILE* f = std::fopen(path, "w");
+      if (!f) return 0;
+      if (logFile && logFile != stdout) {
+        writePendingLocked();
+        std::fclose(logFile);
+      }
+      pending.clear();
+      logFile = f;
+    }
+    if (!logFile) return 0;
+    // asctime form with a two-digit day of the month, from the program's clock.
+    vx::TDateTimeFields local = vx::currentClock().localNow();
+    std::int64_t days = vx::daysFromCivil(local.year, local.month, local.day);
+    int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    int month = local.month >= 1 && local.month <= 12 ? local.month - 1 : 0;
+    static const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char created[64];
+    std::snprintf(created, sizeof created, "%s %s %02d %02d:%02d:%02d %d\n", dayNames[weekday],
+                  months[month], local.day, local.hour, local.minute, local.second, local.year);
+    std::string header = std::string("LogFile created: ") + created;
+    TFileInfo info;
+    header += "Program: " + vx::programFileName() + "    Version: " + info.getString("FileVersion") + "\n";
+    if (logFile == stdout) {
+      // Standard output (after a close) gets the header's CR LF line ends as well.
+      for (char c : header) {
+        if (c == '\n') std::fputc('\r', logFile);
+        std::fputc(c, logFile);
+      }
+      std::fflush(logFile);
+      return 1;
+    }
+    writeLogLocked(header.data(), header.size());
+    writePendingLocked();
   }
-  if (!logFile) return 0;
-  // asctime form with a two-digit day of the month, from the program's clock.
-  vx::TDateTimeFields local = vx::currentClock().localNow();
-  std::int64_t days = vx::daysFromCivil(local.year, local.month, local.day);
-  int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  int month = local.month >= 1 && local.month <= 12 ? local.month - 1 : 0;
-  static const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char created[64];
-  std::snprintf(created, sizeof created, "%s %s %02d %02d:%02d:%02d %d\n", dayNames[weekday],
-                months[month], local.day, local.hour, local.minute, local.second, local.year);
-  // Lines of the log end in CR LF, as a text-mode file on the original platform.
-  std::string header = std::string("LogFile created: ") + created;
-  TFileInfo info;
-  header += "Program: " + vx::programFileName() + "    Version: " + info.getString("FileVersion") + "\n";
-  for (char c : header) {
-    if (c == '\n') std::fputc('\r', logFile);
-    std::fputc(c, logFile);
-  }
-  std::fflush(logFile);
+  startFlusher();
   return 1;
 }
 
 int closeLogFile() {
+  stopFlusher();
+  std::lock_guard<std::mutex> lock(logMutex);
   if (!logFile || logFile == stdout) return 0;
+  writePendingLocked();
   std::fputs("LogFile terminated", logFile);
   int rc = std::fclose(logFile);
   logFile = stdout;
   return rc;
 }
-
-namespace {
-// Writes text to the log, turning each line feed into CR LF (the log is the one text-mode file).
-void writeLog(const char* text) {
-  if (!logFile) return;
-  if (logFile == stdout) {
-    std::fputs(text, logFile);
-  } else {
-    for (const char* p = text; *p; ++p) {
-      if (*p == '\n') std::fputc('\r', logFile);
-      std::fputc(*p, logFile);
-    }
-  }
-  std::fflush(logFile);
-}
-}  // namespace
 
 void logPrint(const char* format, ...) {
   if (!logFile) return;
@@ -84,17 +178,15 @@ void logPrint(const char* format, ...) {
   if (n < 0) { va_end(copy); return; }
   if (static_cast<size_t>(n) < sizeof stackBuf) {
     va_end(copy);
-    flockfile(logFile);
-    writeLog(stackBuf);
-    funlockfile(logFile);
+    std::lock_guard<std::mutex> lock(logMutex);
+    writeLogLocked(stackBuf, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
   std::vsnprintf(big.data(), big.size(), format, copy);
   va_end(copy);
-  flockfile(logFile);
-  writeLog(big.c_str());
-  funlockfile(logFile);
+  std::lock_guard<std::mutex> lock(logMutex);
+  writeLogLocked(big.c_str(), static_cast<size_t>(n));
 }
 
 void throwError(const char* format, ...) {
@@ -104,11 +196,13 @@ void throwError(const char* format, ...) {
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) buffer[0] = '\0';
-  if (logFile) {
-    flockfile(logFile);
-    writeLog(buffer);
-    writeLog("\n");
-    funlockfile(logFile);
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logFile) {
+      writeLogLocked(buffer, std::strlen(buffer));
+      writeLogLocked("\n", 1);
+      writePendingLocked();
+    }
   }
   throw Exception(buffer);
 }

@@ -19,6 +19,10 @@ int openLogFile(const char* path);
 int closeLogFile();
 void logPrint(const char* format, ...) KW_PRINTF(1, 2);
 [[noreturn]] void throwError(const char* format, ...) KW_PRINTF(1, 2);
+// Writes what the log holds to its file. The log keeps its text in the process and writes it
+// in large pieces; it is written at every error, by this call (the end of a user command), at
+// the log's close and the process's end, and at least once a second.
+void flushLog();
 // The current log target (null before a log was opened), for tests.
 std::FILE* logTarget();
 

@@ -141,6 +141,7 @@ void TVxData::parseData(TVxDataEvent& event) {
         kw::logPrint("ID_TIME %d\n", timeCounter);
         ++timeCounter;
         TVerdanixTime t = TVerdanixTime::fromBytes(p + 1);
+        if (event.onProgress) event.onProgress(position, length);
         if (event.onTime) event.onTime(&t);
         break;
       }

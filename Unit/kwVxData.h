@@ -39,6 +39,9 @@ public:
   std::function<void(unsigned char kind, unsigned short wavelength, unsigned char percent,
                      float intensity)> onLight;                           // 96
   std::function<void()> onEnd;
+  // How far the walk is: called at each time record, before onTime, with the record's
+  // position in the image and the image's length (for a progress display).
+  std::function<void(int position, int length)> onProgress;
 };
 
 class TVxData : public kw::TStorable {

@@ -1,10 +1,15 @@
 #include "kwXml.h"
 
 #include <locale.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kwStream.h"
 #include "kwUtils.h"
@@ -24,6 +29,94 @@ void TXmlEvent::attribute(const std::string&, const std::string&) {}
 
 namespace {
 
+// Slots of one size carved from large blocks: a node or attribute costs no allocation of its
+// own, and a freed slot is taken again first. The blocks go back when the pool's last slot
+// is freed (a tree is read and then dropped), so the pool keeps nothing between documents.
+class TSlotPool {
+public:
+  static constexpr std::size_t kLargeBlock = 2 * 1024 * 1024;
+  // Slots keep the alignment the pooled classes need (that of a pointer).
+  explicit TSlotPool(std::size_t size)
+      : size_((std::max(size, sizeof(void*)) + alignof(void*) - 1) / alignof(void*) * alignof(void*)) {}
+
+  void* take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++live_;
+    if (free_) {
+      void* p = free_;
+      free_ = *static_cast<void**>(p);
+      return p;
+    }
+    if (next_ == end_) grow();
+    void* p = next_;
+    next_ += size_;
+    return p;
+  }
+
+  void give(void* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+    if (--live_ == 0) releaseAll();
+  }
+
+  std::size_t slotSize() const { return size_; }
+
+private:
+  void grow() {
+    // Blocks grow with the document: a small file takes little, a big one a few blocks of
+    // 2 MiB, which the system may back with large pages (far fewer page faults).
+    std::size_t bytes = (std::size_t(64) << std::min<std::size_t>(blocks_.size(), 10)) * size_;
+    char* block;
+    if (bytes >= kLargeBlock) {
+      bytes = kLargeBlock;
+      block = static_cast<char*>(std::aligned_alloc(kLargeBlock, kLargeBlock));
+      if (!block) throw std::bad_alloc();
+      ::madvise(block, kLargeBlock, MADV_HUGEPAGE);
+    } else {
+      block = static_cast<char*>(std::malloc(bytes));
+      if (!block) throw std::bad_alloc();
+    }
+    blocks_.push_back(block);
+    next_ = block;
+    end_ = block + bytes / size_ * size_;
+  }
+  void releaseAll() {
+    for (char* block : blocks_) std::free(block);
+    blocks_.clear();
+    free_ = nullptr;
+    next_ = end_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  const std::size_t size_;
+  std::vector<char*> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  void* free_ = nullptr;
+  std::size_t live_ = 0;
+};
+
+// The pools live as long as the process (objects may still go during its exit).
+static_assert(alignof(TXmlNode) <= alignof(void*) && alignof(TXmlAttr) <= alignof(void*));
+TSlotPool& nodePool() {
+  static TSlotPool* pool = new TSlotPool(sizeof(TXmlNode));
+  return *pool;
+}
+TSlotPool& attrPool() {
+  static TSlotPool* pool = new TSlotPool(sizeof(TXmlAttr));
+  return *pool;
+}
+
+void* takeSlot(TSlotPool& pool, std::size_t size) {
+  return size <= pool.slotSize() ? pool.take() : ::operator new(size);
+}
+void giveSlot(TSlotPool& pool, void* p, std::size_t size) {
+  if (!p) return;
+  if (size <= pool.slotSize()) pool.give(p);
+  else ::operator delete(p);
+}
+
 void writeOut(TStream* stream, const std::string& out) {
   if (!out.empty()) stream->write(out.data(), static_cast<int>(out.size()));
 }
@@ -33,6 +126,9 @@ void writeOut(TStream* stream, const std::string& out) {
 // ---------------------------------------------------------------- attributes
 
 TXmlAttr::TXmlAttr(const std::string& name, const std::string& value) : name(name), value(value) {}
+
+void* TXmlAttr::operator new(std::size_t size) { return takeSlot(attrPool(), size); }
+void TXmlAttr::operator delete(void* p, std::size_t size) { giveSlot(attrPool(), p, size); }
 
 void TXmlAttr::assign(TBase* source) {
   TXmlAttr* s = source->as<TXmlAttr>();
@@ -101,7 +197,6 @@ TBase* TXmlAttrList::clone() { return new TXmlAttrList(*this); }
 void TXmlAttrList::add(TXmlAttr* attribute) {
   std::unique_ptr<TXmlAttr> owned(attribute);
   if (indexOf(attribute->name) >= 0) throwError("TXmlAttrList::add attr: %s exist", attribute->name.c_str());
-  if (items_.empty()) items_.reserve(4);  // elements mostly carry a few attributes
   items_.push_back(owned.release());
 }
 
@@ -131,11 +226,13 @@ void TXmlAttrList::write(TStream* stream) const {
 
 TXmlNode::TXmlNode(const std::string& name, const std::string& text) : name(name), text(text) {}
 
+void* TXmlNode::operator new(std::size_t size) { return takeSlot(nodePool(), size); }
+void TXmlNode::operator delete(void* p, std::size_t size) { giveSlot(nodePool(), p, size); }
+
 TXmlNode::~TXmlNode() { clear(); }
 
 void TXmlNode::add(TXmlNode* child) {
   child->parent = this;
-  if (children.empty()) children.reserve(4);
   children.push_back(child);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // XML document model: nodes, attributes, the event sink of the reader and the tree that
 // builds itself from those events.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
 class TXmlAttr : public TPersist {
 public:
   TXmlAttr(const std::string& name = std::string(), const std::string& value = std::string());
+  // Attributes come from a pool of their own (a document has many).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
   void assign(TBase* source) override;
   void assignTo(TPersist* destination) override;
   ~TXmlAttr() override = default;
@@ -74,6 +78,9 @@ class TXmlTree;
 class TXmlNode : public TPersist {
 public:
   TXmlNode(const std::string& name = std::string(), const std::string& text = std::string());
+  // Nodes come from a pool of their own (a document has many).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
   TXmlNode(const TXmlNode&) = delete;
   TXmlNode& operator=(const TXmlNode&) = delete;
   void assign(TBase* source) override;

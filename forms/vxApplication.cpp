@@ -1,5 +1,7 @@
 #include "vxApplication.h"
 
+#include <QAbstractEventDispatcher>
+#include <QObject>
 #include <clocale>
 
 #include "kwBase.h"
@@ -11,12 +13,20 @@
 #include "kwUtils.h"
 #include "vxPaths.h"
 
+namespace {
+// The log is written whenever the event loop goes idle, so each user command's lines are in
+// the file once the command is done.
+QMetaObject::Connection idleFlush;
+}  // namespace
+
 std::string logFilePath() { return vx::tempFolder() + "/logfile.log"; }
 
 void initApplication() {
   vx::tempFolder();  // created with mode 0700 when missing
   std::setlocale(LC_NUMERIC, "C");
   kw::openLogFile(logFilePath().c_str());
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(); dispatcher && !idleFlush)
+    idleFlush = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { kw::flushLog(); });
   auto* engine = new kw::TNumerix();
   try {
     engine->registerBuiltins();
@@ -37,5 +47,7 @@ void doneApplication() {
   kw::doneThreads();
   kw::doneFactory();
   kw::doneSynchronize();
+  QObject::disconnect(idleFlush);
+  idleFlush = {};
   kw::closeLogFile();
 }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kwFormulaList.h"
 #include "kwRecords.h"
 #include "kwUtils.h"
@@ -10,6 +12,43 @@
 #include "wqVerdanixForm16.h"
 
 TData* Data = nullptr;
+
+namespace {
+TWorkProgress::Sink workSink;
+std::chrono::milliseconds workDelay{500};
+constexpr std::chrono::milliseconds kWorkInterval{50};
+// The outermost work in progress: when it shows next, and whether it shows.
+int openWorks = 0;
+std::chrono::steady_clock::time_point nextShow;
+bool workShown = false;
+}  // namespace
+
+TWorkProgress::TWorkProgress() {
+  if (openWorks++ == 0) {
+    nextShow = std::chrono::steady_clock::now() + workDelay;
+    workShown = false;
+  }
+}
+
+TWorkProgress::~TWorkProgress() {
+  if (--openWorks > 0 || !workShown) return;
+  workShown = false;
+  if (workSink) workSink(-1);
+}
+
+void TWorkProgress::step(long long done, long long total) {
+  if (!workSink) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextShow) return;
+  nextShow = now + kWorkInterval;
+  workShown = true;
+  const long long percent = total > 0 ? std::clamp(done * 100 / total, 0LL, 100LL) : 0;
+  workSink(static_cast<int>(percent));
+}
+
+void TWorkProgress::setSink(Sink sink) { workSink = std::move(sink); }
+
+void TWorkProgress::setDelay(std::chrono::milliseconds delay) { workDelay = delay; }
 
 TData::TData(QObject* owner) : QObject(owner) {
   setObjectName("Data");

@@ -2,6 +2,8 @@
 // The data module: loads the protocol list at start-up, brings every record to the newest
 // record class and makes the record views.
 #include <QObject>
+#include <chrono>
+#include <functional>
 
 class TDataForm;
 
@@ -31,3 +33,25 @@ private:
 };
 
 extern TData* Data;
+
+// Progress of a long piece of work on the main thread (loading, merging or opening a record).
+// Once the outermost work has taken about half a second the sink is told the progress of the
+// steps (every 50 ms at most): it shows a busy cursor and the gauge and lets the window
+// repaint. When the outermost work ends, the sink is told -1 and the showing ends.
+class TWorkProgress {
+public:
+  // percent 0 to 100 while it shows, -1 when the work is done.
+  using Sink = std::function<void(int percent)>;
+  TWorkProgress();
+  ~TWorkProgress();
+  TWorkProgress(const TWorkProgress&) = delete;
+  TWorkProgress& operator=(const TWorkProgress&) = delete;
+
+  // The work has done `done` of `total`; cheap enough to call for every step.
+  void step(long long done, long long total);
+
+  // The main window's sink (an empty one: nothing is shown).
+  static void setSink(Sink sink);
+  // How long a work runs before it shows (tests make it 0).
+  static void setDelay(std::chrono::milliseconds delay);
+};

@@ -105,6 +105,11 @@ struct INFORM {
 
 }  // namespace
 
+namespace {
+// The window that shows the progress of long works.
+TfmMain* progressWindow = nullptr;
+}  // namespace
+
 void showException(const std::exception& e) {
   vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK);
 }
@@ -242,9 +247,16 @@ TfmMain::TfmMain(QWidget* owner) : QMainWindow(owner) {
 
   setWindowTitle(vx::toQ(getProgramName()));
   resize(800, 600 + menuBar()->sizeHint().height() + bar->sizeHint().height());
+  progressWindow = this;
+  TWorkProgress::setSink([this](int percent) { workProgress(percent); });
 }
 
 TfmMain::~TfmMain() {
+  if (progressWindow == this) {
+    TWorkProgress::setSink({});
+    progressWindow = nullptr;
+  }
+  if (workShowing_) QApplication::restoreOverrideCursor();
   FormDestroy();
   // The device module may outlive the window: it must not call back into it.
   if (Device) Device->OnChange = nullptr;
@@ -384,6 +396,27 @@ void TfmMain::setBusyCursor(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
+void TfmMain::workProgress(int percent) {
+  if (percent < 0) {
+    if (!workShowing_) return;
+    workShowing_ = false;
+    Gauge->setValue(gaugeValue_);
+    Gauge->setVisible(gaugeWasVisible_);
+    QApplication::restoreOverrideCursor();
+    return;
+  }
+  if (!workShowing_) {
+    workShowing_ = true;
+    gaugeWasVisible_ = !Gauge->isHidden();
+    gaugeValue_ = Gauge->value();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  Gauge->setVisible(true);
+  Gauge->setValue(percent);
+  // Paints and timers run; the user's input waits until the work is done.
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 bool TfmMain::setPicture(const std::string& name) {
   QPixmap picture;
   if (!vx::loadPicture(name, picture)) return false;
@@ -483,6 +516,7 @@ void TfmMain::btOpenClick() {
     dialog.initialDir = vx::dataFolder();
     if (!vx::ui().openFile(dialog, this)) return;
     vx::rememberDataFolder(dialog.fileName);
+    TWorkProgress work;  // reading the file and making or merging its view
     verdanix::TVxData* record = nullptr;
     try {
       kw::TFStream stream(dialog.fileName, "rb");
@@ -583,6 +617,12 @@ bool TfmMain::FormCloseQuery() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
+  // A record still being read or made stays until its work is done (the window repaints
+  // meanwhile, so a close can arrive in the middle of it).
+  if (workShowing_) {
+    event->ignore();
+    return;
+  }
   bool allowed = false;
   guarded([&] { allowed = FormCloseQuery(); });
   if (!allowed) {

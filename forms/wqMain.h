@@ -117,6 +117,9 @@ private:
   void placeRecord(verdanix::TVxData* record, const std::string* caption);
   void closeSheet(TTabSheet* sheet);
   void setBusyCursor(bool busy);
+  // A long load, merge or opening of a record (percent, -1 at its end): busy cursor and the
+  // gauge, and a window that repaints meanwhile.
+  void workProgress(int percent);
   bool setPicture(const std::string& name);
   // Runs a command; what it throws is shown in the standard error box.
   template <class F>
@@ -128,6 +131,8 @@ private:
   int lastState_ = 2;
   bool busyCursor_ = false;
   bool closing_ = false;
+  bool workShowing_ = false, gaugeWasVisible_ = false;
+  int gaugeValue_ = 0;
 };
 
 // The standard error box for an exception that ends a command.

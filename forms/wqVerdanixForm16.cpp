@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -27,6 +26,7 @@
 #include "kwZoliData.h"
 #include "vxQtCanvas.h"
 #include "vxUi.h"
+#include "wqData.h"
 #include "wqExport16.h"
 
 using namespace verdanix;
@@ -227,9 +227,12 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
     Grid->viewport()->removeEventFilter(this);
     TabSheet1->removeEventFilter(this);
     Notes->removeEventFilter(this);
+    legends_.clear();
+    graphs_.clear();
+    delete PageControl1;  // its curves read the measurements' arrays
+    PageControl1 = nullptr;
     for (TTavoDataset* d : datasets_) deleteDataset(d);
     datasets_.clear();
-    legends_.clear();
     throw;
   }
   record_->addRef();
@@ -240,6 +243,16 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
 
 TVerdanixForm16::~TVerdanixForm16() {
   disconnect(Notes, nullptr, this, nullptr);
+  // The pages go first: nothing paints or edits a measurement once they are gone.
+  Grid->viewport()->removeEventFilter(this);
+  TabSheet1->removeEventFilter(this);
+  Notes->removeEventFilter(this);
+  legends_.clear();
+  graphs_.clear();
+  currentFrame_ = nullptr;
+  currentSheet_ = nullptr;
+  delete PageControl1;
+  PageControl1 = nullptr;
   for (TTavoDataset* d : datasets_) deleteDataset(d);
   datasets_.clear();
   if (record_) record_->release();
@@ -283,7 +296,10 @@ void TVerdanixForm16::visitRecord(TVxData* record) {
       return std::numeric_limits<float>::quiet_NaN();
     }
   };
+  // A big record shows its progress while it is walked.
+  TWorkProgress progress;
   TVxDataEvent event;
+  event.onProgress = [&progress](int position, int length) { progress.step(position, length); };
   event.onBegin = [this] {
     building_ = nullptr;
     currentPData_ = nullptr;
@@ -598,7 +614,8 @@ void TVerdanixForm16::GridSetEditText(int column, int row, const std::string& te
   dataset->setDescription(text);
   auto it = legends_.find(dataset);
   if (it != legends_.end())
-    it->second.box->setText(vx::toQ(text.empty() ? formatDeviceTime(dataset->time) : text));
+    it->second.frame->setLegendText(it->second.series,
+                                    vx::toQ(text.empty() ? formatDeviceTime(dataset->time) : text));
 }
 
 void TVerdanixForm16::GridMouseDown(Qt::MouseButton button, int x, int y) {
@@ -713,23 +730,18 @@ void TVerdanixForm16::addGraph(TTavoDataset* dataset, std::vector<int>* times,
   currentFrame_ = page->second.frame;
   currentSheet_ = page->second.sheet;
 
-  auto* series = new QLineSeries();
-  series->setPointsVisible(true);
   const QColor colour = currentFrame_->NextSeriesColor();
-  series->setColor(colour);
   if (TPData* p = dataset->findPData())
     p->colour = kw::rgbColor(colour.red(), colour.green(), colour.blue());
-  QList<QPointF> points;
-  if (times && values) {
-    const size_t n = std::min(times->size(), values->size());
-    points.reserve(static_cast<qsizetype>(n));
-    for (size_t i = 0; i < n; ++i)
-      points.append(QPointF(static_cast<double>((*times)[i]) / divisor, (*values)[i]));
-  }
-  series->replace(points);
-  QCheckBox* box = currentFrame_->AddSeries(series, unit, vx::toQ(legend), logarithmic);
-  legends_[dataset] = TLegendEntry{box, series, currentSheet_};
+  // The curve reads the measurement's own arrays: the view keeps its measurements longer
+  // than its chart pages.
+  static const std::vector<int> none;
+  TGrafSeries* series = currentFrame_->AddSeries(times && values ? *times : none, times && values ? *values : none,
+                                                 divisor, colour, unit, vx::toQ(legend), logarithmic);
+  legends_[dataset] = TLegendEntry{currentFrame_, series, currentSheet_};
 }
+
+QCheckBox* TVerdanixForm16::TLegendEntry::box() const { return frame ? frame->boxOf(series) : nullptr; }
 
 // ---------------------------------------------------------------- merge, GPS, exports
 
@@ -789,8 +801,7 @@ void TVerdanixForm16::removeGraphsFrom(size_t firstDataset) {
   for (size_t i = firstDataset; i < datasets_.size(); ++i) {
     auto it = legends_.find(datasets_[i]);
     if (it == legends_.end()) continue;
-    for (auto& [name, page] : graphs_)
-      if (page.sheet == it->second.sheet) page.frame->RemoveSeries(it->second.series);
+    it->second.frame->RemoveSeries(it->second.series);
     legends_.erase(it);
   }
   for (auto it = graphs_.begin(); it != graphs_.end();) {

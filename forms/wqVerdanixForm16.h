@@ -12,11 +12,11 @@
 #include "wqDataForm.h"
 
 class QCheckBox;
-class QLineSeries;
 class QPlainTextEdit;
 class QTabWidget;
 class QTableView;
 class TFrameGraf;
+class TGrafSeries;
 class TVerdanixForm16;
 
 namespace vx {
@@ -99,9 +99,11 @@ public:
     QWidget* sheet = nullptr;
   };
   struct TLegendEntry {
-    QCheckBox* box = nullptr;
-    QLineSeries* series = nullptr;
+    TFrameGraf* frame = nullptr;
+    TGrafSeries* series = nullptr;
     QWidget* sheet = nullptr;
+    // The entry's check box (made when asked for while its page was never shown).
+    QCheckBox* box() const;
   };
 
   verdanix::TVerdanixRecord16* record() const { return record_; }

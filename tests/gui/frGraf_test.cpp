@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QLineSeries>
 #include <QLogValueAxis>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <cmath>
 #include <QToolButton>
 #include <QValueAxis>
 
@@ -12,11 +14,10 @@
 
 namespace {
 
-QLineSeries* curve(TFrameGraf& frame, std::initializer_list<QPointF> points) {
-  auto* s = new QLineSeries();
-  s->setColor(frame.NextSeriesColor());
-  for (const QPointF& p : points) s->append(p);
-  return s;
+// Adds a curve of the given points in the frame's next colour.
+TGrafSeries* addCurve(TFrameGraf& frame, std::initializer_list<QPointF> points, const QString& legend,
+                      bool logarithmic = true, const QString& unit = "[ms]") {
+  return frame.AddSeries(QList<QPointF>(points), frame.NextSeriesColor(), unit, legend, logarithmic);
 }
 
 class ChartFrame : public testing::Test {
@@ -43,7 +44,7 @@ TEST_F(ChartFrame, PaletteGoesByTheSeriesAlreadyInTheChartAndWrapsAfter21) {
   std::vector<QColor> colours;
   for (int i = 0; i < 22; ++i) {
     colours.push_back(frame.NextSeriesColor());
-    frame.AddSeries(curve(frame, {{1, 1}}), "[ms]", QString("c%1").arg(i), true);
+    addCurve(frame, {{1, 1}}, QString("c%1").arg(i));
   }
   EXPECT_EQ(colours[0], QColor(0, 0, 255));
   EXPECT_EQ(colours[1], QColor(0, 255, 0));
@@ -55,21 +56,25 @@ TEST_F(ChartFrame, PaletteGoesByTheSeriesAlreadyInTheChartAndWrapsAfter21) {
 
 TEST_F(ChartFrame, LegendEntryIsACheckedBoxWithASwatchOfTheSeriesColour) {
   TFrameGraf frame;
-  auto* first = curve(frame, {{1, 10}, {2, 20}});
-  frame.AddSeries(first, "[ms]", "one", true);
-  auto* second = curve(frame, {{1, 5}});
-  QCheckBox* box = frame.AddSeries(second, "[ms]", "13:02:11  18.7.2014", true);
+  TGrafSeries* first = addCurve(frame, {{1, 10}, {2, 20}}, "one");
+  TGrafSeries* second = addCurve(frame, {{1, 5}}, "13:02:11  18.7.2014");
+  QCheckBox* box = frame.boxOf(second);
+  ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "13:02:11  18.7.2014");
   EXPECT_TRUE(box->isChecked());
   EXPECT_EQ(frame.seriesOf(box), second);
-  EXPECT_EQ(frame.boxOf(second), box);
   EXPECT_EQ(box->x(), 25);
   EXPECT_EQ(box->y(), box->height() + 5);
-  EXPECT_EQ(box->width(), 155 - 25 - 5);
-  QWidget* swatch = frame.swatchOf(box);
-  ASSERT_NE(swatch, nullptr);
-  EXPECT_EQ(swatch->geometry(), QRect(5, box->y(), 15, box->height()));
-  EXPECT_TRUE(swatch->styleSheet().contains(QColor(0, 255, 0).name()));
+  // The Part's width, unless the text needs more.
+  EXPECT_EQ(box->width(), std::max(155 - 25 - 5, box->sizeHint().width()));
+  const QRect swatch = frame.swatchRect(second);
+  EXPECT_EQ(swatch, QRect(5, box->y(), 15, box->height()));
+  EXPECT_EQ(second->color(), QColor(0, 255, 0));
+  const QImage legend = box->parentWidget()->grab().toImage();
+  const qreal ratio = legend.devicePixelRatio();
+  EXPECT_EQ(legend.pixelColor(swatch.center() * ratio), QColor(0, 255, 0));
+  EXPECT_EQ(legend.pixelColor(swatch.topLeft() * ratio), QColor(Qt::black));  // its edge
+  EXPECT_EQ(legend.pixelColor(frame.swatchRect(first).center() * ratio), QColor(0, 0, 255));
 
   box->setChecked(false);
   EXPECT_FALSE(second->isVisible());
@@ -78,22 +83,91 @@ TEST_F(ChartFrame, LegendEntryIsACheckedBoxWithASwatchOfTheSeriesColour) {
   EXPECT_TRUE(second->isVisible());
 }
 
+// The legend's widgets wait for the page to be shown; the curves are there at once.
+TEST_F(ChartFrame, LegendIsMadeWhenThePageIsFirstShown) {
+  QWidget page;
+  auto* frame = new TFrameGraf(&page);
+  for (int i = 0; i < 3; ++i) addCurve(*frame, {{1, 1}, {2, 2}}, QString("c%1").arg(i));
+  EXPECT_FALSE(frame->isLegendBuilt());
+  EXPECT_EQ(frame->findChildren<QCheckBox*>().size(), 1);  // only "Logarithmic"
+  EXPECT_EQ(frame->legendCount(), 3);
+  page.show();
+  EXPECT_TRUE(frame->isLegendBuilt());
+  EXPECT_EQ(frame->findChildren<QCheckBox*>().size(), 4);
+  for (QCheckBox* box : frame->legendBoxes()) EXPECT_TRUE(box->isVisible());
+  TGrafSeries* late = addCurve(*frame, {{1, 3}}, "late");
+  ASSERT_NE(frame->boxOf(late), nullptr);
+  EXPECT_TRUE(frame->boxOf(late)->isVisible());
+  EXPECT_EQ(frame->boxOf(late)->text(), "late");
+}
+
+// The curves are drawn by the frame itself: each point lands where the axes put it, in the
+// curve's colour, and a hidden curve is not drawn.
+TEST_F(ChartFrame, CurvesAreDrawnWhereTheAxesPutThem) {
+  TFrameGraf frame;
+  frame.resize(700, 450);
+  TGrafSeries* blue = addCurve(frame, {{1, 100}, {10, 900}, {100, 400}}, "blue");
+  addCurve(frame, {{0.01, 2000}, {200, 300}, {5000, 50}}, "green");
+  frame.show();
+  auto pixelAt = [&](const QPointF& point) {
+    const QImage image = frame.Chart1->grab().toImage();
+    const QPoint at = frame.mapToChart(point).toPoint();
+    return image.pixelColor(at * image.devicePixelRatio());
+  };
+  EXPECT_EQ(pixelAt({10, 900}), QColor(0, 0, 255));
+  EXPECT_EQ(pixelAt({200, 300}), QColor(0, 255, 0));
+  frame.setSeriesVisible(blue, false);
+  EXPECT_FALSE(frame.boxOf(blue)->isChecked());
+  EXPECT_NE(pixelAt({10, 900}), QColor(0, 0, 255));
+  frame.cbLogarithmic->setChecked(false);  // a linear axis puts the points elsewhere
+  EXPECT_EQ(pixelAt({200, 300}), QColor(0, 255, 0));
+}
+
+// Tick values are round: Qt's nice numbers on the value axis and a linear time axis, whole
+// decades on a logarithmic one; both axes carry their unit.
+TEST_F(ChartFrame, AxesHaveRoundTicksAndUnits) {
+  TFrameGraf frame;
+  addCurve(frame, {{0.001001, 477}, {14.0008, 1361.5}, {2.5, 919.3}}, "odd");
+  auto* log = static_cast<QLogValueAxis*>(frame.timeAxis());
+  EXPECT_DOUBLE_EQ(log->min(), 0.001);
+  EXPECT_DOUBLE_EQ(log->max(), 100.0);
+  QValueAxis* values = frame.valueAxis();
+  EXPECT_EQ(values->titleText(), TFrameGraf::valueAxisTitle());
+  EXPECT_FALSE(values->titleText().isEmpty());
+  EXPECT_EQ(frame.timeAxis()->titleText(), "[ms]");
+  auto round = [](double min, double max, int ticks) {
+    const double step = (max - min) / (ticks - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(step)));
+    const double m = step / magnitude;
+    const bool niceStep = std::abs(m - 1) < 1e-9 || std::abs(m - 2) < 1e-9 || std::abs(m - 5) < 1e-9 ||
+                          std::abs(m - 10) < 1e-9;
+    return niceStep && std::abs(min / step - std::round(min / step)) < 1e-9;
+  };
+  EXPECT_TRUE(round(values->min(), values->max(), values->tickCount()))
+      << values->min() << " .. " << values->max() << " in " << values->tickCount();
+  EXPECT_LE(values->min(), 477);
+  EXPECT_GE(values->max(), 1361.5);
+  frame.cbLogarithmic->setChecked(false);
+  auto* linear = static_cast<QValueAxis*>(frame.timeAxis());
+  EXPECT_EQ(linear->titleText(), "[ms]");
+  EXPECT_TRUE(round(linear->min(), linear->max(), linear->tickCount()))
+      << linear->min() << " .. " << linear->max() << " in " << linear->tickCount();
+}
+
 TEST_F(ChartFrame, TheLastCurveDecidesTheAxis) {
   TFrameGraf frame;
-  frame.AddSeries(curve(frame, {{0.001, 1}, {3000, 2}}), "[ms]", "ojip", true);
+  addCurve(frame, {{0.001, 1}, {3000, 2}}, "ojip");
   EXPECT_TRUE(frame.isTimeAxisLogarithmic());
   EXPECT_GT(static_cast<QLogValueAxis*>(frame.timeAxis())->min(), 0.0);
 
-  frame.AddSeries(curve(frame, {{0, 1}, {60, 2}}), "[s]", "npq", false);
+  addCurve(frame, {{0, 1}, {60, 2}}, "npq", false, "[s]");
   EXPECT_FALSE(frame.cbLogarithmic->isChecked());
   ASSERT_FALSE(frame.isTimeAxisLogarithmic());
   EXPECT_EQ(frame.timeAxis()->titleText(), "[s]");
   auto* linear = static_cast<QValueAxis*>(frame.timeAxis());
   EXPECT_DOUBLE_EQ(linear->min(), 0.0);
   EXPECT_DOUBLE_EQ(linear->max(), 3000.0);
-  // Every series follows the axis that replaced the old one.
-  for (QAbstractSeries* s : frame.Chart1->chart()->series())
-    EXPECT_TRUE(s->attachedAxes().contains(frame.timeAxis()));
+  EXPECT_EQ(frame.Chart1->chart()->axes(Qt::Horizontal).size(), 1);  // the old axis went
 
   frame.cbLogarithmic->setChecked(true);
   EXPECT_TRUE(frame.isTimeAxisLogarithmic());
@@ -102,17 +176,17 @@ TEST_F(ChartFrame, TheLastCurveDecidesTheAxis) {
 
 TEST_F(ChartFrame, AnEmptyCurveStillGetsItsEntry) {
   TFrameGraf frame;
-  auto* empty = curve(frame, {});
-  QCheckBox* box = frame.AddSeries(empty, "[ms]", "empty", true);
-  EXPECT_EQ(frame.seriesOf(box), empty);
-  EXPECT_EQ(frame.Chart1->chart()->series().size(), 1);
+  TGrafSeries* empty = addCurve(frame, {}, "empty");
+  EXPECT_EQ(frame.seriesOf(frame.boxOf(empty)), empty);
+  EXPECT_EQ(empty->count(), 0);
+  EXPECT_EQ(frame.series().size(), 1u);
   EXPECT_GT(static_cast<QLogValueAxis*>(frame.timeAxis())->min(), 0.0);
 }
 
 TEST_F(ChartFrame, OnOffIsOneStateForAllFrames) {
   TFrameGraf a, b;
   for (TFrameGraf* f : {&a, &b})
-    for (int i = 0; i < 2; ++i) f->AddSeries(curve(*f, {{1, 1}}), "[ms]", "x", true);
+    for (int i = 0; i < 2; ++i) addCurve(*f, {{1, 1}}, "x");
   b.legendBoxes()[1]->setChecked(false);
 
   a.SpeedButton1->click();  // first click anywhere hides that frame's curves
@@ -135,12 +209,12 @@ TEST_F(ChartFrame, OnOffIsOneStateForAllFrames) {
 TEST_F(ChartFrame, LongLegendScrollsAndNewEntriesGoBelowTheLastOne) {
   TFrameGraf frame;
   frame.resize(600, 200);
-  for (int i = 0; i < 20; ++i) frame.AddSeries(curve(frame, {{1, 1}}), "[ms]", "x", true);
+  for (int i = 0; i < 20; ++i) addCurve(frame, {{1, 1}}, "x");
   frame.show();
   QScrollBar* bar = frame.scBox->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
-  QCheckBox* last = frame.AddSeries(curve(frame, {{1, 1}}), "[ms]", "late", true);
+  QCheckBox* last = frame.boxOf(addCurve(frame, {{1, 1}}, "late"));
   const QCheckBox* before = frame.legendBoxes()[19];
   EXPECT_EQ(last->y() - before->y(), before->height() + 5);
   EXPECT_GE(last->parentWidget()->height(), last->y() + last->height());
@@ -148,13 +222,59 @@ TEST_F(ChartFrame, LongLegendScrollsAndNewEntriesGoBelowTheLastOne) {
 
 TEST_F(ChartFrame, RemovingASeriesMovesTheLaterEntriesUp) {
   TFrameGraf frame;
-  auto* first = curve(frame, {{1, 1}});
-  frame.AddSeries(first, "[ms]", "a", true);
-  QCheckBox* second = frame.AddSeries(curve(frame, {{1, 1}}), "[ms]", "b", true);
+  TGrafSeries* first = addCurve(frame, {{1, 1}}, "a");
+  QCheckBox* second = frame.boxOf(addCurve(frame, {{1, 1}}, "b"));
   frame.RemoveSeries(first);
   EXPECT_EQ(frame.legendCount(), 1);
   EXPECT_EQ(second->y(), 0);
-  EXPECT_EQ(frame.Chart1->chart()->series().size(), 1);
+  EXPECT_EQ(frame.series().size(), 1u);
+  EXPECT_EQ(frame.legendBoxes(), std::vector<QCheckBox*>{second});
+}
+
+// Every legend text is drawn whole: the room a box gives its text (what the style leaves
+// beside the indicator, within the part of the box the legend's viewport shows) is at least
+// the text's advance. Run at scale 1 and, as a test of its own, at QT_SCALE_FACTOR=1.25.
+TEST_F(ChartFrame, EveryLegendTextFitsItsRoom) {
+  TFrameGraf frame;
+  frame.resize(800, 300);
+  const QString texts[] = {"9:18:22  17.5.2024", "13:02:11  18.7.2014", "x",
+                           "leaf 12 of the north plot, upper side", "Mittagsmessung Blatt 7"};
+  for (int i = 0; i < 30; ++i) addCurve(frame, {{1, 1}}, texts[i % 5]);
+  frame.show();
+  frame.setLegendText(frame.series()[3].get(), "a description typed later, longer than the rest");
+  QWidget* viewport = frame.scBox->viewport();
+  ASSERT_GT(frame.scBox->verticalScrollBar()->maximum(), 0);  // the legend scrolls
+  for (QCheckBox* box : frame.legendBoxes()) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QRect text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    const int shownRight = std::min(box->x() + text.right() + 1, viewport->width());
+    const int room = shownRight - (box->x() + text.left());
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room) << box->text().toStdString();
+    EXPECT_GE(box->height(), box->fontMetrics().height()) << box->text().toStdString();
+  }
+  // The chart keeps the rest of the frame.
+  EXPECT_EQ(frame.Chart1->width() + frame.Panel1->width(), frame.width());
+  EXPECT_LE(frame.SpeedButton1->fontMetrics().horizontalAdvance(frame.SpeedButton1->text()),
+            frame.SpeedButton1->width());
+  QStyleOptionButton option;
+  option.initFrom(frame.cbLogarithmic);
+  option.text = frame.cbLogarithmic->text();
+  const QRect text = frame.cbLogarithmic->style()->subElementRect(QStyle::SE_CheckBoxContents, &option,
+                                                                 frame.cbLogarithmic);
+  EXPECT_LE(frame.cbLogarithmic->fontMetrics().horizontalAdvance(frame.cbLogarithmic->text()), text.width());
+}
+
+// Closing a page of many curves costs no work per curve in the chart component: the frame
+// hands it none of them.
+TEST_F(ChartFrame, ManyCurvesStayOutOfTheChartComponent) {
+  QWidget page;
+  auto* frame = new TFrameGraf(&page);
+  for (int i = 0; i < 500; ++i) addCurve(*frame, {{1, 1.0 * i}, {2, 2.0 * i}}, "c");
+  page.show();
+  EXPECT_EQ(frame->legendBoxes().size(), 500u);
+  EXPECT_TRUE(frame->Chart1->chart()->series().isEmpty());
 }
 
 }  // namespace

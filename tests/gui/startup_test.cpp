@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -51,6 +53,26 @@ TEST(StartUp, HooksMakeThePrivateFolderAndFrameTheLog) {
   EXPECT_LT(warmUp, init);
   EXPECT_LT(init, done);
   EXPECT_EQ(log.substr(log.size() - 18), "LogFile terminated");
+}
+
+// The log is written whenever the event loop goes idle, so a user command's lines are in
+// the file once the command is done (well before the once-a-second write).
+TEST(StartUp, TheLogIsWrittenWhenTheEventLoopGoesIdle) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/state";
+  setenv("VERDANIX_TEMP", folder.c_str(), 1);
+  initApplication();
+  kw::logPrint("a command's line\n");
+  std::string seen;
+  QEventLoop loop;
+  QTimer::singleShot(50, &loop, [&] {
+    seen = readFile(folder + "/logfile.log");
+    loop.quit();
+  });
+  loop.exec();
+  EXPECT_NE(seen.find("a command's line\r\n"), std::string::npos);
+  doneApplication();
+  unsetenv("VERDANIX_TEMP");
 }
 
 TEST(StartUp, NumberTextsKeepThePointUnderACommaLocale) {

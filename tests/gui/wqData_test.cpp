@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "CapturedLog.h"
 #include "kwFormulaList.h"
@@ -106,6 +109,63 @@ TEST_F(DataModule, ARecordThatDoesNotParseMakesNoViewAndCountsNothing) {
   EXPECT_THROW(data->NewDataForm(record.get()), std::exception);
   EXPECT_EQ(record->refCount(), 1);
   EXPECT_EQ(data->counter(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// What a work in progress tells its sink.
+class WorkProgress : public testing::Test {
+protected:
+  void SetUp() override {
+    TWorkProgress::setSink([this](int percent) { told.push_back(percent); });
+  }
+  void TearDown() override {
+    TWorkProgress::setSink({});
+    TWorkProgress::setDelay(std::chrono::milliseconds(500));
+  }
+  std::vector<int> told;
+};
+
+TEST_F(WorkProgress, AQuickWorkShowsNothing) {
+  {
+    TWorkProgress work;
+    for (int i = 0; i < 1000; ++i) work.step(i, 1000);
+  }
+  EXPECT_TRUE(told.empty());
+}
+
+TEST_F(WorkProgress, ALongWorkShowsItsProgressAndItsEndOnceNestedOrNot) {
+  TWorkProgress::setDelay(std::chrono::milliseconds(0));
+  {
+    TWorkProgress outer;
+    outer.step(1, 4);
+    {
+      TWorkProgress inner;  // a view made within a load
+      inner.step(10, 8);   // never past 100
+    }
+    EXPECT_EQ(std::count(told.begin(), told.end(), -1), 0);
+  }
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told.front(), 25);
+  EXPECT_EQ(told.back(), -1);
+  EXPECT_EQ(std::count(told.begin(), told.end(), -1), 1);
+  for (int percent : told) EXPECT_LE(percent, 100);
+}
+
+// Opening a record reports its progress through the walk of its image.
+TEST_F(WorkProgress, OpeningARecordStepsThroughItsImage) {
+  TWorkProgress::setDelay(std::chrono::milliseconds(0));
+  vxsamples::ImageWriter w;
+  for (int i = 0; i < 400; ++i) w.time({2020, 5, 1, 10, i / 60, i % 60}).fo16(1, 2);
+  auto record = makeRecord<TVerdanixRecord16>(w.bytes());
+  vxtest::CapturedLog log;
+  { TVerdanixForm16 view(nullptr, record.get()); }
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told.front(), 0);
+  EXPECT_EQ(told.back(), -1);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end() - 1));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +261,43 @@ TEST_F(MainWindow, LoadOpensAPageWithThePathOrMergesIntoTheActiveOne) {
   main->btOpenClick();
   vx::setGeneralSettings(previous);
   EXPECT_EQ(main->pageCount(), 2);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+// A load that takes its time shows a busy cursor and the gauge, and the window keeps
+// repainting (the event loop runs) while the file is read and its view is made and merged.
+TEST_F(MainWindow, ALongLoadShowsTheGaugeAndABusyCursorAndKeepsTheWindowAlive) {
+  const std::string demo = std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat";
+  TWorkProgress::setDelay(std::chrono::milliseconds(0));  // every load is a long one
+  struct Seen {
+    int ticks = 0;
+    bool gauge = false, busy = false, closed = false;
+  } seen;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++seen.ticks;
+    QCloseEvent close;  // a close in the middle of the work is refused
+    QApplication::sendEvent(main, &close);
+    seen.closed = seen.closed || close.isAccepted();
+    seen.gauge = seen.gauge || main->Gauge->isVisibleTo(main);
+    seen.busy = seen.busy || (QApplication::overrideCursor() &&
+                              QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  });
+  tick.start(0);
+  for (int merge = 0; merge < 2; ++merge) {  // a new page, then a merge into it
+    seen = Seen();
+    ui.files = {demo};
+    main->btOpenClick();
+    EXPECT_GT(seen.ticks, 0) << merge;
+    EXPECT_TRUE(seen.gauge) << merge;
+    EXPECT_TRUE(seen.busy) << merge;
+    EXPECT_FALSE(seen.closed) << merge;
+    EXPECT_FALSE(main->Gauge->isVisibleTo(main)) << merge;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << merge;
+  }
+  tick.stop();
+  TWorkProgress::setDelay(std::chrono::milliseconds(500));
+  EXPECT_EQ(main->pageCount(), 1);
   EXPECT_TRUE(ui.messages.empty());
 }
 

@@ -223,8 +223,8 @@ TEST_F(RecordView, OneChartPagePerMeasurementName) {
     EXPECT_DOUBLE_EQ(entry.series->at(2).x(), p->times[2] / 1000.0);
     EXPECT_DOUBLE_EQ(entry.series->at(2).y(), p->values[2]);
   }
-  EXPECT_EQ(view.legendEntries().at(view.datasets()[0]).box->text(), "13:02:11  18.7.2014");
-  EXPECT_EQ(view.legendEntries().at(view.datasets()[1]).box->text(), "leaf 2");
+  EXPECT_EQ(view.legendEntries().at(view.datasets()[0]).box()->text(), "13:02:11  18.7.2014");
+  EXPECT_EQ(view.legendEntries().at(view.datasets()[1]).box()->text(), "leaf 2");
 
   TFrameGraf* npq = view.graphPages().at("NPQ").frame;
   EXPECT_FALSE(npq->isTimeAxisLogarithmic());
@@ -253,7 +253,7 @@ TEST_F(RecordView, EditingADescriptionStoresItAndRenamesTheLegendEntry) {
   w.time(at(60)).fo16(1, 2);
   auto record = makeRecord(w);
   TVerdanixForm16 view(nullptr, record.get());
-  QCheckBox* box = view.legendEntries().at(view.datasets()[0]).box;
+  QCheckBox* box = view.legendEntries().at(view.datasets()[0]).box();
 
   view.GridSetEditText(1, 3, "leaf A");
   EXPECT_EQ(record->description(0), "leaf A");
@@ -479,7 +479,7 @@ TEST_F(RecordView, MergeFailingWhileItsMeasurementsAreBuiltTakesThemOutAgain) {
   auto record = makeRecord(own);
   FailingView view(nullptr, record.get());
   ASSERT_EQ(view.PageControl1->count(), 3);
-  QCheckBox* ownBox = view.legendEntries().at(view.datasets()[2]).box;
+  QCheckBox* ownBox = view.legendEntries().at(view.datasets()[2]).box();
   view.failFrom = 6;  // the merged fo and OJIP measurements are in, the NPQ one fails
   vx::TScriptedUi ui;
 
@@ -492,7 +492,7 @@ TEST_F(RecordView, MergeFailingWhileItsMeasurementsAreBuiltTakesThemOutAgain) {
   TFrameGraf* ojip = view.graphPages().at("OJIP").frame;
   EXPECT_EQ(ojip->legendCount(), 1);
   EXPECT_EQ(ojip->legendBoxes()[0], ownBox);
-  EXPECT_EQ(ojip->Chart1->chart()->series().size(), 1);
+  EXPECT_EQ(ojip->series().size(), 1u);
   EXPECT_EQ(record->descriptions.size(), 3u);
   EXPECT_FALSE(record->modified);
   EXPECT_TRUE(paints(view));

@@ -38,6 +38,7 @@ CapturedLog::~CapturedLog() {
 }
 
 std::string CapturedLog::text() const {
+  kw::flushLog();
   std::string all = readAll(path_).substr(static_cast<size_t>(start_));
   std::string out;
   for (char c : all)
@@ -45,7 +46,10 @@ std::string CapturedLog::text() const {
   return out;
 }
 
-void CapturedLog::clear() { start_ = static_cast<long>(readAll(path_).size()); }
+void CapturedLog::clear() {
+  kw::flushLog();
+  start_ = static_cast<long>(readAll(path_).size());
+}
 
 TempFolder::TempFolder() {
   char pattern[] = "/tmp/vxtest-XXXXXX";

@@ -104,6 +104,7 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::text() const {
+  kw::flushLog();
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -35,7 +35,10 @@ protected:
     kw::closeLogFile();
     vx::setWakeHook({});
   }
-  std::string log() const { return readFile(logPath_); }
+  std::string log() const {
+    kw::flushLog();
+    return readFile(logPath_);
+  }
 
   std::string logPath_;
 };

@@ -201,6 +201,30 @@ TEST(TextExport, AMeasurementThatCannotGiveItsCellsIsLeftOut) {
                                                             "4\t10:03:00  17.5.2024\tA\t4\t\t\n");
   EXPECT_NE(log.text().find("measurement 2 left out: Unknown id for N-Table"), std::string::npos);
   EXPECT_NE(log.text().find("measurement 3 left out"), std::string::npos);
+  // each failure is logged once, though the rows are made after the names are known
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("measurement 2 left out"), text.rfind("measurement 2 left out"));
+}
+
+// A measurement's cells land under their own names whatever order it writes them in, in
+// both tables.
+TEST(TextExport, CellsGoUnderTheirNamesWhateverTheirOrder) {
+  Measurements m;
+  m.add({new CellItem("A", {{"X", raw(1)}, {"Y", raw(2)}})});
+  m.add({new CellItem("A", {{"Z", raw(5)}, {"Y", raw(4)}, {"X", raw(3)}})});
+  m.addCurve("OJIP", {101}, {480}, {{"Fo", "Fo=F", 480, true, false, 0}});
+  m.addCurve("OJIP", {201, 101}, {900, 470}, {{"Fo", "Fo=F", 470, true, false, 0}});
+  EXPECT_EQ(m.exported(chosen({"A", "OJIP"}, true, false)),
+            kHead +
+                "index\ttime\tid\tX\tY\tdescription\tZ\t\n"
+                "1\t10:00:00  17.5.2024\tA\t1\t2\t\t\t\n"
+                "2\t10:01:00  17.5.2024\tA\t3\t4\t\t5\t\n"
+                "index\t3\t4\t\n"
+                "time\t10:02:00  17.5.2024\t10:03:00  17.5.2024\t\n"
+                "id\tOJIP\tOJIP\t\n"
+                "101\t480\t470\t\n"
+                "description\t\t\t\n"
+                "201\t\t900\t\n");
 }
 
 TEST(TextExport, SelectedOnlyWritesOneMeasurementOrNothing) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "kwUtils.h"
 #include "vxClock.h"
@@ -142,6 +145,78 @@ TEST(LogFile, HeaderDateHasATwoDigitDay) {
     std::string log = readFile(path);
     EXPECT_EQ(log.substr(0, std::strlen(c.line)), c.line);
   }
+  std::remove(path.c_str());
+}
+
+// The log is kept in the process and written in pieces; what reaches the file is byte for
+// byte what a write per line gave: CR LF line ends, lines in their order, also for lines
+// that come in parts, from several threads and across the pieces.
+TEST(LogFile, BufferedLogKeepsEveryByteAndTheOrder) {
+  std::string path = testing::TempDir() + "/vx_log_pieces_" + std::to_string(::getpid()) + ".log";
+  ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
+  const std::string header = readFile(path);  // the header is in the file at once
+  ASSERT_EQ(header.rfind("LogFile created: ", 0), 0u);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {  // about 400 KiB: several pieces
+    kw::logPrint("Index: %d\n", i);
+    expected += "Index: " + std::to_string(i) + "\r\n";
+  }
+  kw::logPrint("a line in ");
+  kw::logPrint("two parts\nand\n\ntwo more\n");
+  expected += "a line in two parts\r\nand\r\n\r\ntwo more\r\n";
+  std::string big(3000, 'z');
+  kw::logPrint("%s\n", big.c_str());  // longer than the formatting's own buffer
+  expected += big + "\r\n";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) kw::logPrint("thread %d line %d\n", t, i);
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(kw::closeLogFile(), 0);
+  const std::string log = readFile(path);
+  ASSERT_GE(log.size(), header.size() + expected.size());
+  EXPECT_EQ(log.compare(0, header.size(), header), 0);
+  EXPECT_EQ(log.compare(header.size(), expected.size(), expected), 0);
+  // every thread's lines whole, each thread's in its order, and nothing else
+  std::string rest = log.substr(header.size() + expected.size());
+  size_t total = std::strlen("LogFile terminated");
+  for (int t = 0; t < 4; ++t) {
+    size_t at = 0;
+    for (int i = 0; i < 500; ++i) {
+      const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + "\r\n";
+      size_t found = rest.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line;
+      at = found + line.size();
+      total += line.size();
+    }
+  }
+  EXPECT_EQ(rest.size(), total);
+  EXPECT_EQ(rest.compare(rest.size() - 18, 18, "LogFile terminated"), 0);
+  std::remove(path.c_str());
+}
+
+// An error reaches the file at once, with every line logged before it; so does a flush (the
+// end of a user command), and without either the lines are there within about a second.
+TEST(LogFile, ErrorsAndFlushesWriteAtOnceAndTheRestFollowsWithinASecond) {
+  std::string path = testing::TempDir() + "/vx_log_flush_" + std::to_string(::getpid()) + ".log";
+  ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
+  kw::logPrint("before the error\n");
+  EXPECT_THROW(kw::throwError("TX::op -> %s", "failed"), kw::Exception);
+  EXPECT_NE(readFile(path).find("before the error\r\nTX::op -> failed\r\n"), std::string::npos);
+  kw::logPrint("end of a command\n");
+  kw::flushLog();
+  EXPECT_NE(readFile(path).find("TX::op -> failed\r\nend of a command\r\n"), std::string::npos);
+
+  kw::logPrint("left alone\n");
+  const auto start = std::chrono::steady_clock::now();
+  while (readFile(path).find("left alone\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting on the file itself
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(readFile(path).find("left alone\r\n"), std::string::npos);
+  EXPECT_LT(waited, 2.0);  // a second and the scheduler's slack
+  ASSERT_EQ(kw::closeLogFile(), 0);
   std::remove(path.c_str());
 }
 

@@ -318,3 +318,44 @@ TEST(XmlTree, LoadsFromAStreamAndRefusesOversizedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes and attributes share pools across trees: trees loaded, copied into one another and
+// dropped in any order keep every node's own content, also for nodes made by hand, and a
+// big document whose slots fill several blocks reads back whole.
+TEST(XmlTree, PooledNodesOfManyTreesComeAndGoInAnyOrder) {
+  std::string big = "<gpx>";
+  for (int i = 0; i < 30000; ++i)
+    big += "<trkpt lat='" + std::to_string(i) + "' lon='-" + std::to_string(i) + "'><time>t" +
+           std::to_string(i) + " of a long enough text</time></trkpt>";
+  big += "</gpx>";
+  auto first = std::make_unique<kw::TXmlTree>();
+  auto second = std::make_unique<kw::TXmlTree>();
+  first->loadText(big);
+  second->loadText("<doc><a x='1'/><b y='2'>text</b></doc>");
+  auto* own = new kw::TXmlNode("own", "by hand");
+  own->attributes.add(new kw::TXmlAttr("k", "v"));
+  (*second)["doc"]->add(own);
+  std::unique_ptr<kw::TBase> copy((*first)["gpx"]->clone());
+  first.reset();  // the copy and the other tree stay whole
+  auto* gpx = dynamic_cast<kw::TXmlNode*>(copy.get());
+  ASSERT_NE(gpx, nullptr);
+  ASSERT_EQ(gpx->count(), 30000);
+  for (int i : {0, 1, 12345, 29999}) {
+    kw::TXmlNode* pt = (*gpx)[i];
+    EXPECT_EQ(pt->attributes["lat"]->asInt(), i);
+    EXPECT_EQ(pt->attributes["lon"]->asInt(), -i);
+    EXPECT_EQ(nodeText((*pt)["time"]), "t" + std::to_string(i) + " of a long enough text");
+  }
+  second->loadText(big);  // the old nodes go, the new ones reuse their slots
+  ASSERT_EQ((*(*second)["gpx"]).count(), 30000);
+  copy.reset();
+  EXPECT_EQ((*(*(*second)["gpx"])[29999])["time"]->getParent(), (*(*second)["gpx"])[29999]);
+  second.reset();
+  kw::TXmlTree last;
+  last.loadText("<doc><a x='1'/></doc>");
+  EXPECT_EQ((*(*last["doc"])["a"]).attributes["x"]->value, "1");
+}
+
+}  // namespace
