@@ -40,8 +40,7 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     ASSERT_GT(view.PageControl1->count(), 2);
     for (int i = 0; i < view.PageControl1->count(); ++i) {
       view.PageControl1->setCurrentIndex(i);
-      // The grid and the notes are checked here; the chart frames check their own legends.
-      vxtest::shoot(&view, QString("record-view-%1").arg(i), i < 2);
+      vxtest::shoot(&view, QString("record-view-%1").arg(i));
     }
     view.PageControl1->setCurrentIndex(0);
     const auto cells = vxtest::tableMisfits(view.Grid);
