@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <algorithm>
 #include <memory>
@@ -108,6 +110,22 @@ TSlotPool& attrPool() {
   return *pool;
 }
 
+// Pointer-list blocks of 1, 2, 4 ... kPooledList pointers come from a pool per capacity.
+constexpr std::uint32_t kPooledList = 64;
+constexpr int kListPools = 7;
+static_assert(kPooledList == 1u << (kListPools - 1));
+TSlotPool& listPool(std::uint32_t capacity) {
+  static TSlotPool* const* pools = [] {
+    static TSlotPool* made[kListPools];
+    for (int i = 0; i < kListPools; ++i)
+      made[i] = new TSlotPool(sizeof(xmlDetail::TListHead) + (std::size_t(1) << i) * sizeof(void*));
+    return made;
+  }();
+  int i = 0;
+  while ((1u << i) < capacity) ++i;
+  return *pools[i];
+}
+
 void* takeSlot(TSlotPool& pool, std::size_t size) {
   return size <= pool.slotSize() ? pool.take() : ::operator new(size);
 }
@@ -122,6 +140,62 @@ void writeOut(TStream* stream, const std::string& out) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- pointer lists
+
+namespace xmlDetail {
+
+static_assert(alignof(TListHead) <= alignof(void*) && sizeof(TListHead) % alignof(void*) == 0);
+
+namespace {
+// The capacity a block for n pointers gets: a pool's power of two, or n itself when long.
+std::uint32_t blockCapacity(std::uint32_t n) {
+  if (n > kPooledList) return n;
+  std::uint32_t rounded = 1;
+  while (rounded < n) rounded *= 2;
+  return rounded;
+}
+}  // namespace
+
+TListHead* takeList(std::uint32_t capacity) {
+  capacity = blockCapacity(capacity);
+  TListHead* head;
+  if (capacity <= kPooledList) {
+    head = static_cast<TListHead*>(listPool(capacity).take());
+  } else {
+    head = static_cast<TListHead*>(std::malloc(sizeof(TListHead) + std::size_t(capacity) * sizeof(void*)));
+    if (!head) throw std::bad_alloc();
+  }
+  head->count = 0;
+  head->capacity = capacity;
+  return head;
+}
+
+void giveList(TListHead* head) {
+  if (head->capacity <= kPooledList) listPool(head->capacity).give(head);
+  else std::free(head);
+}
+
+TListHead* resizeList(TListHead* head, std::uint32_t capacity) {
+  if (!head) return takeList(capacity);
+  if (capacity > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
+  capacity = blockCapacity(std::max(capacity, head->count));
+  if (capacity == head->capacity) return head;
+  if (capacity > kPooledList && head->capacity > kPooledList) {
+    void* moved = std::realloc(head, sizeof(TListHead) + std::size_t(capacity) * sizeof(void*));
+    if (!moved) throw std::bad_alloc();
+    head = static_cast<TListHead*>(moved);
+    head->capacity = capacity;
+    return head;
+  }
+  TListHead* moved = takeList(capacity);
+  moved->count = head->count;
+  std::memcpy(moved + 1, head + 1, std::size_t(head->count) * sizeof(void*));
+  giveList(head);
+  return moved;
+}
+
+}  // namespace xmlDetail
 
 // ---------------------------------------------------------------- attributes
 
@@ -213,7 +287,7 @@ TXmlAttr* TXmlAttrList::operator[](const std::string& name) const {
 }
 
 void TXmlAttrList::clear() {
-  std::vector<TXmlAttr*> items;
+  TXmlPtrList<TXmlAttr> items;
   items.swap(items_);
   for (TXmlAttr* a : items) delete a;
 }
@@ -237,7 +311,7 @@ void TXmlNode::add(TXmlNode* child) {
 }
 
 void TXmlNode::clear() {
-  std::vector<TXmlNode*> old;
+  TXmlPtrList<TXmlNode> old;
   old.swap(children);
   for (TXmlNode* c : old) delete c;
 }
@@ -418,6 +492,8 @@ void TXmlTree::startTag(const std::string& name) {
 }
 
 void TXmlTree::endTag(const std::string&) {
+  // A closed element gives back the room its list of children grew into.
+  current->children.shrink_to_fit();
   // An end tag with no element open keeps the tree as the current node.
   if (current != this && current->parent) current = current->parent;
 }

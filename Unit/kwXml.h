@@ -2,8 +2,9 @@
 // XML document model: nodes, attributes, the event sink of the reader and the tree that
 // builds itself from those events.
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "kwBase.h"
 
@@ -22,6 +23,60 @@ public:
   virtual void text(const std::string& token);
   virtual void attribute(const std::string& name, const std::string& value);
   ~TXmlEvent() override = default;
+};
+
+namespace xmlDetail {
+// Blocks of pointer lists: a count and a capacity followed by the pointers. Short lists take
+// a slot of their capacity from a pool, long ones come from malloc.
+struct TListHead {
+  std::uint32_t count;
+  std::uint32_t capacity;
+};
+TListHead* takeList(std::uint32_t capacity);
+void giveList(TListHead* head);
+// The block resized to hold capacity pointers (at least its count), its pointers kept.
+TListHead* resizeList(TListHead* head, std::uint32_t capacity);
+}  // namespace xmlDetail
+
+// The owned pointers of a node or an attribute list, held through one pointer: an empty list
+// costs no block, and most lists take a small slot that fits them.
+template <class T>
+class TXmlPtrList {
+public:
+  TXmlPtrList() = default;
+  TXmlPtrList(const TXmlPtrList&) = delete;
+  TXmlPtrList& operator=(const TXmlPtrList&) = delete;
+  ~TXmlPtrList() { clear(); }
+
+  std::size_t size() const { return head_ ? head_->count : 0; }
+  bool empty() const { return size() == 0; }
+  T* operator[](std::size_t i) const { return items()[i]; }
+  T* const* begin() const { return head_ ? items() : nullptr; }
+  T* const* end() const { return head_ ? items() + head_->count : nullptr; }
+
+  void push_back(T* p) {
+    if (!head_ || head_->count == head_->capacity)
+      head_ = xmlDetail::resizeList(head_, head_ ? head_->capacity * 2 : 1);
+    items()[head_->count++] = p;
+  }
+  void reserve(std::size_t n) {
+    if (n > size() && (!head_ || n > head_->capacity))
+      head_ = xmlDetail::resizeList(head_, static_cast<std::uint32_t>(n));
+  }
+  // Gives back the room a long list grew into beyond its count.
+  void shrink_to_fit() {
+    if (head_ && head_->capacity > head_->count) head_ = xmlDetail::resizeList(head_, head_->count);
+  }
+  // Forgets the pointers (it does not delete what they point to) and gives the block back.
+  void clear() {
+    if (head_) xmlDetail::giveList(head_);
+    head_ = nullptr;
+  }
+  void swap(TXmlPtrList& other) noexcept { std::swap(head_, other.head_); }
+
+private:
+  T** items() const { return reinterpret_cast<T**>(head_ + 1); }
+  xmlDetail::TListHead* head_ = nullptr;
 };
 
 class TXmlAttr : public TPersist {
@@ -69,7 +124,7 @@ public:
   void swap(TXmlAttrList& other) noexcept { items_.swap(other.items_); }
 
 private:
-  std::vector<TXmlAttr*> items_;
+  TXmlPtrList<TXmlAttr> items_;
 };
 
 class TXmlTree;
@@ -102,7 +157,7 @@ protected:
   // The element as text at the given indent, appended to out.
   virtual void writeText(std::string& out, int indent) const;
   TXmlNode* parent = nullptr;
-  std::vector<TXmlNode*> children;
+  TXmlPtrList<TXmlNode> children;
 
 public:
   std::string name;
