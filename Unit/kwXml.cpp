@@ -10,7 +10,9 @@
 #include <new>
 #include <algorithm>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kwStream.h"
@@ -31,6 +33,20 @@ void TXmlEvent::attribute(const std::string&, const std::string&) {}
 
 namespace {
 
+// A lock for the few instructions a pool needs per slot; trees are built on one thread, so
+// it is nearly always free and costs one atomic exchange.
+class TSpinLock {
+public:
+  void lock() {
+    while (busy_.exchange(true, std::memory_order_acquire))
+      while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> busy_{false};
+};
+
 // Slots of one size carved from large blocks: a node or attribute costs no allocation of its
 // own, and a freed slot is taken again first. The blocks go back when the pool's last slot
 // is freed (a tree is read and then dropped), so the pool keeps nothing between documents.
@@ -42,7 +58,7 @@ public:
       : size_((std::max(size, sizeof(void*)) + alignof(void*) - 1) / alignof(void*) * alignof(void*)) {}
 
   void* take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TSpinLock> lock(lock_);
     ++live_;
     if (free_) {
       void* p = free_;
@@ -56,7 +72,7 @@ public:
   }
 
   void give(void* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TSpinLock> lock(lock_);
     *static_cast<void**>(p) = free_;
     free_ = p;
     if (--live_ == 0) releaseAll();
@@ -90,7 +106,7 @@ private:
     next_ = end_ = nullptr;
   }
 
-  std::mutex mutex_;
+  TSpinLock lock_;
   const std::size_t size_;
   std::vector<char*> blocks_;
   char* next_ = nullptr;

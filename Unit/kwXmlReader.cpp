@@ -31,7 +31,7 @@ const CharClasses charClasses;
 inline bool isXmlNameChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & nameClass; }
 inline bool isSymbolChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & symbolClass; }
 
-inline bool startsWith(const std::string& token, const char* prefix, size_t n) {
+inline bool startsWith(std::string_view token, const char* prefix, size_t n) {
   return token.size() >= n && std::memcmp(token.data(), prefix, n) == 0;
 }
 
@@ -94,16 +94,17 @@ namespace {
 
 [[noreturn]] void streamEnded() { throwError("TXmlReader::readToken --> stream is empty"); }
 
-void checkLength(const std::string& token, size_t more) {
-  if (token.size() + more > static_cast<size_t>(TXmlReader::kMaxToken))
+void checkLength(size_t length, size_t more) {
+  if (length + more > static_cast<size_t>(TXmlReader::kMaxToken))
     throwError("TXmlReader::readToken --> token too long");
 }
 
 // The next token, a tag or a text, into token; false at the end of the document (the end
-// of the bytes or a zero byte where a token would begin).
+// of the bytes or a zero byte where a token would begin). A token that lies whole in the
+// bytes at hand is a view of them; one that runs over a refill is gathered in spill.
 template <class Source>
-bool nextToken(Source& source, std::string& token) {
-  token.clear();
+bool nextToken(Source& source, std::string& spill, std::string_view& token) {
+  token = std::string_view();
   char first;
   for (;;) {
     if (source.atEnd()) return false;
@@ -116,27 +117,44 @@ bool nextToken(Source& source, std::string& token) {
     if (first == 0) return false;
     break;
   }
-  token.push_back(first);
+  const char* begin = source.p() - 1;
+  size_t length = 1;
+  bool spilled = false;
+  // Before the bytes at hand run out, the token so far moves to spill.
+  auto more = [&] {
+    if (!spilled && source.p() == source.end()) {
+      spill.assign(begin, length);
+      spilled = true;
+    }
+    if (source.atEnd()) streamEnded();
+  };
+  auto take = [&](const char* p, size_t n) {
+    checkLength(length, n);
+    if (spilled) spill.append(p, n);
+    length += n;
+    source.p() += n;
+  };
+  auto done = [&] {
+    token = spilled ? std::string_view(spill) : std::string_view(begin, length);
+    return true;
+  };
 
   if (first != '<') {
     // A text runs up to, not including, the next '<'.
     for (;;) {
-      if (source.atEnd()) streamEnded();
+      more();
       const char* p = source.p();
       size_t n = static_cast<size_t>(source.end() - p);
       const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
-      size_t take = lt ? static_cast<size_t>(lt - p) : n;
-      checkLength(token, take);
-      token.append(p, take);
-      source.p() += take;
-      if (lt) return true;
+      take(p, lt ? static_cast<size_t>(lt - p) : n);
+      if (lt) return done();
     }
   }
 
   // A tag ends at the '>' that balances its '<', whatever lies between.
   int depth = 1;
   for (;;) {
-    if (source.atEnd()) streamEnded();
+    more();
     const char* p = source.p();
     const char* end = source.end();
     const char* q = p;
@@ -148,11 +166,8 @@ bool nextToken(Source& source, std::string& token) {
         break;
       }
     }
-    size_t take = static_cast<size_t>(q - p);
-    checkLength(token, take);
-    token.append(p, take);
-    source.p() = q;
-    if (depth == 0) return true;
+    take(p, static_cast<size_t>(q - p));
+    if (depth == 0) return done();
   }
 }
 
@@ -161,10 +176,11 @@ bool nextToken(Source& source, std::string& token) {
 TBase* TXmlReader::clone() { return new TXmlReader(); }
 
 void TXmlReader::run(Source& source) {
-  tagStack_ = {};
-  std::string token;
-  while (nextToken(source, token)) dispatch(token);
-  if (!tagStack_.empty()) throwError("TXmlReader::parse --> TagStack not empty");
+  depth_ = 0;
+  std::string spill;
+  std::string_view token;
+  while (nextToken(source, spill, token)) dispatch(token);
+  if (depth_ != 0) throwError("TXmlReader::parse --> TagStack not empty");
   source.giveBack();
 }
 
@@ -180,27 +196,30 @@ void TXmlReader::parseBuffer(const char* data, int size) {
 
 std::string TXmlReader::readToken(TStream* stream) {
   Source source(stream, 4096);
-  std::string token;
-  nextToken(source, token);
+  std::string spill;
+  std::string_view token;
+  nextToken(source, spill, token);
+  std::string copy(token);
   source.giveBack();
-  return token;
+  return copy;
 }
 
-void TXmlReader::dispatch(const std::string& token) {
+void TXmlReader::dispatch(std::string_view token) {
   if (startsWith(token, "<!DOCTYPE", 9)) {
-    parseDoctype(token);
+    parseDoctype(std::string(token));
   } else if (startsWith(token, "<![CDATA[", 9)) {
-    parseCdata(token);
+    parseCdata(std::string(token));
   } else if (startsWith(token, "<?xml", 5)) {
-    parseProlog(token);
+    prolog(token);
   } else if (startsWith(token, "<!--", 4)) {
-    parseComment(token);
+    commentTag(token);
   } else if (startsWith(token, "</", 2)) {
-    parseEndTag(token);
+    endTag(token);
   } else if (token[0] == '<') {
-    parseTag(token);
+    tag(token);
   } else if (events_) {
-    events_->text(token);
+    text_.assign(token);
+    events_->text(text_);
   }
 }
 
@@ -208,7 +227,7 @@ std::string TXmlReader::lex(const std::string& token, int& position, int mode) {
   return std::string(lexView(token, position, mode));
 }
 
-std::string_view TXmlReader::lexView(const std::string& token, int& position, int mode) {
+std::string_view TXmlReader::lexView(std::string_view token, int& position, int mode) {
   const char* t = token.data();
   const int size = static_cast<int>(token.size());
   if (position < 0) position = 0;
@@ -260,7 +279,7 @@ std::string_view TXmlReader::lexView(const std::string& token, int& position, in
     case lexComment: {
       int start = position;
       size_t found = token.find("--", static_cast<size_t>(position));
-      int stop = found == std::string::npos ? size - 1 : static_cast<int>(found);
+      int stop = found == std::string_view::npos ? size - 1 : static_cast<int>(found);
       position = stop < start ? start : stop;
       return view(start);
     }
@@ -269,26 +288,34 @@ std::string_view TXmlReader::lexView(const std::string& token, int& position, in
   }
 }
 
-void TXmlReader::parseTag(const std::string& token) {
+void TXmlReader::pushTag(std::string_view name) {
+  if (depth_ == tagStack_.size()) tagStack_.emplace_back();
+  tagStack_[depth_++].assign(name);
+}
+
+void TXmlReader::parseTag(const std::string& token) { tag(token); }
+
+void TXmlReader::tag(std::string_view token) {
   int pos = 1;
   std::string_view name = lexView(token, pos, lexName);
   if (name.empty()) throwError("TXmlReader::parseTag --> name is empty");
-  if (tagStack_.size() >= static_cast<size_t>(kMaxDepth))
-    throwError("TXmlReader::parseTag --> elements nested too deep");
+  if (depth_ >= static_cast<size_t>(kMaxDepth)) throwError("TXmlReader::parseTag --> elements nested too deep");
   tagName_.assign(name);
   if (events_) events_->startTag(tagName_);
-  tagStack_.push(tagName_);
-  parseAttribute(token, pos);
+  pushTag(name);
+  attributes(token, pos);
   std::string_view symbol = lexView(token, pos, lexSymbol);
   if (symbol == "/>") {
-    if (!tagStack_.empty()) tagStack_.pop();
+    if (depth_ > 0) --depth_;
     if (events_) events_->endTag(tagName_);
   } else if (symbol != ">") {
     throwError("TXmlReader::parseTag -> expect '>' or '/>'");
   }
 }
 
-void TXmlReader::parseAttribute(const std::string& token, int& position) {
+void TXmlReader::parseAttribute(const std::string& token, int& position) { attributes(token, position); }
+
+void TXmlReader::attributes(std::string_view token, int& position) {
   auto isQuote = [](std::string_view v) { return v == "\"" || v == "'"; };
   for (;;) {
     std::string_view name = lexView(token, position, lexAttrName);
@@ -305,27 +332,39 @@ void TXmlReader::parseAttribute(const std::string& token, int& position) {
   }
 }
 
-void TXmlReader::parseEndTag(const std::string& token) {
+void TXmlReader::parseEndTag(const std::string& token) { endTag(token); }
+
+void TXmlReader::endTag(std::string_view token) {
   int pos = 2;
-  tagName_.assign(lexView(token, pos, lexName));
-  if (!tagStack_.empty() && tagStack_.top() != tagName_)
-    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_.top().c_str(), tagName_.c_str());
-  if (events_) events_->endTag(tagName_);
-  if (!tagStack_.empty()) tagStack_.pop();
+  std::string_view name = lexView(token, pos, lexName);
+  if (depth_ > 0 && tagStack_[depth_ - 1] != name)
+    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_[depth_ - 1].c_str(), std::string(name).c_str());
+  if (events_) {
+    tagName_.assign(name);
+    events_->endTag(tagName_);
+  }
+  if (depth_ > 0) --depth_;
 }
 
-void TXmlReader::parseProlog(const std::string& token) {
+void TXmlReader::parseProlog(const std::string& token) { prolog(token); }
+
+void TXmlReader::prolog(std::string_view token) {
   int pos = 5;
   if (events_) events_->prologStart();
-  parseAttribute(token, pos);
+  attributes(token, pos);
   if (events_) events_->prologEnd();
   if (lexView(token, pos, lexTwo) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
 }
 
-void TXmlReader::parseComment(const std::string& token) {
+void TXmlReader::parseComment(const std::string& token) { commentTag(token); }
+
+void TXmlReader::commentTag(std::string_view token) {
   int pos = 4;
   std::string_view content = lexView(token, pos, lexComment);
-  if (events_) events_->comment(std::string(content));
+  if (events_) {
+    text_.assign(content);
+    events_->comment(text_);
+  }
   if (lexView(token, pos, lexThree) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
 }
 

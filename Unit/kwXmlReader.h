@@ -2,10 +2,10 @@
 // XML reader for the small subset the program's files use: elements, attributes in single
 // or double quotes, text, comments and the <?xml ...?> declaration. Bytes pass unchanged:
 // no entity decoding, no CDATA, no document type declarations.
-#include <deque>
-#include <stack>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kwBase.h"
 #include "kwXml.h"
@@ -45,14 +45,24 @@ public:
 private:
   class Source;
   void run(Source& source);
-  void dispatch(const std::string& token);
-  std::string_view lexView(const std::string& token, int& position, int mode);
+  // The parse works on views of the token: a token that lies whole in the bytes being read
+  // is not copied.
+  void dispatch(std::string_view token);
+  void tag(std::string_view token);
+  void endTag(std::string_view token);
+  void prolog(std::string_view token);
+  void commentTag(std::string_view token);
+  void attributes(std::string_view token, int& position);
+  std::string_view lexView(std::string_view token, int& position, int mode);
+  // The names of the open elements: the first depth_ entries, whose texts are reused.
+  void pushTag(std::string_view name);
 
-  std::stack<std::string, std::deque<std::string>> tagStack_;
+  std::vector<std::string> tagStack_;
+  std::size_t depth_ = 0;
   TXmlEvent* events_ = nullptr;
   char quote_ = 0;
   // Reused texts handed to the events, so that most tags allocate nothing.
-  std::string tagName_, attrName_, attrValue_;
+  std::string tagName_, attrName_, attrValue_, text_;
 };
 
 }  // namespace kw
