@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -137,9 +138,7 @@ TSlotPool& listPool(std::uint32_t capacity) {
       made[i] = new TSlotPool(sizeof(xmlDetail::TListHead) + (std::size_t(1) << i) * sizeof(void*));
     return made;
   }();
-  int i = 0;
-  while ((1u << i) < capacity) ++i;
-  return *pools[i];
+  return *pools[std::bit_width(capacity - 1)];
 }
 
 void* takeSlot(TSlotPool& pool, std::size_t size) {
@@ -166,10 +165,7 @@ static_assert(alignof(TListHead) <= alignof(void*) && sizeof(TListHead) % aligno
 namespace {
 // The capacity a block for n pointers gets: a pool's power of two, or n itself when long.
 std::uint32_t blockCapacity(std::uint32_t n) {
-  if (n > kPooledList) return n;
-  std::uint32_t rounded = 1;
-  while (rounded < n) rounded *= 2;
-  return rounded;
+  return n > kPooledList ? n : std::bit_ceil(std::max<std::uint32_t>(n, 1));
 }
 }  // namespace
 

@@ -39,7 +39,8 @@ TListHead* resizeList(TListHead* head, std::uint32_t capacity);
 }  // namespace xmlDetail
 
 // The owned pointers of a node or an attribute list, held through one pointer: an empty list
-// costs no block, and most lists take a small slot that fits them.
+// costs no block, and most lists take a small slot that fits them. A list starts with room
+// for two (an element mostly has a few attributes and children) and doubles from there.
 template <class T>
 class TXmlPtrList {
 public:
@@ -56,7 +57,7 @@ public:
 
   void push_back(T* p) {
     if (!head_ || head_->count == head_->capacity)
-      head_ = xmlDetail::resizeList(head_, head_ ? head_->capacity * 2 : 1);
+      head_ = xmlDetail::resizeList(head_, head_ ? head_->capacity * 2 : 2);
     items()[head_->count++] = p;
   }
   void reserve(std::size_t n) {

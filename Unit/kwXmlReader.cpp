@@ -205,19 +205,29 @@ std::string TXmlReader::readToken(TStream* stream) {
 }
 
 void TXmlReader::dispatch(std::string_view token) {
-  if (startsWith(token, "<!DOCTYPE", 9)) {
-    parseDoctype(std::string(token));
-  } else if (startsWith(token, "<![CDATA[", 9)) {
-    parseCdata(std::string(token));
-  } else if (startsWith(token, "<?xml", 5)) {
-    prolog(token);
-  } else if (startsWith(token, "<!--", 4)) {
-    commentTag(token);
-  } else if (startsWith(token, "</", 2)) {
+  const char second = token.size() > 1 ? token[1] : 0;
+  if (token[0] != '<') {
+    // a text: handled below
+  } else if (second == '/') {
     endTag(token);
-  } else if (token[0] == '<') {
+    return;
+  } else if (second == '!' && startsWith(token, "<!DOCTYPE", 9)) {
+    parseDoctype(std::string(token));
+    return;
+  } else if (second == '!' && startsWith(token, "<![CDATA[", 9)) {
+    parseCdata(std::string(token));
+    return;
+  } else if (second == '?' && startsWith(token, "<?xml", 5)) {
+    prolog(token);
+    return;
+  } else if (second == '!' && startsWith(token, "<!--", 4)) {
+    commentTag(token);
+    return;
+  } else {
     tag(token);
-  } else if (events_) {
+    return;
+  }
+  if (events_) {
     text_.assign(token);
     events_->text(text_);
   }
@@ -227,63 +237,94 @@ std::string TXmlReader::lex(const std::string& token, int& position, int mode) {
   return std::string(lexView(token, position, mode));
 }
 
-std::string_view TXmlReader::lexView(std::string_view token, int& position, int mode) {
-  const char* t = token.data();
-  const int size = static_cast<int>(token.size());
+namespace {
+
+// The lexer's modes, one small function each so that the tag parser inlines them. Each
+// moves position past what it read and returns that as a view of the token.
+inline void clampPosition(std::string_view t, int& position) {
   if (position < 0) position = 0;
-  if (position > size) position = size;
-  auto skipBlanks = [&] {
-    while (position < size && isBlank(t[position])) ++position;
-  };
-  auto view = [&](int start) { return std::string_view(t + start, static_cast<size_t>(position - start)); };
+  if (position > static_cast<int>(t.size())) position = static_cast<int>(t.size());
+}
+inline void skipBlanks(std::string_view t, int& position) {
+  while (position < static_cast<int>(t.size()) && isBlank(t[position])) ++position;
+}
+inline std::string_view since(std::string_view t, int start, int position) {
+  return t.substr(static_cast<size_t>(start), static_cast<size_t>(position - start));
+}
+inline std::string_view lexNameAt(std::string_view t, int& position) {
+  clampPosition(t, position);
+  skipBlanks(t, position);
+  int start = position;
+  while (position < static_cast<int>(t.size()) && isXmlNameChar(t[position])) ++position;
+  return since(t, start, position);
+}
+inline std::string_view lexSymbolAt(std::string_view t, int& position) {
+  clampPosition(t, position);
+  skipBlanks(t, position);
+  int start = position;
+  while (position < static_cast<int>(t.size()) && isSymbolChar(t[position])) ++position;
+  return since(t, start, position);
+}
+// '=' or a quote (which becomes the quote that ends the next value); empty otherwise.
+inline std::string_view lexDelimiterAt(std::string_view t, int& position, char& quote) {
+  clampPosition(t, position);
+  skipBlanks(t, position);
+  if (position < static_cast<int>(t.size())) {
+    char c = t[position];
+    if (c == '=' || c == '"' || c == '\'') {
+      quote = c;
+      ++position;
+      return since(t, position - 1, position);
+    }
+  }
+  return std::string_view();
+}
+inline std::string_view lexValueAt(std::string_view t, int& position, char quote) {
+  clampPosition(t, position);
+  int start = position;
+  const void* q = std::memchr(t.data() + position, quote, t.size() - static_cast<size_t>(position));
+  position = q ? static_cast<int>(static_cast<const char*>(q) - t.data()) : static_cast<int>(t.size());
+  return since(t, start, position);
+}
+// The next n bytes (fewer at the end), after blanks when skip is set.
+inline std::string_view lexFixedAt(std::string_view t, int& position, int n, bool skip) {
+  clampPosition(t, position);
+  if (skip) skipBlanks(t, position);
+  int start = position;
+  int size = static_cast<int>(t.size());
+  position = start + n < size ? start + n : size;
+  return since(t, start, position);
+}
+inline std::string_view lexCommentAt(std::string_view t, int& position) {
+  clampPosition(t, position);
+  int start = position;
+  size_t found = t.find("--", static_cast<size_t>(position));
+  int stop = found == std::string_view::npos ? static_cast<int>(t.size()) - 1 : static_cast<int>(found);
+  position = stop < start ? start : stop;
+  return since(t, start, position);
+}
+
+}  // namespace
+
+std::string_view TXmlReader::lexView(std::string_view token, int& position, int mode) {
   switch (mode) {
     case lexName:
-    case lexAttrName: {
-      skipBlanks();
-      int start = position;
-      while (position < size && isXmlNameChar(t[position])) ++position;
-      return view(start);
-    }
-    case lexSymbol: {
-      skipBlanks();
-      int start = position;
-      while (position < size && isSymbolChar(t[position])) ++position;
-      return view(start);
-    }
-    case lexDelimiter: {
-      skipBlanks();
-      if (position < size) {
-        char c = t[position];
-        if (c == '=' || c == '"' || c == '\'') {
-          quote_ = c;
-          ++position;
-          return view(position - 1);
-        }
-      }
-      return std::string_view();
-    }
-    case lexValue: {
-      int start = position;
-      const void* q = std::memchr(t + position, quote_, static_cast<size_t>(size - position));
-      position = q ? static_cast<int>(static_cast<const char*>(q) - t) : size;
-      return view(start);
-    }
+    case lexAttrName:
+      return lexNameAt(token, position);
+    case lexSymbol:
+      return lexSymbolAt(token, position);
+    case lexDelimiter:
+      return lexDelimiterAt(token, position, quote_);
+    case lexValue:
+      return lexValueAt(token, position, quote_);
     case lexTwo:
-    case lexThree: {
-      if (mode == lexTwo) skipBlanks();
-      int start = position;
-      int n = mode == lexTwo ? 2 : 3;
-      position = start + n < size ? start + n : size;
-      return view(start);
-    }
-    case lexComment: {
-      int start = position;
-      size_t found = token.find("--", static_cast<size_t>(position));
-      int stop = found == std::string_view::npos ? size - 1 : static_cast<int>(found);
-      position = stop < start ? start : stop;
-      return view(start);
-    }
+      return lexFixedAt(token, position, 2, true);
+    case lexThree:
+      return lexFixedAt(token, position, 3, false);
+    case lexComment:
+      return lexCommentAt(token, position);
     default:
+      clampPosition(token, position);
       return std::string_view();
   }
 }
@@ -297,17 +338,18 @@ void TXmlReader::parseTag(const std::string& token) { tag(token); }
 
 void TXmlReader::tag(std::string_view token) {
   int pos = 1;
-  std::string_view name = lexView(token, pos, lexName);
+  std::string_view name = lexNameAt(token, pos);
   if (name.empty()) throwError("TXmlReader::parseTag --> name is empty");
   if (depth_ >= static_cast<size_t>(kMaxDepth)) throwError("TXmlReader::parseTag --> elements nested too deep");
-  tagName_.assign(name);
-  if (events_) events_->startTag(tagName_);
+  // The open element's entry on the stack is the text the events see.
   pushTag(name);
+  const std::string& open = tagStack_[depth_ - 1];
+  if (events_) events_->startTag(open);
   attributes(token, pos);
-  std::string_view symbol = lexView(token, pos, lexSymbol);
+  std::string_view symbol = lexSymbolAt(token, pos);
   if (symbol == "/>") {
-    if (depth_ > 0) --depth_;
-    if (events_) events_->endTag(tagName_);
+    --depth_;
+    if (events_) events_->endTag(open);
   } else if (symbol != ">") {
     throwError("TXmlReader::parseTag -> expect '>' or '/>'");
   }
@@ -316,14 +358,14 @@ void TXmlReader::tag(std::string_view token) {
 void TXmlReader::parseAttribute(const std::string& token, int& position) { attributes(token, position); }
 
 void TXmlReader::attributes(std::string_view token, int& position) {
-  auto isQuote = [](std::string_view v) { return v == "\"" || v == "'"; };
+  auto isQuote = [](std::string_view v) { return v.size() == 1 && (v[0] == '"' || v[0] == '\''); };
   for (;;) {
-    std::string_view name = lexView(token, position, lexAttrName);
+    std::string_view name = lexNameAt(token, position);
     if (name.empty()) return;
-    if (lexView(token, position, lexDelimiter) != "=") throwError("TXmlReader::parseAttribute -> expect '='");
-    if (!isQuote(lexView(token, position, lexDelimiter))) throwError("TXmlReader::parseAttribute -> expect ''");
-    std::string_view value = lexView(token, position, lexValue);
-    if (!isQuote(lexView(token, position, lexDelimiter))) throwError("TXmlReader::parseAttribute -> expect ''");
+    if (lexDelimiterAt(token, position, quote_) != "=") throwError("TXmlReader::parseAttribute -> expect '='");
+    if (!isQuote(lexDelimiterAt(token, position, quote_))) throwError("TXmlReader::parseAttribute -> expect ''");
+    std::string_view value = lexValueAt(token, position, quote_);
+    if (!isQuote(lexDelimiterAt(token, position, quote_))) throwError("TXmlReader::parseAttribute -> expect ''");
     if (events_) {
       attrName_.assign(name);
       attrValue_.assign(value);
@@ -336,14 +378,19 @@ void TXmlReader::parseEndTag(const std::string& token) { endTag(token); }
 
 void TXmlReader::endTag(std::string_view token) {
   int pos = 2;
-  std::string_view name = lexView(token, pos, lexName);
-  if (depth_ > 0 && tagStack_[depth_ - 1] != name)
-    throwError("TXmlReader::parseEndTag -> %s != %s", tagStack_[depth_ - 1].c_str(), std::string(name).c_str());
-  if (events_) {
-    tagName_.assign(name);
-    events_->endTag(tagName_);
+  std::string_view name = lexNameAt(token, pos);
+  if (depth_ == 0) {
+    // An end tag with nothing open passes unchecked.
+    if (events_) {
+      tagName_.assign(name);
+      events_->endTag(tagName_);
+    }
+    return;
   }
-  if (depth_ > 0) --depth_;
+  const std::string& open = tagStack_[depth_ - 1];
+  if (open != name) throwError("TXmlReader::parseEndTag -> %s != %s", open.c_str(), std::string(name).c_str());
+  if (events_) events_->endTag(open);
+  --depth_;
 }
 
 void TXmlReader::parseProlog(const std::string& token) { prolog(token); }
@@ -353,19 +400,19 @@ void TXmlReader::prolog(std::string_view token) {
   if (events_) events_->prologStart();
   attributes(token, pos);
   if (events_) events_->prologEnd();
-  if (lexView(token, pos, lexTwo) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
+  if (lexFixedAt(token, pos, 2, true) != "?>") throwError("TXmlReader::parseProlog -> expect '?>'");
 }
 
 void TXmlReader::parseComment(const std::string& token) { commentTag(token); }
 
 void TXmlReader::commentTag(std::string_view token) {
   int pos = 4;
-  std::string_view content = lexView(token, pos, lexComment);
+  std::string_view content = lexCommentAt(token, pos);
   if (events_) {
     text_.assign(content);
     events_->comment(text_);
   }
-  if (lexView(token, pos, lexThree) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
+  if (lexFixedAt(token, pos, 3, false) != "-->") throwError("TXmlReader::parseComment -> expect '-->'");
 }
 
 void TXmlReader::parseDoctype(const std::string&) {
