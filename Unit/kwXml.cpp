@@ -48,6 +48,11 @@ private:
   std::atomic<bool> busy_{false};
 };
 
+std::atomic<std::size_t>& mappedBytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 // Slots of one size carved from large blocks: a node or attribute costs no allocation of its
 // own, and a freed slot is taken again first. The blocks go back when the pool's last slot
 // is freed (a tree is read and then dropped), so the pool keeps nothing between documents.
@@ -84,32 +89,61 @@ public:
 private:
   void grow() {
     // Blocks grow with the document: a small file takes little, a big one a few blocks of
-    // 2 MiB, which the system may back with large pages (far fewer page faults).
+    // 2 MiB, each mapped on its own at a 2 MiB boundary so that the system can back it with
+    // one large page (far fewer page faults). Mapped blocks go back to the system when the
+    // pool empties; malloc's aligned blocks would not be taken again, and the heap would
+    // grow with every document.
     std::size_t bytes = (std::size_t(64) << std::min<std::size_t>(blocks_.size(), 10)) * size_;
-    char* block;
+    char* block = nullptr;
     if (bytes >= kLargeBlock) {
       bytes = kLargeBlock;
-      block = static_cast<char*>(std::aligned_alloc(kLargeBlock, kLargeBlock));
-      if (!block) throw std::bad_alloc();
-      ::madvise(block, kLargeBlock, MADV_HUGEPAGE);
-    } else {
+      block = mapLargeBlock();
+    }
+    if (!block) {
       block = static_cast<char*>(std::malloc(bytes));
       if (!block) throw std::bad_alloc();
     }
-    blocks_.push_back(block);
+    blocks_.push_back({block, bytes});
     next_ = block;
     end_ = block + bytes / size_ * size_;
   }
+  // A block of kLargeBlock bytes at a kLargeBlock boundary, or null when none can be mapped.
+  static char* mapLargeBlock() {
+    const std::size_t span = 2 * kLargeBlock;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (at + kLargeBlock - 1) / kLargeBlock * kLargeBlock;
+    if (start > at) ::munmap(p, start - at);
+    if (at + span > start + kLargeBlock)
+      ::munmap(reinterpret_cast<void*>(start + kLargeBlock), at + span - start - kLargeBlock);
+    ::madvise(reinterpret_cast<void*>(start), kLargeBlock, MADV_HUGEPAGE);
+    mappedBytes().fetch_add(kLargeBlock, std::memory_order_relaxed);
+    return reinterpret_cast<char*>(start);
+  }
   void releaseAll() {
-    for (char* block : blocks_) std::free(block);
+    for (const Block& b : blocks_) {
+      if (b.mapped()) {
+        ::munmap(b.start, b.bytes);
+        mappedBytes().fetch_sub(b.bytes, std::memory_order_relaxed);
+      } else {
+        std::free(b.start);
+      }
+    }
     blocks_.clear();
     free_ = nullptr;
     next_ = end_ = nullptr;
   }
 
+  struct Block {
+    char* start;
+    std::size_t bytes;
+    bool mapped() const { return bytes == kLargeBlock; }
+  };
+
   TSpinLock lock_;
   const std::size_t size_;
-  std::vector<char*> blocks_;
+  std::vector<Block> blocks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   void* free_ = nullptr;
@@ -155,6 +189,8 @@ void writeOut(TStream* stream, const std::string& out) {
 }
 
 }  // namespace
+
+std::size_t xmlMappedBytes() { return mappedBytes().load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- pointer lists
 

@@ -25,6 +25,10 @@ public:
   ~TXmlEvent() override = default;
 };
 
+// Bytes the pools of nodes, attributes and lists hold in blocks mapped from the system
+// (outside malloc, so a heap figure must add them).
+std::size_t xmlMappedBytes();
+
 namespace xmlDetail {
 // Blocks of pointer lists: a count and a capacity followed by the pointers. Short lists take
 // a slot of their capacity from a pool, long ones come from malloc.

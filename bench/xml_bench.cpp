@@ -17,10 +17,11 @@
 #include "kwStream.h"
 #include "kwXml.h"
 
-// Heap bytes in use (small blocks and mapped large ones), for the tree's memory figure.
+// Heap bytes in use (small blocks and mapped large ones) plus the blocks our XML pools map
+// themselves, for the tree's memory figure.
 long long heapInUse() {
   struct mallinfo2 m = mallinfo2();
-  return static_cast<long long>(m.uordblks + m.hblkhd);
+  return static_cast<long long>(m.uordblks + m.hblkhd + kw::xmlMappedBytes());
 }
 
 namespace {
