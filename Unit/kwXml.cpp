@@ -86,6 +86,22 @@ public:
 
   std::size_t slotSize() const { return size_; }
 
+  // Hands the untouched whole pages at the end of the block being carved back to the system
+  // (a document has been read: its last block is mostly where its size left it).
+  void trim() {
+    std::lock_guard<TSpinLock> lock(lock_);
+    if (blocks_.empty() || !blocks_.back().mapped || next_ == end_) return;
+    Block& b = blocks_.back();
+    const std::uintptr_t page = 4096, at = reinterpret_cast<std::uintptr_t>(next_);
+    char* cut = reinterpret_cast<char*>((at + page - 1) / page * page);
+    char* blockEnd = b.start + b.bytes;
+    if (cut >= blockEnd) return;
+    ::munmap(cut, static_cast<std::size_t>(blockEnd - cut));
+    mappedBytes().fetch_sub(static_cast<std::size_t>(blockEnd - cut), std::memory_order_relaxed);
+    b.bytes = static_cast<std::size_t>(cut - b.start);
+    end_ = next_ + static_cast<std::size_t>(cut - next_) / size_ * size_;
+  }
+
 private:
   void grow() {
     // Blocks grow with the document: a small file takes little, a big one a few blocks of
@@ -99,11 +115,12 @@ private:
       bytes = kLargeBlock;
       block = mapLargeBlock();
     }
+    const bool mapped = block != nullptr;
     if (!block) {
       block = static_cast<char*>(std::malloc(bytes));
       if (!block) throw std::bad_alloc();
     }
-    blocks_.push_back({block, bytes});
+    blocks_.push_back({block, bytes, mapped});
     next_ = block;
     end_ = block + bytes / size_ * size_;
   }
@@ -123,7 +140,7 @@ private:
   }
   void releaseAll() {
     for (const Block& b : blocks_) {
-      if (b.mapped()) {
+      if (b.mapped) {
         ::munmap(b.start, b.bytes);
         mappedBytes().fetch_sub(b.bytes, std::memory_order_relaxed);
       } else {
@@ -138,7 +155,7 @@ private:
   struct Block {
     char* start;
     std::size_t bytes;
-    bool mapped() const { return bytes == kLargeBlock; }
+    bool mapped;
   };
 
   TSpinLock lock_;
@@ -173,6 +190,13 @@ TSlotPool& listPool(std::uint32_t capacity) {
     return made;
   }();
   return *pools[std::bit_width(capacity - 1)];
+}
+
+// After a document is read, every pool hands back the untouched end of its last block.
+void trimPools() {
+  nodePool().trim();
+  attrPool().trim();
+  for (std::uint32_t capacity = 1; capacity <= kPooledList; capacity *= 2) listPool(capacity).trim();
 }
 
 void* takeSlot(TSlotPool& pool, std::size_t size) {
@@ -494,7 +518,13 @@ void TXmlTree::load(TStream* stream) {
   beginLoad();
   TXmlReader reader;
   reader.setEvents(this);
-  reader.parse(stream);
+  try {
+    reader.parse(stream);
+  } catch (...) {
+    trimPools();
+    throw;
+  }
+  trimPools();
 }
 
 void TXmlTree::loadText(const std::string& document) {
@@ -502,7 +532,13 @@ void TXmlTree::loadText(const std::string& document) {
   beginLoad();
   TXmlReader reader;
   reader.setEvents(this);
-  reader.parseBuffer(document.data(), static_cast<int>(document.size()));
+  try {
+    reader.parseBuffer(document.data(), static_cast<int>(document.size()));
+  } catch (...) {
+    trimPools();
+    throw;
+  }
+  trimPools();
 }
 
 void TXmlTree::loadFromFile(const char* path) {
