@@ -289,4 +289,25 @@ TEST(XmlReader, StreamStopsJustAfterWhatWasRead) {
   }
 }
 
+// Tags, texts and values longer than the 64 KiB a stream is read in cross two or more
+// reads; each arrives whole and the same as from memory, and so does what follows them.
+TEST(XmlReader, TokensLongerThanAReadChunkArriveWhole) {
+  const std::string value(150000, 'v'), text(140000, 't'), note(70000, 'n');
+  const std::string doc = "<doc><a k='" + value + "' j=\"2\">" + text + "</a><!--" + note + "--><b x='1'/></doc>";
+  std::string error;
+  const std::string expected = parse(doc, error);
+  ASSERT_EQ(error, "");
+  ASSERT_NE(expected.find("@k=" + value + "|\n@j=2|\nT" + text + "|\n>a\n!" + note + "|\n<b\n@x=1|"),
+            std::string::npos);
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file stream" : "memory stream");
+    auto s = streamOf(doc, file);
+    Recorder r;
+    kw::TXmlReader reader;
+    reader.setEvents(&r);
+    reader.parse(s.get());
+    EXPECT_EQ(r.log, expected);
+  }
+}
+
 }  // namespace

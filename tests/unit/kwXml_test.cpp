@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -356,6 +358,91 @@ TEST(XmlTree, PooledNodesOfManyTreesComeAndGoInAnyOrder) {
   kw::TXmlTree last;
   last.loadText("<doc><a x='1'/></doc>");
   EXPECT_EQ((*(*last["doc"])["a"]).attributes["x"]->value, "1");
+}
+
+// Children and attributes keep document order and their lookups at every list size: empty,
+// the short sizes pooled lists take, and long lists; copies, assignment and children added
+// by hand after the load keep them too.
+TEST(XmlTree, ChildAndAttributeListsKeepOrderAtEverySize) {
+  for (int n : {0, 1, 2, 3, 4, 5, 63, 64, 65, 129, 1000}) {
+    SCOPED_TRACE(n);
+    std::string doc = "<e";
+    for (int i = 0; i < n; ++i) doc += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    doc += ">";
+    for (int i = 0; i < n; ++i) doc += "<c" + std::to_string(i) + " i='" + std::to_string(i) + "'/>";
+    doc += "</e>";
+    kw::TXmlTree tree;
+    tree.loadText(doc);
+    kw::TXmlNode* e = tree["e"];
+    std::unique_ptr<kw::TBase> cloned(e->clone());
+    kw::TXmlNode assigned("x");
+    assigned.assign(e);
+    for (kw::TXmlNode* node : {e, dynamic_cast<kw::TXmlNode*>(cloned.get()), &assigned}) {
+      ASSERT_EQ(node->count(), n);
+      ASSERT_EQ(node->attributes.count(), n);
+      for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i);
+        ASSERT_EQ((*node)[i]->name, "c" + k);
+        ASSERT_EQ((*node)[i]->getParent(), node);
+        ASSERT_EQ(node->indexOf("c" + k), i);
+        ASSERT_EQ(node->attributes.at(i)->name, "a" + k);
+        ASSERT_EQ(node->attributes.indexOf("a" + k), i);
+        ASSERT_EQ(node->attributes["a" + k]->asInt(), i);
+      }
+      EXPECT_EQ(node->attributes.at(n), nullptr);
+      EXPECT_EQ(errorOf([&] { (*node)[n]; }), "TXMLNode::operator[] index out of range");
+    }
+    e->add(new kw::TXmlNode("late", "t"));
+    e->attributes.add(new kw::TXmlAttr("late", "v"));
+    ASSERT_EQ(e->count(), n + 1);
+    EXPECT_EQ((*e)[n]->name, "late");
+    EXPECT_EQ(e->attributes.at(n)->value, "v");
+    if (n > 0) EXPECT_EQ((*e)[n - 1]->name, "c" + std::to_string(n - 1));
+    kw::TXmlAttrList copy(e->attributes);
+    ASSERT_EQ(copy.count(), n + 1);
+    EXPECT_EQ(copy.indexOf("late"), n);
+    e->clear();
+    EXPECT_EQ(e->count(), 0);
+    EXPECT_EQ(e->indexOf("late"), -1);
+  }
+}
+
+// Loading and dropping the same big file again and again takes the same memory each time:
+// the blocks the pools give back are taken again, the heap does not grow (also once the
+// freed file buffer has moved malloc's own limits), and no block stays mapped once the last
+// tree is gone.
+TEST(XmlTree, RepeatedLoadsTakeTheSameMemory) {
+  std::string big = "<gpx>";
+  for (int i = 0; i < 40000; ++i)
+    big += "<trkpt lat='" + std::to_string(i) + "' lon='-" + std::to_string(i) + "'><ele>1</ele><time>2010-08-06T" +
+           std::to_string(i % 24) + ":00:00Z</time></trkpt>";
+  // a long comment makes the file as big as a long track's (its buffer moves malloc's limits)
+  big += "<!--" + std::string(8 << 20, 'c') + "--></gpx>";
+  const std::string path = std::string(VX_BINARY_DIR) + "/kwXml_test_repeated." + std::to_string(::getpid()) + ".gpx";
+  {
+    kw::TFStream out(path, "w");
+    out.write(big.data(), static_cast<int>(big.size()));
+  }
+  auto system = [] {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.arena + m.hblkhd + kw::xmlMappedBytes());
+  };
+  long long loaded[5] = {}, dropped[5] = {};
+  for (int round = 0; round < 5; ++round) {
+    auto tree = std::make_unique<kw::TXmlTree>();
+    tree->loadFromFile(path);
+    ASSERT_EQ((*tree)["gpx"]->count(), 40001);
+    loaded[round] = system();
+    tree.reset();
+    dropped[round] = system();
+    EXPECT_EQ(kw::xmlMappedBytes(), 0u);
+  }
+  std::remove(path.c_str());
+  const long long slack = 2 * 1024 * 1024;
+  for (int round = 2; round < 5; ++round) {
+    EXPECT_LE(loaded[round], loaded[1] + slack) << round;
+    EXPECT_LE(dropped[round], dropped[1] + slack) << round;
+  }
 }
 
 }  // namespace
