@@ -508,6 +508,13 @@ void TXmlTree::beginLoad() {
   clear();
   current = this;
   items_ = 0;
+  attrNamesOf_ = nullptr;
+}
+
+void TXmlTree::endLoad() {
+  std::unordered_set<std::string_view>().swap(attrNames_);
+  attrNamesOf_ = nullptr;
+  trimPools();
 }
 
 void TXmlTree::countItem() {
@@ -521,10 +528,10 @@ void TXmlTree::load(TStream* stream) {
   try {
     reader.parse(stream);
   } catch (...) {
-    trimPools();
+    endLoad();
     throw;
   }
-  trimPools();
+  endLoad();
 }
 
 void TXmlTree::loadText(const std::string& document) {
@@ -535,10 +542,10 @@ void TXmlTree::loadText(const std::string& document) {
   try {
     reader.parseBuffer(document.data(), static_cast<int>(document.size()));
   } catch (...) {
-    trimPools();
+    endLoad();
     throw;
   }
-  trimPools();
+  endLoad();
 }
 
 void TXmlTree::loadFromFile(const char* path) {
@@ -570,6 +577,7 @@ void TXmlTree::write(TStream* stream, int indent) {
 
 void TXmlTree::startTag(const std::string& name) {
   countItem();
+  attrNamesOf_ = nullptr;
   TXmlNode* node = new TXmlNode(name, std::string());
   current->add(node);
   current = node;
@@ -584,6 +592,7 @@ void TXmlTree::endTag(const std::string&) {
 
 void TXmlTree::prologStart() {
   countItem();
+  attrNamesOf_ = nullptr;
   TXmlNode* node = new TXmlProlog();
   current->add(node);
   current = node;
@@ -602,7 +611,28 @@ void TXmlTree::text(const std::string& token) { current->text = token; }
 
 void TXmlTree::attribute(const std::string& name, const std::string& value) {
   countItem();
-  current->attributes.add(new TXmlAttr(name, value));
+  TXmlAttrList& list = current->attributes;
+  // A short list is searched; a long one keeps its names in a set.
+  constexpr int kIndexFrom = 16;
+  if (list.count() < kIndexFrom) {
+    list.add(new TXmlAttr(name, value));
+    return;
+  }
+  if (attrNamesOf_ != current) {
+    attrNames_.clear();
+    for (int i = 0; i < list.count(); ++i) attrNames_.insert(list.at(i)->name);
+    attrNamesOf_ = current;
+  }
+  if (attrNames_.count(name)) throwError("TXmlAttrList::add attr: %s exist", name.c_str());
+  std::unique_ptr<TXmlAttr> added(new TXmlAttr(name, value));
+  list.append(added.get());
+  const TXmlAttr* attr = added.release();
+  try {
+    attrNames_.insert(attr->name);
+  } catch (...) {
+    attrNamesOf_ = nullptr;  // built again from the list next time
+    throw;
+  }
 }
 
 }  // namespace kw

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "kwBase.h"
@@ -129,6 +131,9 @@ public:
   void swap(TXmlAttrList& other) noexcept { items_.swap(other.items_); }
 
 private:
+  friend class TXmlTree;
+  // Appends without looking for the name (the tree has looked already).
+  void append(TXmlAttr* attribute) { items_.push_back(attribute); }
   TXmlPtrList<TXmlAttr> items_;
 };
 
@@ -224,8 +229,14 @@ protected:
 
 private:
   void beginLoad();
+  void endLoad();
   void countItem();
   int items_ = 0;
+  // The attribute names of the current node once it has many, so that a repeated name is
+  // found without comparing it with every earlier one (an element of a hostile file may
+  // bring hundreds of thousands).
+  std::unordered_set<std::string_view> attrNames_;
+  const TXmlNode* attrNamesOf_ = nullptr;
 };
 
 }  // namespace kw

@@ -407,6 +407,28 @@ TEST(XmlTree, ChildAndAttributeListsKeepOrderAtEverySize) {
   }
 }
 
+// An element of a hostile file may bring a huge number of attributes: each new name is
+// still checked against all the earlier ones (without comparing it with each), so the load
+// stays quick and a repeat far down the list is still refused.
+TEST(XmlTree, ElementWithVeryManyAttributesLoadsAndRefusesARepeat) {
+  const int n = 100000;
+  std::string tag = "<e";
+  for (int i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "=''";
+  kw::TXmlTree tree;
+  tree.loadText(tag + "/>");
+  ASSERT_EQ(tree["e"]->attributes.count(), n);
+  EXPECT_EQ(tree["e"]->attributes.indexOf("a" + std::to_string(n - 1)), n - 1);
+  for (int repeated : {0, 16, n - 1}) {
+    SCOPED_TRACE(repeated);
+    EXPECT_EQ(errorOf([&] { tree.loadText(tag + " a" + std::to_string(repeated) + "='x'/>"); }),
+              "TXmlAttrList::add attr: a" + std::to_string(repeated) + " exist");
+    ASSERT_EQ(tree["e"]->attributes.count(), n);
+  }
+  // the set of names belongs to one element only
+  tree.loadText("<r>" + tag + "/>" + tag + "/></r>");
+  EXPECT_EQ((*tree["r"])[1]->attributes.count(), n);
+}
+
 // Loading and dropping the same big file again and again takes the same memory each time:
 // the blocks the pools give back are taken again, the heap does not grow (also once the
 // freed file buffer has moved malloc's own limits), and no block stays mapped once the last
