@@ -28,8 +28,6 @@ struct CharClasses {
   }
 };
 const CharClasses charClasses;
-inline bool isXmlNameChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & nameClass; }
-inline bool isSymbolChar(char c) { return charClasses.of[static_cast<unsigned char>(c)] & symbolClass; }
 
 inline bool startsWith(std::string_view token, const char* prefix, size_t n) {
   return token.size() >= n && std::memcmp(token.data(), prefix, n) == 0;
@@ -251,20 +249,17 @@ inline void skipBlanks(std::string_view t, int& position) {
 inline std::string_view since(std::string_view t, int start, int position) {
   return t.substr(static_cast<size_t>(start), static_cast<size_t>(position - start));
 }
-inline std::string_view lexNameAt(std::string_view t, int& position) {
+// After blanks, the run of bytes of one class (names, or the symbols that close a tag).
+inline std::string_view lexRunAt(std::string_view t, int& position, unsigned char byteClass) {
   clampPosition(t, position);
   skipBlanks(t, position);
   int start = position;
-  while (position < static_cast<int>(t.size()) && isXmlNameChar(t[position])) ++position;
+  while (position < static_cast<int>(t.size()) && (charClasses.of[static_cast<unsigned char>(t[position])] & byteClass))
+    ++position;
   return since(t, start, position);
 }
-inline std::string_view lexSymbolAt(std::string_view t, int& position) {
-  clampPosition(t, position);
-  skipBlanks(t, position);
-  int start = position;
-  while (position < static_cast<int>(t.size()) && isSymbolChar(t[position])) ++position;
-  return since(t, start, position);
-}
+inline std::string_view lexNameAt(std::string_view t, int& position) { return lexRunAt(t, position, nameClass); }
+inline std::string_view lexSymbolAt(std::string_view t, int& position) { return lexRunAt(t, position, symbolClass); }
 // '=' or a quote (which becomes the quote that ends the next value); empty otherwise.
 inline std::string_view lexDelimiterAt(std::string_view t, int& position, char& quote) {
   clampPosition(t, position);
