@@ -343,7 +343,8 @@ TBase* TXmlAttrList::clone() { return new TXmlAttrList(*this); }
 void TXmlAttrList::add(TXmlAttr* attribute) {
   std::unique_ptr<TXmlAttr> owned(attribute);
   if (indexOf(attribute->name) >= 0) throwError("TXmlAttrList::add attr: %s exist", attribute->name.c_str());
-  items_.push_back(owned.release());
+  items_.push_back(attribute);  // the list owns it only once it holds it
+  owned.release();
 }
 
 int TXmlAttrList::indexOf(const std::string& name) const {
