@@ -700,6 +700,8 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       kw::logPrint("page %d crc %d\n", page[0], page[257]);
       bool written = false;
       for (int attempt = 0; attempt < 3 && !written && !failed; ++attempt) {
+        // A status still on the line (a repeated or late one) is no answer to this page.
+        port_->purge();
         sendCommand("PW");
         port_->send(page, 258);
         int status = waitStatus();
@@ -713,6 +715,7 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       if (progress) progress(int(100.0 - double(remaining) * 100.0 / double(total)));
     }
     if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
+    port_->purge();
     sendCommand("PC");
     if (waitStatus() != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
     kw::logPrint("Switch to normal mode\n");
@@ -745,6 +748,7 @@ bool TVerdanix::reconnect() {
 bool TVerdanix::programErase() {
   TPortLock lock(port_);
   kw::logPrint("PE\n");
+  if (port_) port_->purge();
   return sendCommand("PE") && waitStatus() == 1;
 }
 
