@@ -264,7 +264,7 @@ constexpr int kDrainBoundMs = 5000;
 // How long the line must stay quiet after the last block before the download is taken: the
 // own reply of a block that a stray reply was taken for comes within the instrument's usual
 // answer time.
-constexpr int kEndQuietMs = 200;
+constexpr int kEndQuietMs = 150;
 
 long long TVerdanix::byteQuietUs() const {
   // Four character times of the line: a reply that goes on shows its next byte within them.

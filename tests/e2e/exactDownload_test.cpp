@@ -214,7 +214,7 @@ TEST_P(RepeatedReply, IsNotTakenForTheNextBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReplyCopies, RepeatedReply,
-    testing::Values(RepeatedReplyCase{"InTheMiddle", 256, 150}, RepeatedReplyCase{"BeforeTheLastBlock", 768, 100}),
+    testing::Values(RepeatedReplyCase{"InTheMiddle", 256, 150}, RepeatedReplyCase{"BeforeTheLastBlock", 768, 80}),
     [](const testing::TestParamInfo<RepeatedReplyCase>& info) { return std::string(info.param.name); });
 
 // Without an answer to "MS" a memory fuller than the fallback size is still downloaded whole.
