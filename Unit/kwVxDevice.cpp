@@ -481,11 +481,12 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
     }
     position += block;
     previous = block;
+    // Blocks read again neither count as progress nor as more of the line's doubts.
     if (position > furthest) {
       furthest = position;
       stepBacks = 0;
+      if (progress_) progress_(int((long long)position * 100 / total));
     }
-    if (progress_) progress_(int((long long)position * 100 / total));
   }
   return true;
 }
