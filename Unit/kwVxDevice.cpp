@@ -261,6 +261,10 @@ int TVerdanix::queryMemLast() {
 // does not go quiet within the bound fails the attempt.
 constexpr int kStartQuietMs = 50;
 constexpr int kDrainBoundMs = 5000;
+// How long the line must stay quiet after the last block before the download is taken: the
+// own reply of a block that a stray reply was taken for comes within the instrument's usual
+// answer time.
+constexpr int kEndQuietMs = 150;
 
 long long TVerdanix::byteQuietUs() const {
   // Four character times of the line: a reply that goes on shows its next byte within them.
@@ -386,7 +390,7 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
   // A reply is the block only when it ended with its checksum: bytes behind it mean that what
   // was read began elsewhere (a late or stalled reply), and an 8-bit sum cannot tell.
   if (!port_->quietFor(quietAfterUs_)) {
-    blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Damaged;
+    blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Trailed;
     kw::logPrint("Error in read: more bytes followed the block\n");
     return false;
   }
@@ -398,16 +402,25 @@ bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
 bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
   int total = end - start, position = 0;
   int previous = 0;       // length of the block taken last (0: none since the last doubt)
-  int stepBacks = 0;      // blocks read again because bytes trailed them
+  bool previousSure = false;  // that block was followed by the long quiet
+  int stepBacks = 0;      // blocks read again since the download last got further
+  int furthest = 0;       // the furthest position the download reached
   bool first = true;      // the line's state is not known before the first request
   bool careful = false;   // something went wrong: long quiet before and after the next block
-  auto stepBack = [&](int at) {
+  // A block read again because of a doubt keeps the bytes it held: when the new reading
+  // differs, a stray reply was taken for it, and the block before it is doubted in turn (its
+  // own reply may have been the stray one).
+  std::vector<unsigned char> doubted;
+  bool checking = false;
+  auto stepBack = [&](int length, const char* why) {
     if (++stepBacks > 10) {
       kw::logPrint("readMemory -> bytes keep trailing the blocks\n");
       return false;
     }
-    kw::logPrint("readMemory -> bytes trailed the block at %d: it is read again\n", at);
-    position -= previous;
+    position -= length;
+    kw::logPrint("readMemory -> %s the block at %d: it is read again\n", why, start + position);
+    doubted.assign(buffer + position, buffer + position + length);
+    checking = true;
     previous = 0;
     careful = true;
     return true;
@@ -424,9 +437,12 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
   };
   for (;;) {
     if (total - position <= 0) {
-      // The last block too must not be trailed by anything.
-      if (previous == 0 || !port_ || port_->inQueue() <= 0) break;
-      if (!stepBack(start + position - previous)) return fail(BlockEnd::Noisy);
+      // The last block too must not be trailed by anything, also a moment after it: its own
+      // reply may still come when a stray one was taken for it.
+      if (previous == 0 || !port_) break;
+      if (port_->inQueue() == 0 && (previousSure || port_->quietFor(kEndQuietMs * 1000LL))) break;
+      if (port_->inQueue() < 0) return fail(BlockEnd::Lost);
+      if (!stepBack(previous, "bytes trailed")) return fail(BlockEnd::Noisy);
     }
     int block = total - position < 256 ? total - position : 256;
     int a = start + position;
@@ -439,9 +455,11 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
       bool trusted = !careful && !first;
       first = false;
       ok = readBlock(buffer + position, a, a + block);
-      if (trusted && drained_ > 0 && previous > 0) {
-        // Bytes came after the previous block was taken: that block may not be what it seemed.
-        if (!stepBack(a - previous)) return fail(BlockEnd::Noisy);
+      if (trusted && previous > 0 && (drained_ > 0 || (!previousSure && blockEnd_ == BlockEnd::Trailed))) {
+        // Bytes came after the previous block was taken, or a whole reply and more came for
+        // this request (the previous block's own reply among them): the previous block may
+        // have been a stray reply.
+        if (!stepBack(previous, drained_ > 0 ? "bytes trailed" : "two replies followed")) return fail(BlockEnd::Noisy);
         steppedBack = true;
         break;
       }
@@ -451,9 +469,24 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
     }
     if (steppedBack) continue;
     if (!ok) return fail(blockEnd_);
+    previousSure = quietAfterUs_ >= retryQuietMs.load() * 1000LL;
+    if (checking) {
+      checking = false;
+      if (!std::equal(doubted.begin(), doubted.end(), buffer + position) && position > 0) {
+        // The block read again differs: what was taken for it was a stray reply, perhaps the
+        // own reply of the block before it, which is then doubted too.
+        if (!stepBack(256, "a stray reply may have been taken for")) return fail(BlockEnd::Noisy);
+        continue;
+      }
+    }
     position += block;
     previous = block;
-    if (progress_) progress_(int((long long)position * 100 / total));
+    // Blocks read again neither count as progress nor as more of the line's doubts.
+    if (position > furthest) {
+      furthest = position;
+      stepBacks = 0;
+      if (progress_) progress_(int((long long)position * 100 / total));
+    }
   }
   return true;
 }
@@ -668,6 +701,8 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       kw::logPrint("page %d crc %d\n", page[0], page[257]);
       bool written = false;
       for (int attempt = 0; attempt < 3 && !written && !failed; ++attempt) {
+        // A status still on the line (a repeated or late one) is no answer to this page.
+        port_->purge();
         sendCommand("PW");
         port_->send(page, 258);
         int status = waitStatus();
@@ -681,6 +716,7 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       if (progress) progress(int(100.0 - double(remaining) * 100.0 / double(total)));
     }
     if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
+    port_->purge();
     sendCommand("PC");
     if (waitStatus() != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
     kw::logPrint("Switch to normal mode\n");
@@ -713,6 +749,7 @@ bool TVerdanix::reconnect() {
 bool TVerdanix::programErase() {
   TPortLock lock(port_);
   kw::logPrint("PE\n");
+  if (port_) port_->purge();
   return sendCommand("PE") && waitStatus() == 1;
 }
 

@@ -184,7 +184,7 @@ private:
   long long byteQuietUs() const;
 
   // How the last block attempt ended, for the cause a failed download reports.
-  enum class BlockEnd { Ok, Lost, Silent, Damaged, Noisy };
+  enum class BlockEnd { Ok, Lost, Silent, Damaged, Trailed, Noisy };  // Trailed: more bytes followed a whole block
   BlockEnd blockEnd_ = BlockEnd::Ok;
   // Quiet the line must keep before the next block request and after a block's checksum.
   int quietBeforeMs_ = 0;

@@ -167,10 +167,10 @@ void TfmExport16::btOkClick() {
   dialog.initialDir = vx::dataFolder();
   if (!vx::ui().saveFile(dialog, this)) return;
   vx::rememberDataFolder(dialog.fileName);
-  if (QFileInfo::exists(vx::toQ(dialog.fileName))) {
+  if (QFileInfo::exists(vx::pathToQ(dialog.fileName))) {
     std::string question;
     kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?",
-                     dialog.fileName.c_str());
+                     vx::displayName(dialog.fileName).c_str());
     if (vx::ui().messageBox(vx::TMsgKind::Warning, question, vx::mbYes | vx::mbNo, this) != vx::mrYes)
       return;
   }

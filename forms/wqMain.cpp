@@ -475,7 +475,7 @@ void TfmMain::closeAllPages() {
 bool TfmMain::mayReplace(const std::string& path) {
   if (!fileExists(path)) return true;
   std::string question;
-  kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?", path.c_str());
+  kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?", vx::displayName(path).c_str());
   return vx::ui().messageBox(vx::TMsgKind::Warning, question, vx::mbYes | vx::mbNo, this) == vx::mrYes;
 }
 
@@ -531,7 +531,8 @@ void TfmMain::btOpenClick() {
       return;
     }
     try {
-      placeRecord(record, &dialog.fileName);
+      const std::string caption = vx::displayName(dialog.fileName);
+      placeRecord(record, &caption);
     } catch (const std::exception&) {
       vx::ui().messageBox(vx::TMsgKind::Warning, "File not contain valid data", vx::mbOK, this);
     }
@@ -551,7 +552,7 @@ void TfmMain::meSaveClick() {
     vx::rememberDataFolder(dialog.fileName);
     if (!mayReplace(dialog.fileName)) return;
     view->save(dialog.fileName);
-    PageControl->setTabText(PageControl->currentIndex(), vx::toQ(dialog.fileName));
+    PageControl->setTabText(PageControl->currentIndex(), vx::pathToQ(dialog.fileName));
   });
 }
 
@@ -833,7 +834,7 @@ void TfmMain::meAttachGPSFileClick() {
   kw::TRef<verdanix::TGPSData> track(name.empty() ? nullptr : ReadGPSFile(name));
   inform.text = "Can not find file with GPS information";
   if (!track) {
-    if (!name.empty()) inform.text += "\nNo GPS point could be read from " + name;
+    if (!name.empty()) inform.text += "\nNo GPS point could be read from " + vx::displayName(name);
     return;
   }
   // How many of the record's measurements lie near a point of the file.

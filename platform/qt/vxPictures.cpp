@@ -15,7 +15,7 @@ bool isPlainFileName(const std::string& name) {
 
 bool loadPicture(const std::string& name, QPixmap& picture, bool* isPng) {
   if (!isPlainFileName(name)) return false;
-  QString base = toQ(resourceFolder() + "/Image/" + name);
+  QString base = pathToQ(resourceFolder() + "/Image/") + toQ(name);
   for (const char* ext : {".png", ".bmp"}) {
     QString path = base + ext;
     if (!QFileInfo::exists(path)) continue;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -18,6 +19,14 @@ namespace vx {
 QString toQ(const std::string& cp1252) { return QString::fromStdString(cp1252ToUtf8(cp1252)); }
 
 std::string fromQ(const QString& text) { return utf8ToCp1252(text.toStdString()); }
+
+// Paths are the file system's own bytes, never texts of the program's code page: a folder or
+// file named with letters the code page lacks is still the one opened.
+std::string pathFromQ(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString pathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+std::string displayName(const std::string& path) { return fromQ(pathToQ(path)); }
 
 QString msgCaption(TMsgKind kind) {
   switch (kind) {
@@ -48,17 +57,17 @@ TUi* setUi(TUi* next) {
 namespace {
 const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
 
-bool isFolder(const std::string& path) { return !path.empty() && QFileInfo(toQ(path)).isDir(); }
+bool isFolder(const std::string& path) { return !path.empty() && QFileInfo(pathToQ(path)).isDir(); }
 
 // A dialog's own folder while it exists, else the documents folder.
 QString startFolder(const std::string& initialDir) {
-  return toQ(isFolder(initialDir) ? initialDir : documentsFolder());
+  return pathToQ(isFolder(initialDir) ? initialDir : documentsFolder());
 }
 }  // namespace
 
 std::string documentsFolder() {
-  std::string documents = fromQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  return isFolder(documents) ? documents : fromQ(QDir::homePath());
+  std::string documents = pathFromQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  return isFolder(documents) ? documents : pathFromQ(QDir::homePath());
 }
 
 // The folder is a convenience: settings that cannot be read or written are logged and never
@@ -131,7 +140,7 @@ bool TQtUi::openFile(TFileDialog& dialog, QWidget* parent) {
   QString path = QFileDialog::getOpenFileName(parent, toQ(dialog.title), startFolder(dialog.initialDir),
                                               qtFilter(dialog.filter));
   if (path.isEmpty()) return false;
-  dialog.fileName = fromQ(path);
+  dialog.fileName = pathFromQ(path);
   return true;
 }
 
@@ -141,9 +150,9 @@ bool TQtUi::saveFile(TFileDialog& dialog, QWidget* parent) {
   // The caller asks before replacing a file itself.
   fd.setOption(QFileDialog::DontConfirmOverwrite, true);
   fd.setDefaultSuffix(toQ(dialog.defaultExt));
-  if (!dialog.fileName.empty()) fd.selectFile(toQ(dialog.fileName));
+  if (!dialog.fileName.empty()) fd.selectFile(pathToQ(dialog.fileName));
   if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return false;
-  dialog.fileName = fromQ(fd.selectedFiles().first());
+  dialog.fileName = pathFromQ(fd.selectedFiles().first());
   return true;
 }
 

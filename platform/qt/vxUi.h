@@ -15,6 +15,11 @@ namespace vx {
 // Texts of the core are Windows-1252 bytes.
 QString toQ(const std::string& cp1252);
 std::string fromQ(const QString& text);
+// A path of the file system (its own bytes) to and from Qt, and as a text to show (in the
+// program's code page, as every text the program shows).
+std::string pathFromQ(const QString& path);
+QString pathToQ(const std::string& path);
+std::string displayName(const std::string& path);
 
 enum class TMsgKind { Warning, Error, Information, Confirmation };
 // The caption a message box of each kind carries.
@@ -38,7 +43,7 @@ struct TFileDialog {
   std::string title;        // empty: the standard title
   std::string filter;       // "Description|pattern[|Description|pattern...]"
   std::string defaultExt;   // without the dot
-  std::string initialDir;
+  std::string initialDir;   // paths are the file system's bytes
   std::string fileName;     // in: proposed name; out: the chosen full path
 };
 

@@ -68,6 +68,7 @@ protected:
     vxtest::MainWindowFixture::TearDown();
     sim.stop();
     verdanix::TSerialDevice::watchIntervalMs = 1000;
+    verdanix::TVerdanix::retryQuietMs = 1000;
   }
   // Starts the simulated instrument with `image` and finds it through Device ID.
   void findInstrument(const vxsim::Bytes& image) {
@@ -174,6 +175,47 @@ TEST_F(ExactDownload, TrailingBytesAndBadChecksumsAtRandom) {
   sum.probability = 0.3;
   expectExactDownload(randomImage(16, 1500), {extra, sum});
 }
+
+// A reply that comes twice: the copy arrives after the next request, whose own reply the
+// instrument sends a while later. The copy's checksum is right for a block, but not for the
+// block asked; the late own reply then looks like an answer to the request after it. Also when
+// the block asked is the last one.
+struct RepeatedReplyCase {
+  const char* name;
+  long repeated;  // the block whose reply comes twice
+  int lateMs;     // how late the next block's own reply is
+};
+
+void PrintTo(const RepeatedReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedReply : public ExactDownload, public testing::WithParamInterface<RepeatedReplyCase> {};
+
+TEST_P(RepeatedReply, IsNotTakenForTheNextBlock) {
+  const RepeatedReplyCase& c = GetParam();
+  vxsim::Bytes image = randomImage(19, 1280);
+  vxsim::Bytes twice(image.begin() + c.repeated, image.begin() + c.repeated + 256);
+  unsigned sum = 0;
+  for (auto b : twice) sum += b;
+  twice.push_back(static_cast<std::uint8_t>((256 - sum % 256) % 256));
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  Fault repeat = blockFault(Fault::Kind::Reply, c.repeated);
+  repeat.text.assign(twice.begin(), twice.end());
+  Fault gap = blockFault(Fault::Kind::Gap, c.repeated);
+  gap.after = 257;
+  gap.ms = 5;
+  Fault late = blockFault(Fault::Kind::Late, c.repeated + 256);
+  late.ms = c.lateMs;
+  verdanix::TVerdanix::retryQuietMs = 300;  // the own reply is under way for less than that
+  vxtest::LogCapture log;
+  expectExactDownload(image, {repeat, gap, late});
+  // The block whose copy was taken is read again, and so is the one whose copy it was.
+  EXPECT_TRUE(log.contains("a stray reply may have been taken for the block at " + std::to_string(c.repeated)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyCopies, RepeatedReply,
+    testing::Values(RepeatedReplyCase{"InTheMiddle", 256, 150}, RepeatedReplyCase{"BeforeTheLastBlock", 768, 80}),
+    [](const testing::TestParamInfo<RepeatedReplyCase>& info) { return std::string(info.param.name); });
 
 // Without an answer to "MS" a memory fuller than the fallback size is still downloaded whole.
 TEST_F(ExactDownload, ASilentMemorySizeDoesNotHideAFullMemory) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -82,4 +83,44 @@ TEST(QtFileDialog, ADialogWithoutAFolderOfItsOwnOpensInTheDocuments) {
   setenv("HOME", home.c_str(), 1);
   if (config) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
+}
+
+// Paths with letters beyond ASCII, in the folder and in the name, reach the program as the file
+// system's own bytes: the file chosen is the file opened, and a new name is made as typed.
+TEST(QtFileDialog, NamesBeyondAsciiAreTheFileSystemsOwn) {
+  vxtest::TempFolder dir;
+  const char* config = getenv("VERDANIX_CONFIG_HOME");
+  const std::string configWas = config ? config : "";
+  setenv("VERDANIX_CONFIG_HOME", dir.file("config").c_str(), 1);
+  const std::string folder = dir.file("Bl\xC3\xA4tter \xC4\x9B");  // "Blätter ě" in UTF-8
+  std::filesystem::create_directories(folder);
+  const std::string existing = folder + "/M\xC4\x9B\xC5\x99\x65n\xC3\xAD.dat";  // "Měření.dat"
+  { std::FILE* f = std::fopen(existing.c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  vx::TQtUi ui;
+  QString shown;
+  whenModal<QFileDialog>([&](QFileDialog* d) {
+    shown = d->directory().absolutePath();
+    d->selectFile(QString::fromUtf8(existing.c_str()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  vx::TFileDialog open{"", "data file (*.dat)|*.dat", "dat", folder, ""};
+  ASSERT_TRUE(ui.openFile(open, nullptr));
+  EXPECT_EQ(shown, QString::fromUtf8(folder.c_str()));
+  EXPECT_EQ(open.fileName, existing);
+
+  whenModal<QFileDialog>([&](QFileDialog* d) {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (name) name->setText(QString::fromUtf8("J\xC3\xBCrgen"));
+    static_cast<QDialog*>(d)->accept();
+    if (d->isVisible()) d->reject();
+  });
+  vx::TFileDialog save{"Save", "data file (*.dat)|*.dat", "dat", folder, ""};
+  ASSERT_TRUE(ui.saveFile(save, nullptr));
+  EXPECT_EQ(save.fileName, folder + "/J\xC3\xBCrgen.dat");
+  // The remembered folder is that folder again, and a name shown to the user reads as typed.
+  vx::rememberDataFolder(save.fileName);
+  EXPECT_EQ(vx::dataFolder(), folder + "/");
+  EXPECT_EQ(vx::displayName(folder), dir.file("Bl\xE4tter ?"));
+  if (config) setenv("VERDANIX_CONFIG_HOME", configWas.c_str(), 1);
+  else unsetenv("VERDANIX_CONFIG_HOME");
 }

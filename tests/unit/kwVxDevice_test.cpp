@@ -469,6 +469,22 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
   }
 }
 
+// A status that comes twice is no answer to the next page: the page the instrument refused is
+// sent again, and the upload is not reported done with a page missing.
+TEST(FirmwareUpload, AStatusThatComesTwiceIsNotTakenForTheNextPage) {
+  Bootloader in;
+  in.pageAnswers = {"OKOK", "ER", "OK", "OK"};
+  TVerdanix d(&in.port, "Verdanix-Boot", "1.3.1.6");
+  std::string image = firmware(768);
+  kw::TMStream stream;
+  stream.write(image.data(), int(image.size()));
+  stream.seek(0, 0);
+  EXPECT_TRUE(d.uploadFirmware(nullptr, &stream));
+  std::vector<int> counters;
+  for (const std::string& p : in.pages()) counters.push_back(p.empty() ? -1 : p[0]);
+  EXPECT_EQ(counters, (std::vector<int>{0, 1, 1, 2}));
+}
+
 TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
   {  // a normal instrument is sent into its boot loader first
     Bootloader in;
