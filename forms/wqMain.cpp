@@ -747,8 +747,18 @@ void TfmMain::meEraseClick() {
                           vx::mbYes | vx::mbNo | vx::mbDefaultNo, this) != vx::mrYes)
     return;
   Device->stopWatch();
-  guarded([&] { Device->memoryErase(); });
+  bool erased = false, thrown = true;
+  guarded([&] {
+    erased = Device->memoryErase();
+    thrown = false;
+  });
   Device->startWatch();
+  // After a Yes the user takes silence for an empty instrument: a refused erase is said (an
+  // error that was thrown has had its box already).
+  if (!erased && !thrown)
+    vx::ui().messageBox(vx::TMsgKind::Error,
+                        "The instrument's memory was not erased.\nIts measurements are still in it.", vx::mbOK,
+                        this);
 }
 
 void TfmMain::OnlineFormDestroy() { OnlineForm = nullptr; }

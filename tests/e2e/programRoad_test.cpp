@@ -201,6 +201,23 @@ TEST_F(ProgramRoad, EraseMemoryAsksFirstAndOnlyYesErases) {
   EXPECT_EQ(Device->state(), 2);
 }
 
+TEST_F(ProgramRoad, ARefusedEraseIsSaidAndKeepsTheMemory) {
+  findInstrument();
+  vxsim::Fault refuse;
+  refuse.command = "ME";
+  refuse.kind = vxsim::Fault::Kind::Reply;
+  refuse.text = "ER";
+  sim.injectFault(refuse);
+  ui.answers = {vx::mrYes};
+  fmMain->meEraseClick();
+  EXPECT_EQ(count("ME"), 1u);
+  EXPECT_EQ(sim.memory(), demo.image);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text, "The instrument's memory was not erased.\nIts measurements are still in it.");
+  EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Error);
+  EXPECT_EQ(Device->state(), 2);
+}
+
 TEST_F(ProgramRoad, EraseAfterDownloadRunsUnasked) {
   fmGeneral->cbMemoryErase->setChecked(true);
   findInstrument();
