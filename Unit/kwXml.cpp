@@ -585,22 +585,21 @@ void TXmlTree::beginLoad() {
 void TXmlTree::endLoad() {
   // The tree's nodes hold their names; the load lets go of its own.
   for (TXmlName& n : recentNames_) n = TXmlName();
-  recentCount_ = recentNext_ = 0;
   std::unordered_set<std::string_view>().swap(attrNames_);
   attrNamesOf_ = nullptr;
   trimPools();
 }
 
 const TXmlName& TXmlTree::nameOf(const std::string& text) {
-  for (int i = 0; i < recentCount_; ++i) {
-    const std::string& known = recentNames_[i].str();
-    if (known.size() == text.size() && std::memcmp(known.data(), text.data(), text.size()) == 0)
-      return recentNames_[i];
-  }
-  // A new name takes a free place, or the one filled longest ago.
-  const int at = recentCount_ < kRecentNames ? recentCount_++ : recentNext_++ % kRecentNames;
-  recentNames_[at] = TXmlName(text);
-  return recentNames_[at];
+  // One place per name, picked from its length and its first and last bytes; a name that
+  // finds another in its place takes the place over.
+  const std::size_t n = text.size();
+  const unsigned char first = n ? static_cast<unsigned char>(text[0]) : 0;
+  const unsigned char last = n ? static_cast<unsigned char>(text[n - 1]) : 0;
+  TXmlName& place = recentNames_[(n * 7u + first * 31u + last) % kRecentNames];
+  const std::string& known = place.str();
+  if (known.size() != n || std::memcmp(known.data(), text.data(), n) != 0) place = TXmlName(text);
+  return place;
 }
 
 void TXmlTree::countItem() {

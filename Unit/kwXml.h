@@ -295,10 +295,8 @@ private:
   // use a handful), so that the shared table is asked once per distinct name.
   const TXmlName& nameOf(const std::string& text);
   int items_ = 0;
-  static constexpr int kRecentNames = 32;
+  static constexpr std::size_t kRecentNames = 64;
   TXmlName recentNames_[kRecentNames];
-  int recentCount_ = 0;
-  int recentNext_ = 0;
   // The attribute names of the current node once it has many, so that a repeated name is
   // found without comparing it with every earlier one (an element of a hostile file may
   // bring hundreds of thousands).
