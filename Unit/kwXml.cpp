@@ -13,7 +13,9 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kwStream.h"
@@ -269,6 +271,73 @@ TListHead* resizeList(TListHead* head, std::uint32_t capacity) {
 
 }  // namespace xmlDetail
 
+// ---------------------------------------------------------------- names
+
+namespace {
+
+// Every name held anywhere, each once. An entry leaves the table when its last holder lets go,
+// so the table holds only the names of live nodes and attributes: hostile files with ever new
+// names cannot make it grow beyond what their trees hold while they live.
+struct TNameTable {
+  std::mutex lock;
+  std::unordered_map<std::string_view, TXmlName::TEntry*> entries;
+};
+TNameTable& nameTable() {
+  static TNameTable* table = new TNameTable;  // lives as long as the process
+  return *table;
+}
+
+}  // namespace
+
+const std::string& TXmlName::emptyText() {
+  static const std::string empty;
+  return empty;
+}
+
+TXmlName::TXmlName(std::string_view text) {
+  if (text.empty()) return;
+  TNameTable& table = nameTable();
+  std::lock_guard<std::mutex> lock(table.lock);
+  auto found = table.entries.find(text);
+  if (found != table.entries.end()) {
+    // Under the lock no entry is at zero: the holder that took it there erased it.
+    found->second->refs.fetch_add(1, std::memory_order_relaxed);
+    entry_ = found->second;
+    return;
+  }
+  std::unique_ptr<TEntry> made(new TEntry{{1}, std::string(text)});
+  table.entries.emplace(std::string_view(made->text), made.get());
+  entry_ = made.release();
+}
+
+void TXmlName::hold(TEntry* entry) noexcept {
+  if (entry) entry->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TXmlName::drop(TEntry* entry) noexcept {
+  if (!entry) return;
+  // Other holders remain: one less, without the lock.
+  std::size_t refs = entry->refs.load(std::memory_order_relaxed);
+  while (refs > 1)
+    if (entry->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_release, std::memory_order_relaxed))
+      return;
+  // Perhaps the last one: the count goes to zero only under the lock, where a lookup could
+  // otherwise take the entry again.
+  TNameTable& table = nameTable();
+  std::lock_guard<std::mutex> lock(table.lock);
+  if (entry->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  table.entries.erase(std::string_view(entry->text));
+  delete entry;
+}
+
+std::size_t TXmlName::tableSize() {
+  TNameTable& table = nameTable();
+  std::lock_guard<std::mutex> lock(table.lock);
+  return table.entries.size();
+}
+
+std::ostream& operator<<(std::ostream& os, const TXmlName& name) { return os << name.str(); }
+
 // ---------------------------------------------------------------- attributes
 
 TXmlAttr::TXmlAttr(const std::string& name, const std::string& value) : name(name), value(value) {}
@@ -407,7 +476,8 @@ TXmlNode* TXmlNode::operator[](int index) const {
 }
 
 TBase* TXmlNode::clone() {
-  std::unique_ptr<TXmlNode> copy(new TXmlNode(name, text));
+  std::unique_ptr<TXmlNode> copy(new TXmlNode(name));
+  copy->text = text;
   copy->attributes = attributes;
   for (TXmlNode* c : children) {
     std::unique_ptr<TBase> child(c->clone());
@@ -513,9 +583,23 @@ void TXmlTree::beginLoad() {
 }
 
 void TXmlTree::endLoad() {
+  // The tree's nodes hold their names; the load lets go of its own.
+  for (TXmlName& n : recentNames_) n = TXmlName();
   std::unordered_set<std::string_view>().swap(attrNames_);
   attrNamesOf_ = nullptr;
   trimPools();
+}
+
+const TXmlName& TXmlTree::nameOf(const std::string& text) {
+  // One place per name, picked from its length and its first and last bytes; a name that
+  // finds another in its place takes the place over.
+  const std::size_t n = text.size();
+  const unsigned char first = n ? static_cast<unsigned char>(text[0]) : 0;
+  const unsigned char last = n ? static_cast<unsigned char>(text[n - 1]) : 0;
+  TXmlName& place = recentNames_[(n * 7u + first * 31u + last) % kRecentNames];
+  const std::string& known = place.str();
+  if (known.size() != n || std::memcmp(known.data(), text.data(), n) != 0) place = TXmlName(text);
+  return place;
 }
 
 void TXmlTree::countItem() {
@@ -579,7 +663,7 @@ void TXmlTree::write(TStream* stream, int indent) {
 void TXmlTree::startTag(const std::string& name) {
   countItem();
   attrNamesOf_ = nullptr;
-  TXmlNode* node = new TXmlNode(name, std::string());
+  TXmlNode* node = new TXmlNode(nameOf(name));
   current->add(node);
   current = node;
 }
@@ -616,20 +700,20 @@ void TXmlTree::attribute(const std::string& name, const std::string& value) {
   // A short list is searched; a long one keeps its names in a set.
   constexpr int kIndexFrom = 16;
   if (list.count() < kIndexFrom) {
-    list.add(new TXmlAttr(name, value));
+    list.add(new TXmlAttr(nameOf(name), value));
     return;
   }
   if (attrNamesOf_ != current) {
     attrNames_.clear();
-    for (int i = 0; i < list.count(); ++i) attrNames_.insert(list.at(i)->name);
+    for (int i = 0; i < list.count(); ++i) attrNames_.insert(list.at(i)->name.str());
     attrNamesOf_ = current;
   }
   if (attrNames_.count(name)) throwError("TXmlAttrList::add attr: %s exist", name.c_str());
-  std::unique_ptr<TXmlAttr> added(new TXmlAttr(name, value));
+  std::unique_ptr<TXmlAttr> added(new TXmlAttr(nameOf(name), value));
   list.append(added.get());
   const TXmlAttr* attr = added.release();
   try {
-    attrNames_.insert(attr->name);
+    attrNames_.insert(attr->name.str());
   } catch (...) {
     attrNamesOf_ = nullptr;  // built again from the list next time
     throw;

@@ -1,8 +1,10 @@
 #pragma once
 // XML document model: nodes, attributes, the event sink of the reader and the tree that
 // builds itself from those events.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -86,9 +88,66 @@ private:
   xmlDetail::TListHead* head_ = nullptr;
 };
 
+// The name of an element or an attribute. A document repeats a few names very many times, so
+// each distinct name is held once, in a table shared by all threads, and a name is one
+// pointer to it; a name that no node or attribute holds any more leaves the table. It reads
+// like a const std::string (the empty name is held by no entry).
+class TXmlName {
+public:
+  TXmlName() = default;
+  explicit TXmlName(std::string_view text);
+  explicit TXmlName(const std::string& text) : TXmlName(std::string_view(text)) {}
+  explicit TXmlName(const char* text) : TXmlName(std::string_view(text ? text : "")) {}
+  TXmlName(const TXmlName& other) noexcept : entry_(other.entry_) { hold(entry_); }
+  TXmlName(TXmlName&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
+  ~TXmlName() { drop(entry_); }
+  TXmlName& operator=(const TXmlName& other) noexcept {
+    TXmlName copy(other);
+    swap(copy);
+    return *this;
+  }
+  TXmlName& operator=(TXmlName&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  TXmlName& operator=(const std::string& text) { return *this = TXmlName(text); }
+  TXmlName& operator=(const char* text) { return *this = TXmlName(text); }
+  void swap(TXmlName& other) noexcept { std::swap(entry_, other.entry_); }
+
+  const std::string& str() const { return entry_ ? entry_->text : emptyText(); }
+  operator const std::string&() const { return str(); }
+  const char* c_str() const { return str().c_str(); }
+  const char* data() const { return str().data(); }
+  std::size_t size() const { return str().size(); }
+  std::size_t length() const { return size(); }
+  bool empty() const { return entry_ == nullptr; }
+
+  // Equal names share their entry.
+  friend bool operator==(const TXmlName& a, const TXmlName& b) { return a.entry_ == b.entry_; }
+  friend bool operator==(const TXmlName& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const TXmlName& a, std::string_view b) { return std::string_view(a.str()) == b; }
+  friend bool operator==(const TXmlName& a, const char* b) { return a.str() == (b ? b : ""); }
+  friend std::ostream& operator<<(std::ostream& os, const TXmlName& name);
+
+  // Distinct names in the table (for tests: it shrinks as names go).
+  static std::size_t tableSize();
+
+  struct TEntry {
+    std::atomic<std::size_t> refs;
+    const std::string text;
+  };
+
+private:
+  static const std::string& emptyText();
+  static void hold(TEntry* entry) noexcept;
+  static void drop(TEntry* entry) noexcept;
+  TEntry* entry_ = nullptr;
+};
+
 class TXmlAttr : public TPersist {
 public:
   TXmlAttr(const std::string& name = std::string(), const std::string& value = std::string());
+  TXmlAttr(const TXmlName& name, const std::string& value) : name(name), value(value) {}
   // Attributes come from a pool of their own (a document has many).
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size);
@@ -103,7 +162,7 @@ public:
   bool asBool() const;
   void write(TStream* stream) const;
 
-  std::string name;
+  TXmlName name;
   std::string value;
 };
 
@@ -143,6 +202,7 @@ class TXmlTree;
 class TXmlNode : public TPersist {
 public:
   TXmlNode(const std::string& name = std::string(), const std::string& text = std::string());
+  explicit TXmlNode(const TXmlName& name) : name(name) {}
   // Nodes come from a pool of their own (a document has many).
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size);
@@ -170,7 +230,7 @@ protected:
   TXmlPtrList<TXmlNode> children;
 
 public:
-  std::string name;
+  TXmlName name;
   std::string text;
   TXmlAttrList attributes;
 };
@@ -231,7 +291,12 @@ private:
   void beginLoad();
   void endLoad();
   void countItem();
+  // The name read for a tag or attribute, from the names this load has met (most documents
+  // use a handful), so that the shared table is asked once per distinct name.
+  const TXmlName& nameOf(const std::string& text);
   int items_ = 0;
+  static constexpr std::size_t kRecentNames = 64;
+  TXmlName recentNames_[kRecentNames];
   // The attribute names of the current node once it has many, so that a repeated name is
   // found without comparing it with every earlier one (an element of a hostile file may
   // bring hundreds of thousands).

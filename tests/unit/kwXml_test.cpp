@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "kwStream.h"
 #include "kwUtils.h"
@@ -465,6 +468,114 @@ TEST(XmlTree, RepeatedLoadsTakeTheSameMemory) {
     EXPECT_LE(loaded[round], loaded[1] + slack) << round;
     EXPECT_LE(dropped[round], dropped[1] + slack) << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A name reads like the string it holds, and nodes that share a name share one entry: giving
+// one of them a new name leaves the others as they were.
+TEST(XmlName, ReadsLikeItsStringAndRenamingOneLeavesTheOthers) {
+  struct Case {
+    const char* text;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"trkpt", 5}, Case{"a-b.c:d_e", 9}}) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    const kw::TXmlName name(text);
+    const std::string& asString = name;
+    EXPECT_EQ(asString, text);
+    EXPECT_TRUE(name == text);
+    EXPECT_TRUE(name == c.text);
+    EXPECT_TRUE(name == std::string_view(text));
+    EXPECT_FALSE(name != text);
+    EXPECT_TRUE(name != text + "x");
+    EXPECT_TRUE(name != "other");
+    EXPECT_STREQ(name.c_str(), c.text);
+    EXPECT_EQ(name.size(), c.size);
+    EXPECT_EQ(name.empty(), c.size == 0);
+    EXPECT_TRUE(name == kw::TXmlName(c.text));
+  }
+  // a name is any bytes, a zero byte included
+  const std::string withZero("a\0b", 3);
+  EXPECT_EQ(kw::TXmlName(withZero).size(), 3u);
+  EXPECT_FALSE(kw::TXmlName(withZero) == kw::TXmlName("a"));
+
+  kw::TXmlTree tree;
+  tree.loadText("<r><p k='1'/><p k='2'/></r>");
+  kw::TXmlNode* first = (*tree["r"])[0];
+  kw::TXmlNode* second = (*tree["r"])[1];
+  first->name = std::string("q");
+  first->attributes.at(0)->name = "j";
+  EXPECT_EQ(first->name, "q");
+  EXPECT_EQ(second->name, "p");
+  EXPECT_EQ(first->attributes["j"]->value, "1");
+  EXPECT_EQ(second->attributes["k"]->value, "2");
+  EXPECT_EQ(tree["r"]->indexOf("p"), 1);
+  kw::TXmlName moved(std::move(first->name));
+  EXPECT_EQ(moved, "q");
+  EXPECT_TRUE(first->name.empty());
+}
+
+std::string manyNames(const std::string& prefix, int n) {
+  std::string doc = "<r>";
+  for (int i = 0; i < n; ++i) doc += "<" + prefix + std::to_string(i) + " " + prefix + "a" + std::to_string(i) + "='v'/>";
+  return doc;
+}
+
+// A hostile file may bring ever new names: the table keeps a name only while a node or an
+// attribute holds it, so the names go with their tree, with a load that fails half way and
+// with the last copy of a node.
+TEST(XmlName, NamesLeaveTheSharedTableWithTheirLastHolder) {
+  const std::size_t before = kw::TXmlName::tableSize();
+  const int n = 5000;
+  auto tree = std::make_unique<kw::TXmlTree>();
+  tree->loadText(manyNames("e", n) + "</r>");
+  EXPECT_GE(kw::TXmlName::tableSize(), before + 2 * n);
+  std::unique_ptr<kw::TBase> copy((*tree)["r"]->clone());
+  tree.reset();
+  auto* r = dynamic_cast<kw::TXmlNode*>(copy.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ((*r)[n - 1]->name, "e" + std::to_string(n - 1));
+  EXPECT_EQ((*r)[n - 1]->attributes.at(0)->name, "ea" + std::to_string(n - 1));
+  copy.reset();
+  EXPECT_EQ(kw::TXmlName::tableSize(), before);
+
+  // a load stopped by a repeated attribute, and one stopped by the item bound
+  kw::TXmlTree failed;
+  const std::size_t withTree = kw::TXmlName::tableSize();  // the tree's own name
+  EXPECT_NE(errorOf([&] { failed.loadText(manyNames("f", n) + "<x y='1' y='2'/></r>"); }), "");
+  failed.maxItems = n;
+  EXPECT_EQ(errorOf([&] { failed.loadText(manyNames("g", n) + "</r>"); }), "TXmlTree::load -> too many nodes");
+  failed.clear();
+  EXPECT_EQ(kw::TXmlName::tableSize(), withTree);
+}
+
+// Trees are loaded, copied and dropped on several threads at once, sharing some names and
+// each bringing its own: every tree keeps its own names and the table ends as it began.
+TEST(XmlName, ThreadsShareAndDropNamesSafely) {
+  const std::size_t before = kw::TXmlName::tableSize();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &wrong] {
+      const std::string own = "t" + std::to_string(t);
+      for (int round = 0; round < 200; ++round) {
+        kw::TXmlTree tree;
+        tree.loadText("<trkpt lat='1' " + own + "='2'><ele>3</ele><" + own + "/><n" + std::to_string(round) + "/></trkpt>");
+        std::unique_ptr<kw::TBase> copy(tree["trkpt"]->clone());
+        auto* pt = dynamic_cast<kw::TXmlNode*>(copy.get());
+        tree.clear();
+        if (!pt || pt->name != "trkpt" || (*pt)[0]->name != "ele" || (*pt)[1]->name != own ||
+            (*pt)[2]->name != "n" + std::to_string(round) || pt->attributes.at(1)->name != own)
+          ++wrong[static_cast<size_t>(t)];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(kw::TXmlName::tableSize(), before);
 }
 
 }  // namespace
