@@ -544,7 +544,7 @@ void TFrameGraf::placeControls() {
   const QSize logSize = cbLogarithmic->sizeHint();
   cbLogarithmic->setGeometry(4, std::max(0, h - 4 - std::max(20, logSize.height())),
                              std::max(100, logSize.width()), std::max(20, logSize.height()));
-  // The Part's 47 x 30 unless the caption needs more.
+  // 47 x 30 unless the caption needs more.
   const QFontMetrics metrics = SpeedButton1->fontMetrics();
   const QSize buttonSize(std::max(47, metrics.horizontalAdvance(SpeedButton1->text()) + 8),
                          std::max(30, metrics.height() + 6));

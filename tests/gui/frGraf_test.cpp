@@ -65,7 +65,7 @@ TEST_F(ChartFrame, LegendEntryIsACheckedBoxWithASwatchOfTheSeriesColour) {
   EXPECT_EQ(frame.seriesOf(box), second);
   EXPECT_EQ(box->x(), 25);
   EXPECT_EQ(box->y(), box->height() + 5);
-  // The Part's width, unless the text needs more.
+  // The usual width, unless the text needs more.
   EXPECT_EQ(box->width(), std::max(155 - 25 - 5, box->sizeHint().width()));
   const QRect swatch = frame.swatchRect(second);
   EXPECT_EQ(swatch, QRect(5, box->y(), 15, box->height()));
