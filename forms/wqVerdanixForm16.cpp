@@ -405,7 +405,7 @@ void TVerdanixForm16::flushDataset(TTavoDataset* dataset) {
 void TVerdanixForm16::matchGPS(TTavoDataset* dataset) {
   TGPSData* track = record_->gpsData();
   if (!track || track->isEmpty() || dataset->findItem<TGPSdata>()) return;
-  const TGPSData::DATA* fix = track->findNear(dataset->time, 60);
+  const TGPSData::DATA* fix = track->findNear(dataset->time, TGPSData::kNearSeconds);
   if (!fix) return;
   dataset->add(new TGPSdata(fix->longitude, fix->latitude));
 }
