@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -336,6 +337,22 @@ bool applyLineSetting(int fd, const TLineSetting& s) {
 }
 }  // namespace
 
+// ------------------------------------------------------------------ the driver's latency
+
+namespace {
+int systemIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+}  // namespace
+
+TSerialIoctl serialIoctl = systemIoctl;
+
+bool setLowLatency(int fd) {
+  serial_struct info{};
+  if (serialIoctl(fd, TIOCGSERIAL, &info) != 0) return false;
+  if (info.flags & ASYNC_LOW_LATENCY) return true;
+  info.flags |= ASYNC_LOW_LATENCY;
+  return serialIoctl(fd, TIOCSSERIAL, &info) == 0;
+}
+
 // ------------------------------------------------------------------ names and errors
 
 std::string portDevicePath(const std::string& name) {
@@ -410,6 +427,8 @@ bool TSerial::open(const std::string& path, const std::string& lineSetting) {
     close();
     return false;
   }
+  // Where the driver refuses (a pseudo-terminal, an on-board port) the line works as it is.
+  if (setLowLatency(fd)) kw::logPrint("TSerial::open(%s) -> low-latency mode\n", path.c_str());
   lastError_.clear();
   lastRefused_ = false;
   path_ = path;

@@ -126,6 +126,14 @@ struct TLineSetting {
 };
 bool parseLineSetting(const std::string& text, TLineSetting& setting);
 
+// Asks the serial driver for its low-latency mode (a USB adapter then hands each byte on within
+// a millisecond, not after its latency timer); true when the driver runs in it. Drivers that do
+// not know the request (a pseudo-terminal) refuse it, which is harmless.
+bool setLowLatency(int fd);
+// The driver requests beyond termios go through this (tests look at what is asked).
+using TSerialIoctl = int (*)(int fd, unsigned long request, void* argument);
+extern TSerialIoctl serialIoctl;
+
 // The device node that a port name opens: "COMn" and "\\.\COMn" (n from 1 to 256, any case)
 // open /dev/ttyS(n-1); every other name is a path and opens as it stands.
 std::string portDevicePath(const std::string& name);

@@ -99,8 +99,6 @@ std::vector<std::string> TSerialDevice::refusedPorts() const {
 }
 
 void TSerialDevice::search() {
-  probe_[0] = 'W';
-  probe_[1] = 'H';
   reset();
   stop_.set();
   kw::deleteThread(searchThread_);
@@ -117,8 +115,6 @@ void TSerialDevice::stopWatch() {
 }
 
 void TSerialDevice::startWatch() {
-  probe_[0] = 'W';
-  probe_[1] = 'H';
   // A watch that ended by itself (the instrument was lost) is deleted first; a running one
   // is stopped, so there is never more than one.
   if (watchThread_) stopWatch();
@@ -213,8 +209,7 @@ std::string TSerialDevice::probe(const char* command, const char* name) {
 }
 
 std::string TSerialDevice::queryId() {
-  char command[2] = {probe_[0], probe_[1]};
-  return probe(command, "WH");
+  return probe(kProbe, "WH");
 }
 
 std::string TSerialDevice::queryVersion() { return probe("VE", "VER"); }

@@ -22,7 +22,6 @@ void setReplyTimeout(long long seconds) {
 
 int replyPolls() { return std::clamp(replyTimeout.load(), kMinReplyTimeout, kMaxReplyTimeout) * 10; }
 std::atomic<int> TVerdanix::reconnectDelayMs{1000};
-std::atomic<int> TVerdanix::retryQuietMs{1000};
 
 TOnlineWindow::~TOnlineWindow() = default;
 
@@ -102,6 +101,7 @@ void TVxDevice::readTable() {}
 TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return createRecordForFormat(16, image, length, &table_); }
 int TVxDevice::memSize() { return 0; }
 int TVxDevice::memLast() { return 0; }
+bool TVxDevice::verifyMemory(TProgress, const unsigned char*, int) { return false; }
 
 TVxData* TVxDevice::loadImageFile(const std::string& path) {
   try {
@@ -184,7 +184,7 @@ std::string TVerdanix::who() {
   std::string text;
   if (!port_) return text;
   port_->purge();
-  port_->send(probe_, 2);
+  port_->send(kProbe, 2);
   readString(text);
   kw::logPrint("WH: %s\n", text.c_str());
   return text;
@@ -255,178 +255,209 @@ int TVerdanix::queryMemLast() {
   return result;
 }
 
-// How long the line must stay quiet before a block request: at the start of a download here,
-// and after anything went wrong (a failed attempt, bytes where none belong) `retryQuietMs`. A
-// late reply or the rest of a stalled one must come out of hiding in that time; a line that
-// does not go quiet within the bound fails the attempt.
-constexpr int kStartQuietMs = 50;
-constexpr int kDrainBoundMs = 5000;
-// How long the line must stay quiet after the last block before the download is taken: the
-// own reply of a block that a stray reply was taken for comes within the instrument's usual
-// answer time.
-constexpr int kEndQuietMs = 150;
+// ------------------------------------------------------------------ the memory download
+//
+// Whether a reply belongs to its request is decided by what arrives, never by how long the line
+// stayed quiet:
+// - consecutive block requests never ask for the same length, so no whole reply to one request
+//   can stand in for the reply to the next;
+// - an exchange is clean when nothing waited on the line before its request and exactly its
+//   length arrived, with a right sum;
+// - a block is taken for good once the exchange after it was clean too (what was left over of
+//   its reply, or came in front of it, would have shown there), or once a second reading gave
+//   the same bytes;
+// - when an exchange fails, the block before it is read again and compared; readings of a block
+//   that differ are repeated until two agree, and the block before is then compared in turn
+//   (the exchange that vouched for it is no longer trusted);
+// - the last block is read twice.
+// Waits serve only to let a troubled line calm down before the next request.
 
-long long TVerdanix::byteQuietUs() const {
-  // Four character times of the line: a reply that goes on shows its next byte within them.
-  TLineSetting setting;
-  if (!port_ || !parseLineSetting(port_->lineSetting(), setting) || setting.baud <= 0) return 1000;
-  int bits = 1 + setting.data + setting.stop + (setting.parity == 'N' ? 0 : 1);
-  return std::max<long long>(200, 4LL * bits * 1000000LL / setting.baud);
+namespace {
+// Block lengths in turn, from the first block of a download on.
+constexpr int kBlockLengths[] = {256, 255, 254, 253, 252, 251, 250, 249};
+constexpr int kLengthCount = int(sizeof kBlockLengths / sizeof kBlockLengths[0]);
+constexpr int kBlockTries = 10;    // requests of one block before the download gives up
+constexpr int kPatiencePolls = 20; // 100 ms polls without a byte before a reply counts as stalled
+constexpr int kDrainBoundMs = 5000; // longest wait for a quiet line before a request
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::vector<TBlock> blockPlan(int start, int end, int phase) {
+  std::vector<TBlock> plan;
+  int a = start, i = phase == 0 ? 0 : 4;
+  while (a < end) {
+    // The second reading of a memory starts with a half block, so that no boundary falls where
+    // the first reading had one.
+    int want = phase != 0 && plan.empty() ? 128 : kBlockLengths[i++ % kLengthCount];
+    int n = std::min(want, end - a);
+    plan.push_back({a, n});
+    a += n;
+  }
+  // The rest may come out as long as the block before it: the two then share a byte otherwise.
+  size_t k = plan.size();
+  if (k >= 2 && plan[k - 1].length == plan[k - 2].length) {
+    plan[k - 2].length -= 1;
+    plan[k - 1].start -= 1;
+    plan[k - 1].length += 1;
+  }
+  return plan;
 }
 
-bool TVerdanix::drainLine(int quietMs, int boundMs) {
-  drained_ = 0;
-  auto now = [] {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  };
-  long long end = now() + boundMs;
+long long TVerdanix::lineTimeUs(int bytes) const {
+  TLineSetting setting;
+  if (!port_ || !parseLineSetting(port_->lineSetting(), setting) || setting.baud <= 0) return 0;
+  int bits = 1 + setting.data + setting.stop + (setting.parity == 'N' ? 0 : 1);
+  return (long long)bytes * bits * 1000000LL / setting.baud;
+}
+
+bool TVerdanix::settleLine(int quietMs) {
+  long long end = nowMs() + kDrainBoundMs;
   for (;;) {
     int q = port_->inQueue();
     if (q < 0) return false;
     if (q > 0) {
-      drained_ += q;
       port_->purge();
-      quietMs = std::max(quietMs, retryQuietMs.load());
-    } else if (quietMs <= 0) {
-      return true;
+      kw::logPrint("readBlock -> %d bytes on the line dropped\n", q);
     } else if (!port_->waitInput(quietMs, vx::kNoHandle, 1, false)) {
       return port_->inQueue() == 0;  // quiet for the whole time (or lost)
     }
-    if (now() >= end) {
-      kw::logPrint("Error in read: the line does not go quiet (%d bytes dropped)\n", drained_);
+    if (nowMs() >= end) {
+      kw::logPrint("Error in read: the line does not go quiet\n");
       return false;
     }
   }
 }
 
 bool TVerdanix::readBlock(unsigned char* buffer, int start, int end) {
+  return exchangeBlock(buffer, start, end, 0) == BlockEnd::Ok;
+}
+
+TVerdanix::BlockEnd TVerdanix::exchangeBlock(unsigned char* buffer, int start, int end, int settleMs) {
   TPortLock lock(port_);
-  if (!port_) return false;
-  bool result = false;
-  blockEnd_ = BlockEnd::Damaged;
+  if (!port_ || end - start < 1 || end - start > 256) return BlockEnd::Lost;
+  if (settleMs > 0 && !settleLine(settleMs)) return port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy;
+  // Whatever waits before the request belongs to no reply of it; an exchange that finds such
+  // bytes is no clean one, and the request is not made.
+  int waiting = port_->inQueue();
+  if (waiting < 0) return BlockEnd::Lost;
+  if (waiting > 0) {
+    port_->purge();
+    kw::logPrint("readBlock -> %d bytes before the request dropped\n", waiting);
+    return BlockEnd::Stray;
+  }
+  char command[32];
+  std::snprintf(command, sizeof command, "MR%d:%d", start, end);
+  BlockEnd result = BlockEnd::Damaged;
   try {
-    char command[32];
-    std::snprintf(command, sizeof command, "MR%d:%d", start, end);
-    // Nothing that is on the line before the request belongs to its reply.
-    if (!drainLine(quietBeforeMs_, kDrainBoundMs)) {
-      blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy;
-    } else {
-      if (drained_ > 0) kw::logPrint("readBlock -> %d bytes before the request dropped\n", drained_);
-      sendText(command);
-      kw::logPrint("%s\n", command);
-      result = readBlockOnce(buffer, start, end);
-    }
+    sendText(command);
+    kw::logPrint("%s\n", command);
+    result = readReply(buffer, end - start);
   } catch (...) {
-    result = false;
+    result = BlockEnd::Damaged;
   }
   sendCommand("OK");
   return result;
 }
 
-bool TVerdanix::readBlockOnce(unsigned char* buffer, int start, int end) {
-  int remaining = end - start, received = 0, patience = 20;
-  bool lost = false;
-  // Waits up to 100 ms for bytes; true when bytes wait. Queued main-thread requests do not
-  // run here: the block is one exchange.
-  auto waitBytes = [&]() {
-    int q = port_->inQueue();
-    if (q < 0) return lost = true, false;
-    if (q > 0) return true;
-    port_->waitInput(100, vx::kNoHandle, 1, false);
-    q = port_->inQueue();
-    if (q < 0) lost = true;
-    return q > 0;
-  };
-  while (remaining > 0) {
+TVerdanix::BlockEnd TVerdanix::readReply(unsigned char* buffer, int length) {
+  unsigned char reply[257];
+  const int want = length + 1;  // the data and the checksum
+  int got = 0, patience = kPatiencePolls;
+  const long long started = nowMs();
+  // A reply that trickles in keeps its patience byte by byte, but not for ever: the whole
+  // attempt has the patience and a few times the reply's time on the line.
+  const long long bound = started + kPatiencePolls * 100LL + (4 * lineTimeUs(want) + 999) / 1000;
+  long long firstByte = -1;
+  bool lost = false, tooLong = false;
+  while (got < want) {
     int q = port_->inQueue();
     if (q < 0) {
       lost = true;
       break;
     }
     if (q == 0) {
-      if (!waitBytes() && !lost && --patience <= 0) {
-        kw::logPrint("Timeout in read byte\n");
+      long long now = nowMs();
+      if (now >= bound) {
+        tooLong = true;
         break;
       }
-      if (lost) break;
+      int slice = int(std::min<long long>(100, bound - now));
+      if (!port_->waitInput(slice, vx::kNoHandle, 1, false)) {
+        if (port_->inQueue() < 0) {
+          lost = true;
+          break;
+        }
+        if (slice == 100 && --patience <= 0) break;
+      }
       continue;
     }
-    int n = q < remaining ? q : remaining;
-    int got = port_->receive(buffer + received, n);
-    if (got < 0) {
+    if (firstByte < 0) firstByte = nowMs();
+    int r = port_->receive(reply + got, std::min(q, want - got));
+    if (r < 0) {
       lost = true;
       break;
     }
-    remaining -= got;
-    received += got;
-    if (got > 0) patience = 20;
+    got += r;
+    if (r > 0) patience = kPatiencePolls;
   }
   if (lost) {
-    blockEnd_ = BlockEnd::Lost;
     kw::logPrint("Error in read: the port is lost\n");
-    return false;
+    return BlockEnd::Lost;
   }
-  if (remaining != 0) {
-    blockEnd_ = received == 0 ? BlockEnd::Silent : BlockEnd::Damaged;
-    kw::logPrint("Error in read: required:%d != received:%d\n", end - start, received);
-    return false;
-  }
-  while (port_->inQueue() == 0 && patience > 0) {
-    if (!waitBytes()) --patience;
-    if (lost) break;
+  if (got < want) {
+    if (tooLong) kw::logPrint("Error in read: the reply took longer than %lld ms\n", bound - started);
+    if (got < length) {
+      if (!tooLong) kw::logPrint("Timeout in read byte\n");
+      kw::logPrint("Error in read: required:%d != received:%d\n", length, got);
+      return got == 0 ? BlockEnd::Silent : BlockEnd::Damaged;
+    }
+    kw::logPrint("Timeout in read suma\n");
+    return BlockEnd::Damaged;
   }
   unsigned char sum = 0;
-  if (lost || port_->inQueue() <= 0 || port_->receive(&sum, 1) != 1) {
-    blockEnd_ = lost || port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Damaged;
-    kw::logPrint(blockEnd_ == BlockEnd::Lost ? "Error in read: the port is lost\n" : "Timeout in read suma\n");
-    return false;
-  }
-  for (int i = 0; i < received; ++i) sum = static_cast<unsigned char>(sum + buffer[i]);
+  for (int i = 0; i < want; ++i) sum = static_cast<unsigned char>(sum + reply[i]);
   if (sum != 0) {
     kw::logPrint("error in suma\n");
-    return false;
-  }
-  // A reply is the block only when it ended with its checksum: bytes behind it mean that what
-  // was read began elsewhere (a late or stalled reply), and an 8-bit sum cannot tell.
-  if (!port_->quietFor(quietAfterUs_)) {
-    blockEnd_ = port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Trailed;
-    kw::logPrint("Error in read: more bytes followed the block\n");
-    return false;
+    return BlockEnd::Damaged;
   }
   kw::logPrint("suma is ok\n");
-  blockEnd_ = BlockEnd::Ok;
-  return true;
+  std::memcpy(buffer, reply, size_t(length));
+  turnaroundMs_ = std::max<long long>(turnaroundMs_, firstByte - started);
+  return BlockEnd::Ok;
 }
 
-bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
-  int total = end - start, position = 0;
-  int previous = 0;       // length of the block taken last (0: none since the last doubt)
-  bool previousSure = false;  // that block was followed by the long quiet
-  int stepBacks = 0;      // blocks read again since the download last got further
-  int furthest = 0;       // the furthest position the download reached
-  bool first = true;      // the line's state is not known before the first request
-  bool careful = false;   // something went wrong: long quiet before and after the next block
-  // A block read again because of a doubt keeps the bytes it held: when the new reading
-  // differs, a stray reply was taken for it, and the block before it is doubted in turn (its
-  // own reply may have been the stray one).
-  std::vector<unsigned char> doubted;
-  bool checking = false;
-  auto stepBack = [&](int length, const char* why) {
-    if (++stepBacks > 10) {
-      kw::logPrint("readMemory -> bytes keep trailing the blocks\n");
-      return false;
-    }
-    position -= length;
-    kw::logPrint("readMemory -> %s the block at %d: it is read again\n", why, start + position);
-    doubted.assign(buffer + position, buffer + position + length);
-    checking = true;
-    previous = 0;
-    careful = true;
-    return true;
-  };
+int TVerdanix::settleAfter(int failures) const {
+  // Long enough for what the instrument may still send: twice its slowest answer so far.
+  long long base = std::max<long long>(20, 2 * turnaroundMs_ + 20);
+  return int(std::min<long long>(base << std::min(failures - 1, 2), 2000));
+}
+
+bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) { return readBlocks(buffer, start, end, 0); }
+
+bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase) {
+  const int total = end - start;
+  if (total <= 0) return true;
+  const std::vector<TBlock> plan = blockPlan(start, end, phase);
+  const int n = int(plan.size());
+  std::vector<int> tries(size_t(n), 0);
+  std::vector<char> solid(size_t(n), 0);  // taken on two readings that agree
+  unsigned char reading[256];
+  std::vector<unsigned char> pendingBytes;
+  int pending = -1;   // the block read last, not yet taken for good
+  bool doubt = false; // it must be read again before the download goes on
+  int recheck = -1;   // a block taken on an exchange that proved untrustworthy
+  int next = 0;       // the next block not read yet
+  int failures = 0;   // failed exchanges in a row
+  BlockEnd lastFailure = BlockEnd::Damaged;
+  turnaroundMs_ = 0;
+  auto at = [&](int b) { return buffer + (plan[size_t(b)].start - start); };
   auto fail = [&](BlockEnd why) {
-    int percent = total > 0 ? int((long long)position * 100 / total) : 0;
+    int position = (next < n ? plan[size_t(next)].start : end) - start;
+    int percent = int((long long)position * 100 / total);
     switch (why) {
       case BlockEnd::Lost: kw::formatString(cause_, "The connection to the instrument was lost at %d%%.", percent); break;
       case BlockEnd::Silent: cause_ = "The instrument did not answer."; break;
@@ -436,58 +467,104 @@ bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
     return false;
   };
   for (;;) {
-    if (total - position <= 0) {
-      // The last block too must not be trailed by anything, also a moment after it: its own
-      // reply may still come when a stray one was taken for it.
-      if (previous == 0 || !port_) break;
-      if (port_->inQueue() == 0 && (previousSure || port_->quietFor(kEndQuietMs * 1000LL))) break;
-      if (port_->inQueue() < 0) return fail(BlockEnd::Lost);
-      if (!stepBack(previous, "bytes trailed")) return fail(BlockEnd::Noisy);
+    enum class Step { Forward, Reread, Recheck } step;
+    int target;
+    if (pending >= 0 && (doubt || next == n)) {
+      step = Step::Reread;
+      target = pending;
+    } else if (recheck >= 0) {
+      step = Step::Recheck;
+      target = recheck;
+    } else if (next < n) {
+      step = Step::Forward;
+      target = next;
+    } else {
+      return true;
     }
-    int block = total - position < 256 ? total - position : 256;
-    int a = start + position;
-    bool ok = false, steppedBack = false;
-    for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
-      quietBeforeMs_ = careful ? retryQuietMs.load() : first ? kStartQuietMs : 0;
-      // After a failure a late reply may still be under way: the block that follows must be
-      // followed by quiet for as long.
-      quietAfterUs_ = careful ? retryQuietMs.load() * 1000LL : byteQuietUs();
-      bool trusted = !careful && !first;
-      first = false;
-      ok = readBlock(buffer + position, a, a + block);
-      if (trusted && previous > 0 && (drained_ > 0 || (!previousSure && blockEnd_ == BlockEnd::Trailed))) {
-        // Bytes came after the previous block was taken, or a whole reply and more came for
-        // this request (the previous block's own reply among them): the previous block may
-        // have been a stray reply.
-        if (!stepBack(previous, drained_ > 0 ? "bytes trailed" : "two replies followed")) return fail(BlockEnd::Noisy);
-        steppedBack = true;
+    const TBlock& block = plan[size_t(target)];
+    ++tries[size_t(target)];
+    BlockEnd r = exchangeBlock(reading, block.start, block.start + block.length, failures > 0 ? settleAfter(failures) : 0);
+    if (r != BlockEnd::Ok) {
+      lastFailure = r;
+      if (r == BlockEnd::Lost) return fail(r);
+      // Whatever went wrong may have begun in the reply taken last.
+      if (pending >= 0) doubt = true;
+      ++failures;
+      if (tries[size_t(target)] >= kBlockTries) return fail(r);
+      continue;
+    }
+    failures = 0;
+    const unsigned char* got = reading;
+    const size_t length = size_t(block.length);
+    switch (step) {
+      case Step::Forward:
+        // A clean exchange vouches for the block before it.
+        if (pending >= 0) std::memcpy(at(pending), pendingBytes.data(), pendingBytes.size());
+        pending = target;
+        pendingBytes.assign(got, got + length);
+        ++next;
+        if (progress_) progress_(int((long long)(block.start + block.length - start) * 100 / total));
         break;
-      }
-      careful = !ok;
-      // A port that is gone will not come back by asking again, nor a line that babbles on.
-      if (!ok && (!port_ || port_->inQueue() < 0 || blockEnd_ == BlockEnd::Noisy)) break;
-    }
-    if (steppedBack) continue;
-    if (!ok) return fail(blockEnd_);
-    previousSure = quietAfterUs_ >= retryQuietMs.load() * 1000LL;
-    if (checking) {
-      checking = false;
-      if (!std::equal(doubted.begin(), doubted.end(), buffer + position) && position > 0) {
-        // The block read again differs: what was taken for it was a stray reply, perhaps the
-        // own reply of the block before it, which is then doubted too.
-        if (!stepBack(256, "a stray reply may have been taken for")) return fail(BlockEnd::Noisy);
-        continue;
-      }
-    }
-    position += block;
-    previous = block;
-    // Blocks read again neither count as progress nor as more of the line's doubts.
-    if (position > furthest) {
-      furthest = position;
-      stepBacks = 0;
-      if (progress_) progress_(int((long long)position * 100 / total));
+      case Step::Reread:
+        if (std::equal(got, got + length, pendingBytes.begin())) {
+          std::memcpy(at(pending), pendingBytes.data(), length);
+          solid[size_t(pending)] = 1;
+          pending = -1;
+          doubt = false;
+          break;
+        }
+        // Two clean readings differ: one of them was no reply to its request, and the clean
+        // exchange that vouched for the block before may have been none either.
+        kw::logPrint("readMemory -> the block at %d read otherwise: it is read again\n", block.start);
+        if (target > 0 && recheck < 0 && !solid[size_t(target - 1)]) recheck = target - 1;
+        pendingBytes.assign(got, got + length);
+        doubt = true;
+        lastFailure = BlockEnd::Damaged;
+        if (tries[size_t(target)] >= kBlockTries) return fail(lastFailure);
+        break;
+      case Step::Recheck:
+        if (std::equal(got, got + length, at(target))) {
+          solid[size_t(target)] = 1;
+          recheck = -1;
+          break;
+        }
+        kw::logPrint("readMemory -> the block at %d read otherwise: it is read again\n", block.start);
+        pending = target;
+        pendingBytes.assign(got, got + length);
+        doubt = true;
+        recheck = target > 0 && !solid[size_t(target - 1)] ? target - 1 : -1;
+        lastFailure = BlockEnd::Damaged;
+        if (tries[size_t(target)] >= kBlockTries) return fail(lastFailure);
+        break;
     }
   }
+}
+
+bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
+  TPortLock lock(port_);
+  kw::logPrint("verifyMemory\n");
+  cause_.clear();
+  if (!port_ || length <= 0 || length > kMaxMemory) {
+    cause_ = "The instrument's memory could not be read a second time.";
+    return false;
+  }
+  progress_ = std::move(progress);
+  struct Clear {
+    TProgress& p;
+    ~Clear() { p = nullptr; }
+  } clear{progress_};
+  std::vector<unsigned char> again(static_cast<size_t>(length));
+  if (!readBlocks(again.data(), 0, length, 1)) {
+    kw::logPrint("verifyMemory -> %s\n", cause_.c_str());
+    cause_ = "Its memory could not be read a second time: " + cause_;
+    return false;
+  }
+  if (std::memcmp(again.data(), image, size_t(length)) != 0) {
+    kw::logPrint("verifyMemory -> the second reading differs\n");
+    cause_ = "A second reading of its memory did not give the same bytes.";
+    return false;
+  }
+  kw::logPrint("verifyMemory -> the same bytes\n");
   return true;
 }
 
@@ -635,6 +712,8 @@ bool TVerdanix::memoryErase() {
   TPortLock lock(port_);
   kw::logPrint("memoryErase\n");
   if (!port_) return false;
+  // Bytes left on the line (a late reply) must not pass for the erase's status.
+  port_->purge();
   sendCommand("ME");
   if (waitStatus() == 1) return true;
   kw::logPrint("Command ME failed\n");
@@ -664,6 +743,25 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
   }
 }
 
+int TVerdanix::statusAfter() {
+  if (!port_) return 0;
+  int q = port_->inQueue();
+  if (q <= 0) return 0;
+  // Only the last two bytes can be a status; the rest is dropped unread.
+  std::string bytes(size_t(std::min(q, 4096)), '\0');
+  int got = port_->receive(bytes.data(), int(bytes.size()));
+  port_->purge();
+  if (got < 2) {
+    kw::logPrint("status -> %d byte(s) followed the status\n", got < 0 ? 0 : got);
+    return -1;
+  }
+  std::string last = bytes.substr(size_t(got) - 2, 2);
+  int status = last == "OK" ? 1 : last == "EW" ? 2 : last == "ER" ? 3 : -1;
+  kw::logPrint("status -> %d bytes followed the status, the last status %s\n", got,
+               status > 0 ? last.c_str() : "none");
+  return status;
+}
+
 bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
   bool result = true;
   TPortLock lock(port_);
@@ -686,42 +784,72 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     if (total == 0) fail("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
     if (!switchToBoot()) fail("The instrument did not switch to its boot loader.", "Device is not in boot mode");
     if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
-    int remaining = total, counter = 0, offset = 0;
+    // A status is taken only when nothing came after it before the next command: a status that
+    // comes twice, or late, would pass for the answer to the next command. What came after it
+    // decides instead: a page that a later status refuses is sent again.
+    const int pages = (total + 255) / 256;
+    std::vector<int> attempts(size_t(pages), 0);
+    int page = 0, taken = -1, furthest = 0;
     bool failed = false;
-    unsigned char page[258];
-    while (!failed && remaining > 0) {
-      int n = remaining < 256 ? remaining : 256;
-      page[0] = static_cast<unsigned char>(counter & 0xFF);
-      // Bytes after the end of the image are those of erased flash.
-      std::memset(page + 1, 0xFF, 256);
-      std::memcpy(page + 1, image.data() + offset, size_t(n));
-      unsigned char sum = 0;
-      for (int i = 0; i <= 256; ++i) sum = static_cast<unsigned char>(sum + page[i]);
-      page[257] = static_cast<unsigned char>(-sum);
-      kw::logPrint("page %d crc %d\n", page[0], page[257]);
-      bool written = false;
-      for (int attempt = 0; attempt < 3 && !written && !failed; ++attempt) {
-        // A status still on the line (a repeated or late one) is no answer to this page.
-        port_->purge();
-        sendCommand("PW");
-        port_->send(page, 258);
-        int status = waitStatus();
-        if (status == 1) written = true;
-        else if (status == 2) failed = true;
+    unsigned char bytes[258];
+    while (!failed) {
+      int later = statusAfter();
+      if (later != 0 && taken >= 0) {
+        if (later == 2) {
+          kw::logPrint("page %d -> a later status says EW\n", taken & 0xFF);
+          failed = true;
+          break;
+        }
+        if (later != 1) {
+          kw::logPrint("page %d -> a later status says it was not written: it is sent again\n", taken & 0xFF);
+          page = taken;
+          if (attempts[size_t(page)] >= 3) {
+            failed = true;
+            break;
+          }
+        }
       }
-      if (!written) failed = true;
-      ++counter;
-      remaining -= n;
-      offset += n;
-      if (progress) progress(int(100.0 - double(remaining) * 100.0 / double(total)));
+      taken = -1;
+      if (page >= pages) break;
+      int offset = page * 256, n = std::min(total - offset, 256);
+      bytes[0] = static_cast<unsigned char>(page & 0xFF);
+      // Bytes after the end of the image are those of erased flash.
+      std::memset(bytes + 1, 0xFF, 256);
+      std::memcpy(bytes + 1, image.data() + offset, size_t(n));
+      unsigned char sum = 0;
+      for (int i = 0; i <= 256; ++i) sum = static_cast<unsigned char>(sum + bytes[i]);
+      bytes[257] = static_cast<unsigned char>(-sum);
+      if (attempts[size_t(page)] == 0) kw::logPrint("page %d crc %d\n", bytes[0], bytes[257]);
+      ++attempts[size_t(page)];
+      sendCommand("PW");
+      port_->send(bytes, 258);
+      int status = waitStatus();
+      if (status == 1) {
+        taken = page++;
+      } else if (status == 2 || attempts[size_t(page)] >= 3) {
+        failed = true;
+      }
+      if (status == 1 || failed) {
+        furthest = std::max(furthest, std::min(total, (page + (status == 1 ? 0 : 1)) * 256));
+        if (progress) progress(int(100.0 - double(total - furthest) * 100.0 / double(total)));
+      }
     }
     if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
-    port_->purge();
     sendCommand("PC");
     if (waitStatus() != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
+    if (int later = statusAfter(); later != 0 && later != 1)
+      fail("The instrument did not take the new firmware.", "Error in command PC (a later status)");
     kw::logPrint("Switch to normal mode\n");
     sendCommand("RN");
     reconnect();
+    // The upload counts only when the instrument runs its program again: a boot loader that
+    // answers means that nothing was committed.
+    std::string id;
+    for (int i = 0; i < 5 && id.empty(); ++i) id = who();
+    if (id.empty()) fail("The instrument did not answer after its restart.", "uploadFirmware -> no answer after RN");
+    if (hasBootField(id))
+      fail("The instrument stayed in its boot loader: the new firmware was not taken.",
+           "uploadFirmware -> the boot loader still answers after RN");
   } catch (...) {
     result = false;
     if (cause_.empty()) cause_ = "The connection to the instrument failed.";

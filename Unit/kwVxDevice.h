@@ -54,6 +54,16 @@ int recordFormatOf(const std::string& version);
 // beyond the int range saturate.
 long long parseDecimalReply(const std::string& text);
 
+// One block request of a memory read: `length` bytes from `start`.
+struct TBlock {
+  int start;
+  int length;
+};
+// The blocks in which [start, end) is read: at most 256 bytes each, and no two requests in a
+// row of the same length. Phase 0 is a download's reading (its first block 256 bytes); phase 1
+// a second reading whose boundaries fall elsewhere.
+std::vector<TBlock> blockPlan(int start, int end, int phase);
+
 // Where a reply is read from: the port, or bytes in memory.
 class TReplySource {
 public:
@@ -97,6 +107,8 @@ public:
   virtual TVxData* createRecord(unsigned char* image, int length);
   virtual int memSize();
   virtual int memLast();
+  // Reads the memory a second time and compares it with `image` (false in the base).
+  virtual bool verifyMemory(TProgress progress, const unsigned char* image, int length);
 
   // A record over the whole file, of the connected instrument's record format.
   TVxData* loadImageFile(const std::string& path);
@@ -125,7 +137,7 @@ protected:
   std::atomic<bool> busy_{false};
   TSerial* port_ = nullptr;
   TNTable table_;
-  char probe_[2] = {'W', 'H'};
+  static constexpr char kProbe[3] = "WH";  // the identification probe
   std::string id_;
   std::string version_;
 };
@@ -167,9 +179,10 @@ public:
 
   // How long reconnect sleeps before each reopen (1000 ms; tests shorten it).
   static std::atomic<int> reconnectDelayMs;
-  // How long the line must stay quiet after a failed block attempt before the next request,
-  // and after the block that follows it (1000 ms; the port-side fuzz target shortens it).
-  static std::atomic<int> retryQuietMs;
+
+  // Reads [0, length) once more with other block boundaries and compares it with `image`;
+  // false, with the cause in failureCause(), when it cannot be read or differs.
+  bool verifyMemory(TProgress progress, const unsigned char* image, int length) override;
 
 private:
   TProgress progress_;
@@ -179,17 +192,20 @@ private:
 
   bool sendText(const std::string& text);  // with its zero byte
   bool sendCommand(const char* twoLetters);
-  bool readBlockOnce(unsigned char* buffer, int start, int end);
-  bool drainLine(int quietMs, int boundMs);
-  long long byteQuietUs() const;
 
-  // How the last block attempt ended, for the cause a failed download reports.
-  enum class BlockEnd { Ok, Lost, Silent, Damaged, Trailed, Noisy };  // Trailed: more bytes followed a whole block
-  BlockEnd blockEnd_ = BlockEnd::Ok;
-  // Quiet the line must keep before the next block request and after a block's checksum.
-  int quietBeforeMs_ = 0;
-  long long quietAfterUs_ = 1000;
-  int drained_ = 0;  // bytes the drain before the last request threw away
+  // How one block exchange ended. Stray: bytes waited on the line before the request.
+  enum class BlockEnd { Ok, Lost, Silent, Damaged, Stray, Noisy };
+  BlockEnd exchangeBlock(unsigned char* buffer, int start, int end, int settleMs);
+  BlockEnd readReply(unsigned char* buffer, int length);
+  bool readBlocks(unsigned char* buffer, int start, int end, int phase);
+  // Waits until the line has been quiet for `quietMs`, dropping what comes meanwhile.
+  bool settleLine(int quietMs);
+  int settleAfter(int failures) const;
+  long long lineTimeUs(int bytes) const;
+  long long turnaroundMs_ = 0;
+  // Reads what came after the status taken last (and clears the line): 0 nothing came, 1 to 3
+  // the last status among it, -1 bytes that end in no status.
+  int statusAfter();  // the slowest start of a clean reply in this reading
   bool readTableEntries();
 };
 

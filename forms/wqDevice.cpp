@@ -81,24 +81,37 @@ bool TDevice::writeOutputFile(const unsigned char* bytes, int length) {
 }
 
 verdanix::TVxData* TDevice::download(verdanix::TProgress progress) {
-  verdanix::TVxData* record = device()->download(std::move(progress));
+  eraseReport_.clear();
+  const bool erase = vx::generalSettings().IsMemoryErase() && device()->supports(verdanix::kMemoryErase);
+  // With the erase on, the reading and its check share the gauge.
+  verdanix::TProgress first = progress;
+  if (erase && progress) first = [progress](int p) { progress(p / 2); };
+  verdanix::TVxData* record = device()->download(first);
   if (!record) return nullptr;
   record->modified = true;
-  if (vx::generalSettings().IsMemoryErase() && device()->supports(verdanix::kMemoryErase)) {
-    // Erasing is the one step that cannot be undone: the data must be safe first, and the
-    // instrument must hold exactly what was read (nothing measured since).
-    if (!writeOutputFile(record)) {
-      kw::logPrint("download -> not erased: the image could not be saved\n");
-    } else {
-      device()->refresh();
-      if (device()->memLast() != record->length)
-        kw::logPrint("download -> not erased: the instrument now holds %d bytes, %d were read\n",
-                     device()->memLast(), record->length);
-      else
-        device()->memoryErase();
-    }
-  }
+  if (erase) eraseAfterDownload(record, progress);
   return record;
+}
+
+void TDevice::eraseAfterDownload(const verdanix::TVxData* record, const verdanix::TProgress& progress) {
+  auto notErased = [this](const std::string& cause) {
+    kw::logPrint("download -> not erased: %s\n", cause.c_str());
+    eraseReport_ = "The instrument's memory was not erased.\n" + cause;
+  };
+  // Erasing is the one step that cannot be undone. The data must be safe first, a second
+  // reading with other block boundaries must give the same bytes, and the instrument must
+  // still hold exactly what was read (nothing measured since).
+  if (!writeOutputFile(record)) return notErased("The data could not be saved to output.bin first.");
+  verdanix::TProgress second;
+  if (progress) second = [progress](int p) { progress(50 + p / 2); };
+  if (!device()->verifyMemory(second, record->image, record->length)) return notErased(device()->failureCause());
+  device()->refresh();
+  if (device()->memLast() != record->length) {
+    std::string cause;
+    kw::formatString(cause, "It now holds %d bytes; %d were read.", device()->memLast(), record->length);
+    return notErased(cause);
+  }
+  if (!device()->memoryErase()) return notErased("The instrument did not confirm the erase.");
 }
 
 bool TDevice::uploadFirmwareFile(verdanix::TProgress progress, const std::string& path) {

@@ -46,8 +46,12 @@ public:
 
   verdanix::TVxData* loadImageFile(const std::string& path);
   // The download. With "erase after download" on, the instrument is erased only once the image
-  // is safe in "output.bin" and the instrument still holds exactly what was read.
+  // is safe in "output.bin", a second reading gave the same bytes and the instrument still
+  // holds exactly what was read.
   verdanix::TVxData* download(verdanix::TProgress progress);
+  // Why the last download's erase did not happen ("" when it did, or was not asked for):
+  // "The instrument's memory was not erased." and the cause on a second line.
+  const std::string& eraseReport() const { return eraseReport_; }
   bool uploadFirmwareFile(verdanix::TProgress progress, const std::string& path);
   bool uploadFirmware(verdanix::TProgress progress, kw::TStream* stream);
   bool memoryErase();
@@ -73,6 +77,9 @@ public:
   static std::string outputFilePath();
 
 private:
+  void eraseAfterDownload(const verdanix::TVxData* record, const verdanix::TProgress& progress);
+
+  std::string eraseReport_;
   verdanix::TSerial serial_;
   verdanix::TSerialDevice finder_;
   int state_ = deviceIdle;

@@ -702,15 +702,19 @@ void TfmMain::btDownloadClick() {
         vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
       }
       record->release();
+      // The data are in; an erase that was asked for and did not happen is said.
+      if (!Device->eraseReport().empty())
+        vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
     } else if (const std::vector<unsigned char>& image = Device->device()->unreadImage(); !image.empty()) {
       // The transfer went well but the image makes no record: the bytes are kept first.
       if (!TDevice::writeOutputFile(image.data(), int(image.size()))) kw::logPrint("Creating output.bin failed\n");
       vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
     } else {
-      // The box says why as its second line, as far as the device module knows it.
+      // A known cause is what happened; without one the record format is not supported.
       std::string cause = Device->failureCause();
       vx::ui().messageBox(vx::TMsgKind::Error,
-                          "Unsupported device version: " + Device->version() + (cause.empty() ? "" : "\n" + cause),
+                          cause.empty() ? "Unsupported device version: " + Device->version()
+                                        : cause + "\nNothing was downloaded; the instrument still holds its data.",
                           vx::mbOK, this);
     }
   });
@@ -934,7 +938,7 @@ void TfmMain::meUpdateFirmwareClick() {
     Device->setState(stIdle);
     vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error,
                         ok ? "Programming completed successfully."
-                           : std::string("Programming failed.") + (cause.empty() ? "" : "\n" + cause),
+                           : (cause.empty() ? "" : cause + "\n") + std::string("Programming failed."),
                         vx::mbOK | vx::mbStayOnTop, this);
   }
   guarded([&] { Device->search(); });

@@ -132,7 +132,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 200000) return 0;
   static bool once = [] {
-    verdanix::TVerdanix::retryQuietMs = 20;
     verdanix::TVerdanix::reconnectDelayMs = 1;
     verdanix::setReplyTimeout(1);
     return true;

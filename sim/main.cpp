@@ -29,6 +29,10 @@ const char kUsage[] =
     "  --speed BAUD            answer only at this line speed\n"
     "  --wrong-speed MODE      at other speeds: garbage (default) or silence\n"
     "  --pace                  keep the line rate both ways (replies and commands)\n"
+    "  --turnaround MS         pause before every reply\n"
+    "  --adapter-latency MS    with --pace: hand replies on as a USB adapter does, in packets\n"
+    "                          of up to 62 bytes, a short one MS after its first byte\n"
+    "  --jitter MS             with --pace: up to MS more between the chunks of a reply\n"
     "  --record-format N       version text of a generation-13 instrument with format N\n"
     "  --version-profile NAME  g11, g12, g13 (default) or unsupported\n"
     "  --version TEXT          version text as given\n"
@@ -44,8 +48,9 @@ const char kUsage[] =
     "  --transcript FILE       write every command with time stamps to FILE\n"
     "  --fault FAULT           inject a failure, CMD:KIND[:key=value,...]; repeatable\n"
     "                          kinds: silence reply checksum cut gap late extra nosum\n"
-    "                          ct-cut busy endless hangup; keys: skip count address\n"
-    "                          after ms value p text (text= takes the rest)\n"
+    "                          ct-cut busy endless hangup copy stray sumpause trickle swap;\n"
+    "                          keys: skip count address after ms value p at text\n"
+    "                          (text= takes the rest)\n"
     "  --seed N                seed for garbage and random faults\n";
 
 vxsim::Bytes readFile(const std::string& path, std::size_t cap) {
@@ -111,6 +116,9 @@ int main(int argc, char** argv) {
         else if (m == "silence") opt.wrongSpeed = vxsim::WrongSpeed::Silence;
         else throw std::invalid_argument("--wrong-speed: garbage or silence");
       } else if (a == "--pace") opt.pace = true;
+      else if (a == "--turnaround") opt.turnaroundMs = number(a, value());
+      else if (a == "--adapter-latency") opt.adapterLatencyMs = number(a, value());
+      else if (a == "--jitter") opt.jitterMs = number(a, value());
       else if (a == "--record-format") opt.version = vxsim::versionForRecordFormat(number(a, value()));
       else if (a == "--version-profile") opt.version = vxsim::versionForProfile(value());
       else if (a == "--version") opt.version = value();

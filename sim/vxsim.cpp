@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -169,6 +170,15 @@ struct Simulator::Impl {
   Clock::time_point inputAt{};  // when the chunk being framed had crossed the line
   std::vector<Timer> timers;
   bool readBroken = false;
+  // A copy of a reply that goes out once the next command came in.
+  struct PendingCopy {
+    Bytes bytes;
+    int ms = 0;
+  };
+  std::optional<PendingCopy> pendingCopy;
+  // The USB adapter: bytes that crossed the line, not yet handed on.
+  Bytes adapter;
+  Clock::time_point adapterSince{};
 
   std::vector<ActiveFault> faults;
   std::mt19937 rng{1};
@@ -292,12 +302,13 @@ struct Simulator::Impl {
   }
 
   // ------------------------------------------------------------ faults
-  std::vector<Fault> matchFaults(const std::string& name, long address) {
+  // `address` to `end`: the block a "MR" asks for; a fault's address picks the block that holds it.
+  std::vector<Fault> matchFaults(const std::string& name, long address, long end) {
     std::vector<Fault> hits;
     for (auto& a : faults) {
       Fault& f = a.fault;
       if (f.command != "*" && f.command != name) continue;
-      if (f.address >= 0 && f.address != address) continue;
+      if (f.address >= 0 && !(address <= f.address && (f.address < end || f.address == address))) continue;
       if (f.count == 0) continue;
       if (f.skip > 0) {
         --f.skip;
@@ -325,6 +336,11 @@ struct Simulator::Impl {
       case Fault::Kind::Busy: return "busy";
       case Fault::Kind::Endless: return "endless";
       case Fault::Kind::HangUp: return "hangup";
+      case Fault::Kind::Copy: return "copy";
+      case Fault::Kind::Stray: return "stray";
+      case Fault::Kind::SumPause: return "sumpause";
+      case Fault::Kind::Trickle: return "trickle";
+      case Fault::Kind::Swap: return "swap";
     }
     return "?";
   }
@@ -446,7 +462,10 @@ struct Simulator::Impl {
       return {};
     }
     if (name == "RN") {
-      if (effects) restart(Mode::Normal, note);
+      // An erased program memory with nothing committed leaves the boot loader running.
+      const bool program = !(boot && erased);
+      if (!program) note = "no program committed: the boot loader stays";
+      if (effects) restart(program ? Mode::Normal : Mode::Boot, note);
       return {};
     }
     if (name == "PE") {
@@ -575,13 +594,16 @@ struct Simulator::Impl {
   void handleCommand(const std::string& cmd) {
     const std::string name = cmd.substr(0, 2);
     TranscriptEntry e = entry(cmd);
-    long address = -1;
+    long address = -1, end = -1;
     if (name == "MR") {
       const auto colon = cmd.find(':');
-      long a = 0;
-      if (colon != std::string::npos && parseDecimal(cmd.substr(2, colon - 2), a)) address = a;
+      long a = 0, b = 0;
+      if (colon != std::string::npos && parseDecimal(cmd.substr(2, colon - 2), a)) {
+        address = end = a;
+        if (parseDecimal(cmd.substr(colon + 1, cmd.size() - colon - 2), b) && b > a) end = b;
+      }
     }
-    const std::vector<Fault> hits = matchFaults(name, address);
+    const std::vector<Fault> hits = matchFaults(name, address, end);
     const std::size_t queued = out.size();
     std::string notes;
     auto addNote = [&](const std::string& n) {
@@ -614,6 +636,14 @@ struct Simulator::Impl {
     }
     if (const Fault* f = has(Fault::Kind::Checksum); f && name == "MR" && !reply.empty())
       reply.back() = static_cast<std::uint8_t>(reply.back() + f->value);
+    if (has(Fault::Kind::Swap) && name == "MR") {
+      // the first two neighbours from `after` on that differ, so the swap changes the block
+      for (std::size_t i = static_cast<std::size_t>(has(Fault::Kind::Swap)->after); i + 2 < reply.size(); ++i)
+        if (reply[i] != reply[i + 1]) {
+          std::swap(reply[i], reply[i + 1]);
+          break;
+        }
+    }
     if (has(Fault::Kind::NoSum) && name == "MR" && !reply.empty()) reply.pop_back();
     if (has(Fault::Kind::CtCut) && name == "CT" && reply.size() > 1) {
       std::size_t pos = 1;
@@ -627,6 +657,20 @@ struct Simulator::Impl {
     const Fault* hangup = has(Fault::Kind::HangUp);
     if (hangup) reply.resize(std::min(reply.size(), static_cast<std::size_t>(hangup->after)));
     if (const Fault* f = has(Fault::Kind::Late)) delayMs += f->ms;
+    if (!reply.empty() || has(Fault::Kind::Endless)) delayMs += opt.turnaroundMs;
+    if (const Fault* f = has(Fault::Kind::Stray); f && !reply.empty())
+      reply.insert(reply.begin(), static_cast<std::uint8_t>(f->value));
+    // A copy asked for at the last request goes out ahead of this request's reply (the
+    // acknowledgement after a block is no request).
+    if (pendingCopy && name != "OK") {
+      Segment c;
+      c.bytes = std::move(pendingCopy->bytes);
+      c.delayMs = pendingCopy->ms;
+      out.push_back(std::move(c));
+      delayMs = std::max(0, delayMs - pendingCopy->ms);
+      pendingCopy.reset();
+      addNote("copy of an earlier reply");
+    }
 
     if (has(Fault::Kind::Endless)) {
       Segment s;
@@ -642,11 +686,36 @@ struct Simulator::Impl {
       rest.delayMs = f->ms;
       out.push_back(std::move(first));
       out.push_back(std::move(rest));
+    } else if (const Fault* f = has(Fault::Kind::Trickle); f && !reply.empty()) {
+      for (std::size_t i = 0; i < reply.size(); ++i) {
+        Segment b;
+        b.bytes.assign(1, reply[i]);
+        b.delayMs = i == 0 ? delayMs : f->ms;
+        out.push_back(std::move(b));
+      }
+    } else if (const Fault* f = has(Fault::Kind::SumPause); f && reply.size() > 1) {
+      Segment first, last;
+      first.bytes.assign(reply.begin(), reply.end() - 1);
+      first.delayMs = delayMs;
+      last.bytes.assign(reply.end() - 1, reply.end());
+      last.delayMs = f->ms;
+      out.push_back(std::move(first));
+      out.push_back(std::move(last));
     } else if (!reply.empty()) {
       Segment s;
       s.bytes = reply;
       s.delayMs = delayMs;
       out.push_back(std::move(s));
+    }
+    if (const Fault* f = has(Fault::Kind::Copy); f && !reply.empty()) {
+      if (f->atNext) {
+        pendingCopy = PendingCopy{reply, f->ms};
+      } else {
+        Segment c;
+        c.bytes = reply;
+        c.delayMs = f->ms;
+        out.push_back(std::move(c));
+      }
     }
     if (hangup) {
       Segment s;
@@ -800,6 +869,8 @@ struct Simulator::Impl {
     out.clear();
     in.clear();
     arriving.clear();
+    adapter.clear();
+    pendingCopy.reset();
     hung = true;
     if (backAfterMs < 0) return;
     timers.push_back({Clock::now() + std::chrono::milliseconds(backAfterMs), [this] {
@@ -818,6 +889,43 @@ struct Simulator::Impl {
                       }});
   }
 
+  // The adapter's packets: 62 bytes of payload each.
+  static constexpr std::size_t kPacket = 62;
+
+  bool adapterOn() const { return opt.pace && opt.adapterLatencyMs >= 0; }
+
+  // Bytes that crossed the line reach the program: at once, or through the adapter.
+  void deliver(const std::uint8_t* bytes, std::size_t n, Clock::time_point now) {
+    if (!adapterOn()) {
+      writeAll(bytes, n);
+      return;
+    }
+    if (adapter.empty()) adapterSince = now;
+    adapter.insert(adapter.end(), bytes, bytes + n);
+    while (adapter.size() >= kPacket) {
+      writeAll(adapter.data(), kPacket);
+      adapter.erase(adapter.begin(), adapter.begin() + static_cast<std::ptrdiff_t>(kPacket));
+      adapterSince = now;
+    }
+  }
+
+  // A short packet goes when the latency timer runs out.
+  void flushAdapter(Clock::time_point now, bool always = false) {
+    if (adapter.empty() || master < 0) return;
+    if (!always && now < adapterSince + std::chrono::milliseconds(opt.adapterLatencyMs)) return;
+    writeAll(adapter.data(), adapter.size());
+    adapter.clear();
+  }
+
+  void writeAll(const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t done = 0; done < n && master >= 0;) {
+      const ssize_t w = write(master, bytes + done, n - done);
+      if (w > 0) done += static_cast<std::size_t>(w);
+      else if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+      else poll(nullptr, 0, 1);
+    }
+  }
+
   void writeOutput(Clock::time_point now) {
     while (!out.empty() && master >= 0) {
       startFront(now);
@@ -828,6 +936,7 @@ struct Simulator::Impl {
         // Let the other side take what was sent first: closing the master throws away
         // whatever still waits in the slave's input queue. Bytes reach that queue a little
         // after the write, so the queue must stay empty for a while before the line drops.
+        flushAdapter(now, true);
         int waiting = 0;
         if (slave >= 0 && ioctl(slave, FIONREAD, &waiting) == 0 &&
             now < s.due + std::chrono::milliseconds(kHangUpDrainMs)) {
@@ -860,6 +969,8 @@ struct Simulator::Impl {
           const auto from = s.offset == 0 ? std::max(s.due, lineFreeAt) : streaming ? lineFreeAt : now;
           s.chunkDone = from +
                         std::chrono::nanoseconds(static_cast<long long>(s.chunk) * 10 * 1000000000LL / baud);
+          if (opt.jitterMs > 0)
+            s.chunkDone += std::chrono::microseconds(rng() % (static_cast<unsigned>(opt.jitterMs) * 1000u + 1));
           if (s.chunkDone > now) {
             s.due = s.chunkDone;
             return;
@@ -868,7 +979,9 @@ struct Simulator::Impl {
         want = s.chunk;
       }
       if (want > 0) {
-        const ssize_t n = write(master, s.bytes.data() + s.offset, want);
+        ssize_t n = static_cast<ssize_t>(want);
+        if (adapterOn() && baud > 0) deliver(s.bytes.data() + s.offset, want, now);
+        else n = write(master, s.bytes.data() + s.offset, want);
         if (n < 0) return;  // EAGAIN: wait until the line is writable
         s.offset += static_cast<std::size_t>(n);
         if (baud > 0) {
@@ -917,6 +1030,8 @@ struct Simulator::Impl {
       };
       for (const auto& t : timers) consider(t.due);
       if (!arriving.empty()) consider(arriving.front().at);
+      flushAdapter(now);
+      if (!adapter.empty()) consider(adapterSince + std::chrono::milliseconds(opt.adapterLatencyMs));
       bool wantWrite = false;
       if (!out.empty() && master >= 0) {
         const Segment& f = out.front();
@@ -1016,6 +1131,8 @@ std::string Simulator::start(const Options& options) {
   d->measurements = 0;
   d->in.clear();
   d->out.clear();
+  d->adapter.clear();
+  d->pendingCopy.reset();
   d->timers.clear();
   d->hung = false;
   d->stopping = false;

@@ -47,6 +47,11 @@ struct Options {
   bool pace = false;                          // the line's rate both ways: replies go out in
                                               // 8-16 byte chunks, and what the program sends
                                               // is taken in when it would have crossed the line
+  int turnaroundMs = 0;                       // the instrument's pause before every reply
+  int adapterLatencyMs = -1;                  // >= 0, with `pace`: a USB adapter hands the
+                                              // bytes on in packets of up to 62, when one is
+                                              // full or this long after its first byte came
+  int jitterMs = 0;                           // with `pace`: up to this much more between chunks
   bool startInBoot = false;
   int restartQuietMs = 400;                   // input dropped after "RB"/"RN"
   int reenumerateMs = -1;                     // >= 0: pty removed for this long on a restart
@@ -75,6 +80,13 @@ struct Fault {
     Endless,   // a stream of non-zero bytes instead of the reply, until the next input
     HangUp,    // after `after` bytes of the reply the pty is closed; with `ms` > 0 a new
                // one appears under the same link that much later
+    Copy,      // the reply is sent once more, `ms` after it went out (on the idle line), or
+               // with `atNext` `ms` after the next command came in, ahead of that one's reply
+    Stray,     // the byte `value` comes just before the reply
+    SumPause,  // a pause of `ms` before the reply's last byte (a block's checksum)
+    Trickle,   // the reply goes out one byte every `ms`
+    Swap,      // "MR": the first two neighbouring data bytes from `after` on that differ change
+               // places; the sum still holds
   };
   std::string command = "*";
   Kind kind = Kind::Silence;
@@ -85,6 +97,7 @@ struct Fault {
   int after = 0;
   int ms = 0;
   int value = 1;
+  bool atNext = false;  // Copy: "at=next" (else "at=reply")
   std::string text;
 };
 

@@ -202,6 +202,9 @@ Fault parseFault(const std::string& text) {
       {"extra", Fault::Kind::Extra},     {"nosum", Fault::Kind::NoSum},
       {"ct-cut", Fault::Kind::CtCut},    {"busy", Fault::Kind::Busy},
       {"endless", Fault::Kind::Endless}, {"hangup", Fault::Kind::HangUp},
+      {"copy", Fault::Kind::Copy},       {"stray", Fault::Kind::Stray},
+      {"sumpause", Fault::Kind::SumPause}, {"trickle", Fault::Kind::Trickle},
+      {"swap", Fault::Kind::Swap},
   };
   Fault f;
   const auto c1 = text.find(':');
@@ -240,6 +243,10 @@ Fault parseFault(const std::string& text) {
     else if (key == "after") f.after = toInt(key, value);
     else if (key == "ms") f.ms = toInt(key, value);
     else if (key == "value") f.value = toInt(key, value);
+    else if (key == "at") {
+      if (value != "reply" && value != "next") throw std::invalid_argument("fault option at: reply or next");
+      f.atNext = value == "next";
+    }
     else if (key == "p") {
       try {
         f.probability = std::stod(value);

@@ -68,7 +68,6 @@ protected:
     vxtest::MainWindowFixture::TearDown();
     sim.stop();
     verdanix::TSerialDevice::watchIntervalMs = 1000;
-    verdanix::TVerdanix::retryQuietMs = 1000;
   }
   // Starts the simulated instrument with `image` and finds it through Device ID.
   void findInstrument(const vxsim::Bytes& image) {
@@ -205,7 +204,6 @@ TEST_P(RepeatedReply, IsNotTakenForTheNextBlock) {
   gap.ms = 5;
   Fault late = blockFault(Fault::Kind::Late, c.repeated + 256);
   late.ms = c.lateMs;
-  verdanix::TVerdanix::retryQuietMs = 300;  // the own reply is under way for less than that
   vxtest::LogCapture log;
   expectExactDownload(image, {repeat, gap, late});
   // The block whose copy was taken is read again, and so is the one whose copy it was.

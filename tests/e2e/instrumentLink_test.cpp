@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BlockRequests.h"
 #include "kwRecords.h"
 #include "kwSync.h"
 #include "vxIni.h"
@@ -189,7 +190,9 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_TRUE(record->modified);
   EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
-  EXPECT_EQ(count(std::string("MR512:768\0", 10)), 4u);
+  // Three wrong sums and the right one; the block before the first failure is read again.
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 4u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 2u);
   EXPECT_EQ(count("ME"), 0u);  // erasing is off
   record->release();
   device->setState(deviceIdle);
@@ -208,11 +211,27 @@ TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(device->device()->memLast(), 3015);
+  EXPECT_EQ(device->eraseReport(), "The instrument's memory was not erased.\nIt now holds 3015 bytes; 3000 were read.");
   record->release();
-  // Unchanged: the image is in output.bin before the memory goes.
   device->device()->refresh();
+  // The second reading, with other block boundaries, gives other bytes where no sum can see
+  // it (two bytes change places): nothing is erased.
+  Fault swapped = fault("MR", Fault::Kind::Swap);
+  swapped.address = 1000;
+  swapped.skip = 1;  // the download's own reading of that block goes through
+  sim.injectFault(swapped);
   record = device->download(nullptr);
   ASSERT_NE(record, nullptr);
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Swap), 1);
+  EXPECT_EQ(count("ME"), 0u);
+  EXPECT_EQ(device->eraseReport(),
+            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes.");
+  EXPECT_EQ(sim.memory(), options.image);
+  record->release();
+  // Unchanged: the image is in output.bin before the memory goes.
+  record = device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(device->eraseReport(), "");
   EXPECT_EQ(count("ME"), 1u);
   EXPECT_TRUE(sim.memory().empty());
   std::ifstream out(TDevice::outputFilePath(), std::ios::binary);
@@ -232,7 +251,7 @@ TEST_F(InstrumentLink, ADownloadCutByAHangUpFailsAtOnce) {
   vxtest::LogCapture log;
   EXPECT_EQ(device->download(nullptr), nullptr);
   EXPECT_TRUE(log.contains("error in download"));
-  EXPECT_EQ(log.count("MR256:512\n"), 1u);  // a lost line is not asked again
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 256), 1u);  // a lost line is not asked again
   EXPECT_EQ(count("ME"), 0u);
 }
 

@@ -162,20 +162,23 @@ TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
   d.setIdentification("Verdanix-0001");
   ASSERT_TRUE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
   EXPECT_EQ(image, in.memory);
-  Strings expected = {"MS", "ML", std::string("MR0:256\0", 8), "OK"};
-  for (int i = 0; i < 4; ++i) {
-    expected.push_back(std::string("MR256:300\0", 10));
+  // The block before the first failure is read again and compared; then the failed block is
+  // asked until it comes right, and the last block is read twice.
+  const std::string first("MR0:256\0", 8), second("MR256:300\0", 10);
+  Strings expected = {"MS", "ML"};
+  for (const std::string& block : {first, second, first, second, second, second, second}) {
+    expected.push_back(block);
     expected.push_back("OK");
   }
   ASSERT_TRUE(in.far.waitForTranscript(expected.size()));
   EXPECT_EQ(in.far.transcript(), expected);
   EXPECT_EQ(log.count("error in suma\n"), 3u);
-  EXPECT_EQ(log.count("suma is ok\n"), 2u);
+  EXPECT_EQ(log.count("suma is ok\n"), 4u);
 
   // Ten wrong answers in a row give up on the block.
   in.badSums[0] = 10;
   EXPECT_FALSE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
-  EXPECT_EQ(in.far.commands().size(), 2u + 5u + 10u);
+  EXPECT_EQ(in.far.commands().size(), 2u + 7u + 10u);
 }
 
 TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
@@ -362,8 +365,8 @@ TEST(VxDevice, ImageFileOfAnUnsupportedFormatFailsClearly) {
 // ------------------------------------------------------------------ firmware upload
 
 namespace {
-// "RN" gets no answer, so the instrument may note it a moment after the upload returned:
-// the commands once the last one is in.
+// The upload ends with the identification asked after "RN"; the instrument may note it a
+// moment after the upload returned: the commands once the last one is in.
 Strings commandsEndingIn(vxtest::FakeInstrument& far, const std::string& last) {
   for (size_t n = far.transcript().size();; ++n) {
     Strings c = far.commands();
@@ -372,17 +375,25 @@ Strings commandsEndingIn(vxtest::FakeInstrument& far, const std::string& last) {
   }
 }
 
+// A boot loader that runs the new program after "RN" once a "PC" was answered "OK".
 struct Bootloader : Instrument {
   std::vector<std::string> pageAnswers;  // answers to the pages in turn ("OK" when exhausted)
   std::string identity = "Verdanix-Boot";
+  std::string commitAnswer = "OK";
+  bool committed = false;
   size_t page = 0;
   Bootloader() {
     table = std::string(1, '\0');
     verdanix::TVerdanix::reconnectDelayMs = 5;
     override = [this](const std::string& c) -> std::string {
       if (c == "WH") return z(identity.c_str());
-      if (c == "PE" || c == "PC") return "OK";
+      if (c == "PE") return "OK";
+      if (c == "PC") {
+        committed = commitAnswer.rfind("OK", 0) == 0;
+        return commitAnswer;
+      }
       if (c.rfind("PW", 0) == 0) return page < pageAnswers.size() ? pageAnswers[page++] : "OK";
+      if (c == "RN" && committed) identity = "Verdanix-0001";
       if (c == "RB" || c == "RN") return "-";
       return "";
     };
@@ -426,11 +437,12 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   EXPECT_EQ(pages[0].substr(1, 256), image.substr(0, 256));
   EXPECT_EQ(pages[1].substr(1, 44), image.substr(256));
   EXPECT_EQ(pages[1].substr(45, 212), std::string(212, '\xff'));
-  Strings cmds = commandsEndingIn(in.far, "RN");
+  Strings cmds = commandsEndingIn(in.far, "WH");
   Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
   for (auto& c : tail)
     if (c.rfind("PW", 0) == 0) c = "PW";
-  EXPECT_EQ(tail, (Strings{"PE", "PW", "PW", "PC", "RN"}));  // the boot flag spares "RB"
+  // The boot flag spares "RB"; after "RN" the instrument must answer as itself again.
+  EXPECT_EQ(tail, (Strings{"PE", "PW", "PW", "PC", "RN", "WH"}));
 }
 
 TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
@@ -458,7 +470,7 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
     EXPECT_EQ(d.uploadFirmware([&](int p) { seen.push_back(p); }, &stream), c.ok);
     EXPECT_EQ(in.pages().size(), c.pagesSent);
     EXPECT_EQ(seen, c.progress);
-    Strings cmds = c.ok ? commandsEndingIn(in.far, "RN") : in.far.commands();
+    Strings cmds = c.ok ? commandsEndingIn(in.far, "WH") : in.far.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
     if (!c.ok) {
       EXPECT_TRUE(log.contains("Error in upload firmware"));
@@ -493,10 +505,10 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     image.write("x", 1);
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
-    Strings cmds = commandsEndingIn(in.far, "RN");
-    ASSERT_EQ(cmds.size(), 9u);
+    Strings cmds = commandsEndingIn(in.far, "WH");
+    ASSERT_EQ(cmds.size(), 10u);
     cmds[6] = cmds[6].substr(0, 2);  // the page itself is checked elsewhere
-    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PW", "PC", "RN"}));
+    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PW", "PC", "RN", "WH"}));
   }
   {  // an empty image would erase the program and write nothing: refused before any command
     Bootloader in;
