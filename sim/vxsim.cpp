@@ -106,6 +106,7 @@ struct Simulator::Impl {
   struct Segment {
     Bytes bytes;
     int delayMs = 0;       // after the previous segment (or the command)
+    std::optional<std::pair<Bytes, int>> copyAfter;  // a copy to send this many ms after it
     bool endless = false;  // refilled with non-zero bytes until the next input
     bool hangup = false;   // close the pty when this segment is reached
     int backAfterMs = -1;  // and make a new one this much later
@@ -170,12 +171,19 @@ struct Simulator::Impl {
   Clock::time_point inputAt{};  // when the chunk being framed had crossed the line
   std::vector<Timer> timers;
   bool readBroken = false;
-  // A copy of a reply that goes out once the next command came in.
+  // A copy of a reply that goes out once the next request came in.
   struct PendingCopy {
     Bytes bytes;
     int ms = 0;
   };
   std::optional<PendingCopy> pendingCopy;
+  // Copies due at a time of their own: each goes out when it is due and the line is between
+  // replies (ahead of a reply that has not begun).
+  struct Aside {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+  std::vector<Aside> asides;
   // The USB adapter: bytes that crossed the line, not yet handed on.
   Bytes adapter;
   Clock::time_point adapterSince{};
@@ -281,10 +289,11 @@ struct Simulator::Impl {
     fcntl(mfd, F_SETFL, fcntl(mfd, F_GETFL) | O_NONBLOCK);
     fcntl(mfd, F_SETFD, FD_CLOEXEC);
     fcntl(sfd, F_SETFD, FD_CLOEXEC);
-    const char* name = ptsname(mfd);
+    // ptsname_r: simulators of other threads make their ptys at the same time
+    char name[128];
     master = mfd;
     slave = sfd;
-    slaveName = name ? name : "";
+    slaveName = ptsname_r(mfd, name, sizeof name) == 0 ? name : "";
     ++generation;
     readBroken = false;
     if (notifyFd >= 0)
@@ -663,13 +672,9 @@ struct Simulator::Impl {
     // A copy asked for at the last request goes out ahead of this request's reply (the
     // acknowledgement after a block is no request).
     if (pendingCopy && name != "OK") {
-      Segment c;
-      c.bytes = std::move(pendingCopy->bytes);
-      c.delayMs = pendingCopy->ms;
-      out.push_back(std::move(c));
-      delayMs = std::max(0, delayMs - pendingCopy->ms);
+      asides.push_back({Clock::now() + std::chrono::milliseconds(pendingCopy->ms), std::move(pendingCopy->bytes)});
       pendingCopy.reset();
-      addNote("copy of an earlier reply");
+      addNote("a copy of an earlier reply follows");
     }
 
     if (has(Fault::Kind::Endless)) {
@@ -710,11 +715,8 @@ struct Simulator::Impl {
     if (const Fault* f = has(Fault::Kind::Copy); f && !reply.empty()) {
       if (f->atNext) {
         pendingCopy = PendingCopy{reply, f->ms};
-      } else {
-        Segment c;
-        c.bytes = reply;
-        c.delayMs = f->ms;
-        out.push_back(std::move(c));
+      } else if (out.size() > queued) {
+        out.back().copyAfter = std::make_pair(reply, f->ms);
       }
     }
     if (hangup) {
@@ -871,6 +873,7 @@ struct Simulator::Impl {
     arriving.clear();
     adapter.clear();
     pendingCopy.reset();
+    asides.clear();
     hung = true;
     if (backAfterMs < 0) return;
     timers.push_back({Clock::now() + std::chrono::milliseconds(backAfterMs), [this] {
@@ -926,7 +929,29 @@ struct Simulator::Impl {
     }
   }
 
+  // A copy that is due goes ahead of a reply that has not begun.
+  void takeDueAsides(Clock::time_point now) {
+    for (std::size_t i = 0; i < asides.size();) {
+      if (asides[i].due > now || (!out.empty() && out.front().offset > 0)) {
+        ++i;
+        continue;
+      }
+      Segment c;
+      c.bytes = std::move(asides[i].bytes);
+      c.readyAt = now;
+      out.push_front(std::move(c));
+      asides.erase(asides.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  void finishFront(Clock::time_point now) {
+    if (out.front().copyAfter)
+      asides.push_back({now + std::chrono::milliseconds(out.front().copyAfter->second), std::move(out.front().copyAfter->first)});
+    out.pop_front();
+  }
+
   void writeOutput(Clock::time_point now) {
+    takeDueAsides(now);
     while (!out.empty() && master >= 0) {
       startFront(now);
       Segment& s = out.front();
@@ -995,7 +1020,8 @@ struct Simulator::Impl {
         if (s.endless) return;  // the next round refills when the line takes more
         continue;
       }
-      out.pop_front();
+      finishFront(now);
+      takeDueAsides(now);
       if (baud > 0) return;
     }
   }
@@ -1032,6 +1058,7 @@ struct Simulator::Impl {
       if (!arriving.empty()) consider(arriving.front().at);
       flushAdapter(now);
       if (!adapter.empty()) consider(adapterSince + std::chrono::milliseconds(opt.adapterLatencyMs));
+      for (const auto& a : asides) consider(a.due);
       bool wantWrite = false;
       if (!out.empty() && master >= 0) {
         const Segment& f = out.front();
@@ -1062,7 +1089,7 @@ struct Simulator::Impl {
       }
       if (fds[1].revents & POLLIN) peerOpenedOrClosed();
       if (nfds == 3 && master >= 0 && (fds[2].revents & POLLIN)) readInput();
-      if (nfds == 3 && master >= 0 && !out.empty()) writeOutput(Clock::now());
+      if (nfds == 3 && master >= 0 && (!out.empty() || !asides.empty())) writeOutput(Clock::now());
     }
     changed();
   }
@@ -1133,6 +1160,7 @@ std::string Simulator::start(const Options& options) {
   d->out.clear();
   d->adapter.clear();
   d->pendingCopy.reset();
+  d->asides.clear();
   d->timers.clear();
   d->hung = false;
   d->stopping = false;

@@ -317,7 +317,7 @@ TEST_F(ProgramRoad, AnEmptyFirmwareFileIsRefusedBeforeAnyCommand) {
   ui.files = {path};
   fmMain->meUpdateFirmwareClick();
   ASSERT_EQ(ui.messages.size(), 3u);
-  EXPECT_EQ(ui.messages[2].text, "Programming failed.\nThe firmware file is empty.");
+  EXPECT_EQ(ui.messages[2].text, "The firmware file is empty.\nProgramming failed.");
   EXPECT_EQ(ui.messages[2].kind, vx::TMsgKind::Error);
   EXPECT_EQ(ui.messages[2].buttons, unsigned(vx::mbOK | vx::mbStayOnTop));
   EXPECT_EQ(count("RB"), 0u);
