@@ -108,6 +108,7 @@ struct Simulator::Impl {
     int delayMs = 0;       // after the previous segment (or the command)
     std::optional<std::pair<Bytes, int>> copyAfter;  // a copy to send this many ms after it
     bool endless = false;  // refilled with non-zero bytes until the next input
+    bool untilInput = false;  // dropped when the next input comes (a trickling reply)
     bool hangup = false;   // close the pty when this segment is reached
     int backAfterMs = -1;  // and make a new one this much later
     bool started = false;
@@ -696,6 +697,7 @@ struct Simulator::Impl {
         Segment b;
         b.bytes.assign(1, reply[i]);
         b.delayMs = i == 0 ? delayMs : f->ms;
+        b.untilInput = true;
         out.push_back(std::move(b));
       }
     } else if (const Fault* f = has(Fault::Kind::SumPause); f && reply.size() > 1) {
@@ -815,8 +817,9 @@ struct Simulator::Impl {
 
   void takeInput(const std::uint8_t* buf, std::size_t n) {
     const auto now = Clock::now();
-    // new input ends an endless stream
-    out.erase(std::remove_if(out.begin(), out.end(), [](const Segment& s) { return s.endless; }), out.end());
+    // new input ends an endless stream and a trickling reply
+    out.erase(std::remove_if(out.begin(), out.end(), [](const Segment& s) { return s.endless || s.untilInput; }),
+              out.end());
     const std::string chunk(buf, buf + n);
     if (now < dropUntil) {
       TranscriptEntry e = entry(chunk);

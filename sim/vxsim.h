@@ -84,7 +84,7 @@ struct Fault {
                // with `atNext` `ms` after the next command came in, ahead of that one's reply
     Stray,     // the byte `value` comes just before the reply
     SumPause,  // a pause of `ms` before the reply's last byte (a block's checksum)
-    Trickle,   // the reply goes out one byte every `ms`
+    Trickle,   // the reply goes out one byte every `ms`, until the next input
     Swap,      // "MR": the first two neighbouring data bytes from `after` on that differ change
                // places; the sum still holds
   };

@@ -1,15 +1,17 @@
 // Downloads through the main window from the simulated instrument while its line misbehaves:
-// late replies, replies that stall inside a block, bytes that trail a block, a silent "MS".
+// late and repeated replies, stray bytes, replies that stall or trickle, a silent "MS".
 // Each download either gives the instrument's exact bytes (in "output.bin" and in the shown
-// record) or fails visibly with its cause; nothing else is accepted.
+// record) or fails visibly with its cause; nothing else is accepted. With "Memory Erase" on,
+// the instrument is erased only when what was read is exactly what it holds.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
-#include <random>
 
+#include "BlockRequests.h"
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
+#include "RandomImage.h"
 #include "kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
@@ -17,6 +19,7 @@
 #include "vxPty.h"
 #include "vxQtPump.h"
 #include "vxSamples.h"
+#include "vxSettings.h"
 #include "vxUi.h"
 #include "vxsim.h"
 #include "wqData.h"
@@ -28,22 +31,8 @@
 namespace {
 
 using vxsim::Fault;
+using vxtest::randomImage;
 using vxtest::readFile;
-
-// A memory image of `bytes` bytes (a multiple of 5) whose readings and times come from the
-// seed: measurements of a time, an Fo and an Ft record, topped up with time records.
-vxsim::Bytes randomImage(unsigned seed, int bytes) {
-  std::mt19937 rng(seed);
-  vxsamples::ImageWriter w;
-  vxsamples::When when{2024, 5, 17, 14, 30, 0};
-  int measurements = bytes / 15, times = (bytes % 15) / 5;
-  for (int i = 0; i < measurements; ++i)
-    w.time(vxsamples::addSeconds(when, 60 * i + int(rng() % 60)))
-        .fo16(int(rng() % 65536), int(1 + rng() % 65535))
-        .ft16(int(rng() % 65536), int(1 + rng() % 65535));
-  for (int i = 0; i < times; ++i) w.time(vxsamples::addSeconds(when, 60 * measurements + i));
-  return vxsim::Bytes(w.bytes().begin(), w.bytes().end());
-}
 
 Fault blockFault(Fault::Kind kind, long address) {
   Fault f;
@@ -53,13 +42,26 @@ Fault blockFault(Fault::Kind kind, long address) {
   return f;
 }
 
+// The erase-after-download switch, as the settings dialog would give it.
+struct Switches : vx::TGeneralSettings {
+  bool erase = false;
+  bool IsInverted() const override { return false; }
+  bool IsAddToOpened() const override { return true; }
+  bool IsSingleGraph() const override { return true; }
+  bool IsMemoryErase() const override { return erase; }
+  bool IsGPSVisible() const override { return false; }
+};
+
+const char kNothingDownloaded[] = "\nNothing was downloaded; the instrument still holds its data.";
+
 class ExactDownload : public vxtest::MainWindowFixture {
 protected:
   void SetUp() override {
     vxtest::MainWindowFixture::SetUp();
+    previous = vx::setGeneralSettings(&switches);
     verdanix::TSerialDevice::watchIntervalMs = 50;
-    options.memSize = 4096;
-    options.pace = true;  // the line's rate (57600 baud): a reply streams in chunks, as on a real line
+    options.memSize = 65536;
+    options.pace = true;  // the line's rate (57600 baud) both ways, as on a real line
     options.restartQuietMs = 100;
     options.clockRuns = false;
   }
@@ -67,6 +69,7 @@ protected:
     main->closeAllPages();
     vxtest::MainWindowFixture::TearDown();
     sim.stop();
+    vx::setGeneralSettings(previous);
     verdanix::TSerialDevice::watchIntervalMs = 1000;
   }
   // Starts the simulated instrument with `image` and finds it through Device ID.
@@ -83,6 +86,7 @@ protected:
     auto c = sim.commands();
     return size_t(std::count(c.begin(), c.end(), command));
   }
+  size_t readsOf(long address) { return vxtest::readsOfBlockHolding(sim.commands(), address); }
   // After any download the device is idle again and watched: a new probe reaches the instrument.
   void expectIdleAndWatched() {
     EXPECT_EQ(Device->state(), 2);
@@ -104,14 +108,16 @@ protected:
     verdanix::TVxData* record = view->data();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), image);
+    if (switches.erase) EXPECT_TRUE(sim.memory().empty()) << "the exact download was not erased";
+    else EXPECT_EQ(sim.memory(), image);
     expectIdleAndWatched();
   }
-  // Download with `faults`; it must fail with the cause as the box's second line.
+  // Download; it must fail with `cause` as the box's first line.
   void expectVisibleFailure(const std::string& cause) {
     main->btDownloadClick();
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
-    EXPECT_EQ(ui.messages[0].text, "Unsupported device version: 1.3.1.6\n" + cause);
+    EXPECT_EQ(ui.messages[0].text, cause + kNothingDownloaded);
     EXPECT_EQ(outputBin(), "");
     EXPECT_EQ(main->PageControl->count(), 0);
   }
@@ -119,6 +125,8 @@ protected:
   vx::QtPump pump;
   vxsim::Simulator sim;
   vxsim::Options options;
+  Switches switches;
+  vx::TGeneralSettings* previous = nullptr;
 };
 
 // One fault on one block of a random image; the log line shows the fault was met as meant.
@@ -144,7 +152,7 @@ TEST_P(ExactDownloadThrough, TheFault) {
   vxtest::LogCapture log;
   expectExactDownload(randomImage(c.seed, 2560), {f});
   if (*c.logged) EXPECT_TRUE(log.contains(c.logged));
-  EXPECT_GE(count("MR" + std::to_string(c.address) + ":" + std::to_string(c.address + 256) + std::string(1, '\0')), 2u);
+  EXPECT_GE(readsOf(c.address), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,11 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         BlockFaultCase{"ALateReplyIsNotTakenForTheRetry", Fault::Kind::Late, 512, 0, 2300, 12, "Timeout in read byte\n"},
         // So late that the retry's request is out before it comes: the retry reads it, the
         // retry's own reply trails it, and the block is read once more.
-        BlockFaultCase{"AReplyLaterThanTheDrainIsNotTakenEither", Fault::Kind::Late, 512, 0, 3600, 13,
-                       "Error in read: more bytes followed the block\n"},
+        BlockFaultCase{"AReplyLaterThanTheRetryIsNotTakenEither", Fault::Kind::Late, 512, 0, 3600, 13,
+                       "Timeout in read byte\n"},
         // A reply stalls 2.5 s after 100 bytes: the rest and its checksum are no start of the retry.
         BlockFaultCase{"AStalledBlockIsNotTakenRotated", Fault::Kind::Gap, 256, 100, 2500, 14, "Timeout in read byte\n"},
-        BlockFaultCase{"ABlockStalledPastTheDrainIsNotTakenEither", Fault::Kind::Gap, 1024, 100, 3600, 15,
+        BlockFaultCase{"ABlockStalledPastTheRetryIsNotTakenEither", Fault::Kind::Gap, 1024, 100, 3600, 15,
                        "Timeout in read byte\n"}),
     [](const testing::TestParamInfo<BlockFaultCase>& info) { return std::string(info.param.name); });
 
@@ -175,49 +183,104 @@ TEST_F(ExactDownload, TrailingBytesAndBadChecksumsAtRandom) {
   expectExactDownload(randomImage(16, 1500), {extra, sum});
 }
 
-// A reply that comes twice: the copy arrives after the next request, whose own reply the
-// instrument sends a while later. The copy's checksum is right for a block, but not for the
-// block asked; the late own reply then looks like an answer to the request after it. Also when
-// the block asked is the last one.
-struct RepeatedReplyCase {
+// A copy of a reply on a slow instrument: every sum is right and nothing trails a checksum at
+// once, yet the copy must not be taken for the next block (and every block after it shifted),
+// nor for the last one, whose own reply comes late. With the erase on, the exact bytes are
+// erased and nothing else would be.
+struct ReplyCopyCase {
   const char* name;
-  long repeated;  // the block whose reply comes twice
-  int lateMs;     // how late the next block's own reply is
+  int turnaround;     // the instrument's pause before each reply
+  int copied;         // the block whose reply comes twice (from the end when negative)
+  bool afterRequest;  // the copy comes after the next request (else on the idle line after it)
+  int lastLate;       // how late the last block's own reply is
+  bool erase;
 };
 
-void PrintTo(const RepeatedReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCopyCase& c, std::ostream* os) { *os << c.name; }
 
-class RepeatedReply : public ExactDownload, public testing::WithParamInterface<RepeatedReplyCase> {};
+class ReplyCopy : public ExactDownload, public testing::WithParamInterface<ReplyCopyCase> {};
 
-TEST_P(RepeatedReply, IsNotTakenForTheNextBlock) {
-  const RepeatedReplyCase& c = GetParam();
-  vxsim::Bytes image = randomImage(19, 1280);
-  vxsim::Bytes twice(image.begin() + c.repeated, image.begin() + c.repeated + 256);
-  unsigned sum = 0;
-  for (auto b : twice) sum += b;
-  twice.push_back(static_cast<std::uint8_t>((256 - sum % 256) % 256));
-  twice.insert(twice.end(), twice.begin(), twice.end());
-  Fault repeat = blockFault(Fault::Kind::Reply, c.repeated);
-  repeat.text.assign(twice.begin(), twice.end());
-  Fault gap = blockFault(Fault::Kind::Gap, c.repeated);
-  gap.after = 257;
-  gap.ms = 5;
-  Fault late = blockFault(Fault::Kind::Late, c.repeated + 256);
-  late.ms = c.lateMs;
-  vxtest::LogCapture log;
-  expectExactDownload(image, {repeat, gap, late});
-  // The block whose copy was taken is read again, and so is the one whose copy it was.
-  EXPECT_TRUE(log.contains("a stray reply may have been taken for the block at " + std::to_string(c.repeated)));
+TEST_P(ReplyCopy, IsNotTakenForAnotherBlock) {
+  const ReplyCopyCase& c = GetParam();
+  vxsim::Bytes image = randomImage(19, 1500);  // six blocks
+  std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
+  ASSERT_EQ(plan.size(), 6u);
+  options.turnaroundMs = c.turnaround;
+  switches.erase = c.erase;
+  int copied = c.copied < 0 ? int(plan.size()) + c.copied : c.copied;
+  Fault copy = blockFault(Fault::Kind::Copy, plan[size_t(copied)].start);
+  copy.atNext = c.afterRequest;
+  std::vector<Fault> faults{copy};
+  if (c.lastLate > 0) {
+    Fault late = blockFault(Fault::Kind::Late, plan.back().start);
+    late.ms = c.lastLate;
+    faults.push_back(late);
+  }
+  expectExactDownload(image, faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ReplyCopies, RepeatedReply,
-    testing::Values(RepeatedReplyCase{"InTheMiddle", 256, 150}, RepeatedReplyCase{"BeforeTheLastBlock", 768, 80}),
-    [](const testing::TestParamInfo<RepeatedReplyCase>& info) { return std::string(info.param.name); });
+    SlowInstruments, ReplyCopy,
+    testing::Values(
+        ReplyCopyCase{"OfBlock2OnTheIdleLineAt160ms", 160, 1, false, 0, false},
+        ReplyCopyCase{"BeforeTheLastRequestAt250ms", 250, -2, false, 0, false},
+        ReplyCopyCase{"BeforeTheLastBlockWhoseOwnReplyIs200msLate", 0, -2, true, 200, false},
+        ReplyCopyCase{"BeforeTheLastBlockWhoseOwnReplyIs300msLateWithErase", 20, -2, true, 300, true},
+        ReplyCopyCase{"OfBlock2OnTheIdleLineWithErase", 160, 1, false, 0, true}),
+    [](const testing::TestParamInfo<ReplyCopyCase>& info) { return std::string(info.param.name); });
+
+// A stray byte equal to a block's checksum, with the real checksum a few milliseconds behind:
+// the stray byte and all data bytes but the last pass for the block, the last data byte for its
+// checksum, and the sum holds. The block must still come out right, also when the erase is on.
+class StrayByte : public ExactDownload, public testing::WithParamInterface<bool> {};
+
+TEST_P(StrayByte, EqualToTheChecksumDoesNotShiftTheBlock) {
+  switches.erase = GetParam();
+  vxsim::Bytes image = randomImage(23, 1500);
+  std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
+  vxtest::zeroChecksum(image, plan[2].start, plan[2].length);
+  ASSERT_EQ(vxtest::blockChecksum(image, plan[2].start, plan[2].length), 0);
+  Fault stray = blockFault(Fault::Kind::Stray, plan[2].start);
+  stray.value = 0;
+  Fault pause = blockFault(Fault::Kind::SumPause, plan[2].start);
+  pause.ms = 5;
+  vxtest::LogCapture log;
+  expectExactDownload(image, {stray, pause});
+  EXPECT_GE(readsOf(plan[2].start), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutErase, StrayByte, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Erase" : "NoErase"; });
+
+// One copy early in a larger memory costs the blocks read again, not a failure.
+TEST_F(ExactDownload, OneCopyEarlyInALargerMemoryIsRecoveredFrom) {
+  vxsim::Bytes image = randomImage(29, 8000);  // 32 blocks
+  std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
+  ASSERT_EQ(plan.size(), 32u);
+  Fault copy = blockFault(Fault::Kind::Copy, plan[1].start);
+  copy.atNext = true;  // it arrives after the request for block 3
+  expectExactDownload(image, {copy});
+  size_t reads = 0;
+  for (const std::string& c : sim.commands()) reads += c.rfind("MR", 0) == 0;
+  // 32 blocks and the last one's second reading, and a few read again.
+  EXPECT_LE(reads, plan.size() + 1 + 4);
+}
+
+// A reply that trickles in a byte every 1.9 s keeps its patience byte by byte, but the attempt
+// ends within its bound and the next one gets the block.
+TEST_F(ExactDownload, ATricklingReplyIsGivenUpWithinItsBound) {
+  vxsim::Bytes image = randomImage(31, 600);
+  Fault trickle = blockFault(Fault::Kind::Trickle, 256);
+  trickle.ms = 1900;
+  vxtest::LogCapture log;
+  expectExactDownload(image, {trickle});
+  EXPECT_TRUE(log.contains("Error in read: the reply took longer than"));
+}
 
 // Without an answer to "MS" a memory fuller than the fallback size is still downloaded whole.
 TEST_F(ExactDownload, ASilentMemorySizeDoesNotHideAFullMemory) {
   options.answerMemSize = false;
+  options.memSize = 4096;
   vxsim::Bytes image = randomImage(17, 3000);
   ASSERT_NO_FATAL_FAILURE(findInstrument(image));
   EXPECT_EQ(main->panelText(2), "3000 of 3000 Bytes used");
@@ -227,14 +290,17 @@ TEST_F(ExactDownload, ASilentMemorySizeDoesNotHideAFullMemory) {
   EXPECT_EQ(outputBin(), std::string(image.begin(), image.end()));
 }
 
+// A failed download says what happened first; with the erase on nothing is erased.
 TEST_F(ExactDownload, ALostLineFailsWithWhereItWasLost) {
+  switches.erase = true;
   ASSERT_NO_FATAL_FAILURE(findInstrument(randomImage(18, 2560)));
   Fault cut = blockFault(Fault::Kind::HangUp, 512);
   cut.after = 100;
   sim.injectFault(cut);
   vxtest::LogCapture log;
-  expectVisibleFailure("The connection to the instrument was lost at 20%.");
+  expectVisibleFailure("The connection to the instrument was lost at 19%.");
   EXPECT_TRUE(log.contains("error in download\n"));
+  EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(Device->state(), 2);
 }
 
@@ -242,6 +308,16 @@ TEST_F(ExactDownload, AnEmptyMemoryFailsWithItsCause) {
   ASSERT_NO_FATAL_FAILURE(findInstrument({}));
   expectVisibleFailure("The instrument's memory is empty.");
   expectIdleAndWatched();
+}
+
+// An instrument whose record format the program does not know: the version is the cause.
+TEST_F(ExactDownload, AnUnsupportedRecordFormatNamesTheVersion) {
+  options.version = "1.3.1.7";
+  ASSERT_NO_FATAL_FAILURE(findInstrument(randomImage(20, 600)));
+  main->btDownloadClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Unsupported device version: 1.3.1.7");
+  EXPECT_EQ(readsOf(0), 0u);
 }
 
 // The transfer is exact but the image makes no record: the bytes are kept all the same.
@@ -256,6 +332,28 @@ TEST_F(ExactDownload, AnImageThatDoesNotParseIsStillWrittenToOutputBin) {
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
   EXPECT_EQ(outputBin(), std::string(image.begin(), image.end()));
   EXPECT_TRUE(log.contains("the memory image is not readable"));
+  expectIdleAndWatched();
+}
+
+// With the erase on, a second reading that gives other bytes (where no sum can see it) keeps
+// the instrument's memory, and the box says so after the data are in.
+TEST_F(ExactDownload, AnEraseWhoseSecondReadingDiffersDoesNotHappen) {
+  switches.erase = true;
+  vxsim::Bytes image = randomImage(37, 1500);
+  ASSERT_NO_FATAL_FAILURE(findInstrument(image));
+  Fault swapped = blockFault(Fault::Kind::Swap, 700);
+  swapped.skip = 1;  // the download's own reading of that block goes through
+  sim.injectFault(swapped);
+  main->btDownloadClick();
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Swap), 1);
+  EXPECT_EQ(outputBin(), std::string(image.begin(), image.end()));
+  EXPECT_EQ(main->PageControl->count(), 1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+  EXPECT_EQ(ui.messages[0].text,
+            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes.");
+  EXPECT_EQ(count("ME"), 0u);
+  EXPECT_EQ(sim.memory(), image);
   expectIdleAndWatched();
 }
 
