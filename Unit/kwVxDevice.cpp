@@ -743,6 +743,35 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
   }
 }
 
+int TVerdanix::pageStatus(long long sentAtUs, int commandBytes, int& earlier) {
+  earlier = 0;
+  auto nowUs = [] {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  // A status cannot be complete before the command and the status itself crossed the line.
+  const long long earliest = sentAtUs + lineTimeUs(commandBytes + 2);
+  int status = waitStatus();
+  long long at = nowUs();
+  if (status == 0 || at >= earliest) {
+    if (status != 0) pageTurnaroundUs_ = std::max(pageTurnaroundUs_, at - earliest);
+    return status;
+  }
+  // Too early to answer this command: a status that came twice, or late, for the one before.
+  // The answer is a status that follows within the instrument's time to answer; when none
+  // does, the line is faster than its speed (no real line) and the status stands.
+  long long grace = std::max<long long>(20000, 2 * pageTurnaroundUs_);
+  int ms = int(std::min<long long>((earliest + grace - at + 999) / 1000, 1000));
+  if (!port_->waitInput(ms, vx::kNoHandle, 2)) return status;
+  kw::logPrint("status -> %s came before the page could have crossed the line\n",
+               status == 1 ? "OK" : status == 2 ? "EW" : "ER");
+  earlier = status;
+  status = waitStatus();
+  at = nowUs();
+  pageTurnaroundUs_ = std::max(pageTurnaroundUs_, at - earliest);
+  return status;
+}
+
 int TVerdanix::statusAfter() {
   if (!port_) return 0;
   int q = port_->inQueue();
@@ -784,33 +813,34 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     if (total == 0) fail("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
     if (!switchToBoot()) fail("The instrument did not switch to its boot loader.", "Device is not in boot mode");
     if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
-    // A status is taken only when nothing came after it before the next command: a status that
-    // comes twice, or late, would pass for the answer to the next command. What came after it
-    // decides instead: a page that a later status refuses is sent again.
+    // A status that comes twice, or late, must not pass for the answer to the next command: a
+    // status that came before its command could have crossed the line is none, and one that
+    // comes after the status taken (before the next command, or early in its time) decides in
+    // its place: a page that a later status refuses is sent again.
     const int pages = (total + 255) / 256;
     std::vector<int> attempts(size_t(pages), 0);
-    int page = 0, taken = -1, furthest = 0;
+    int page = 0;    // the page to send next
+    int taken = -1;  // the page taken as written last; a status that comes after it decides
+    int furthest = 0;
     bool failed = false;
-    unsigned char bytes[258];
-    while (!failed) {
-      int later = statusAfter();
-      if (later != 0 && taken >= 0) {
-        if (later == 2) {
-          kw::logPrint("page %d -> a later status says EW\n", taken & 0xFF);
-          failed = true;
-          break;
-        }
-        if (later != 1) {
-          kw::logPrint("page %d -> a later status says it was not written: it is sent again\n", taken & 0xFF);
-          page = taken;
-          if (attempts[size_t(page)] >= 3) {
-            failed = true;
-            break;
-          }
-        }
-      }
+    // A later status of the page taken last: "EW" ends the upload, "ER" means it was refused
+    // after all and is sent again (within its attempts); "OK" and bytes that are no status
+    // leave it written.
+    auto overrule = [&](int later) {
+      if (taken < 0 || later < 2) return;
+      kw::logPrint("page %d -> a later status says %s\n", taken & 0xFF, later == 2 ? "EW" : "ER");
+      if (later == 2 || attempts[size_t(taken)] >= 3) failed = true;
+      page = taken;
       taken = -1;
-      if (page >= pages) break;
+    };
+    auto nowUs = [] {
+      using namespace std::chrono;
+      return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+    unsigned char bytes[258];
+    for (;;) {
+      overrule(statusAfter());
+      if (failed || page >= pages) break;
       int offset = page * 256, n = std::min(total - offset, 256);
       bytes[0] = static_cast<unsigned char>(page & 0xFF);
       // Bytes after the end of the image are those of erased flash.
@@ -821,9 +851,20 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       bytes[257] = static_cast<unsigned char>(-sum);
       if (attempts[size_t(page)] == 0) kw::logPrint("page %d crc %d\n", bytes[0], bytes[257]);
       ++attempts[size_t(page)];
+      long long sent = nowUs();
       sendCommand("PW");
       port_->send(bytes, 258);
-      int status = waitStatus();
+      int early = 0;
+      int status = pageStatus(sent, 260, early);
+      if (early >= 2 && taken >= 0) {
+        // The page before was refused after all: the instrument took this one for it, and the
+        // answer to it says nothing.
+        --attempts[size_t(page)];
+        overrule(early);
+        if (failed) break;
+        continue;
+      }
+      taken = -1;
       if (status == 1) {
         taken = page++;
       } else if (status == 2 || attempts[size_t(page)] >= 3) {
@@ -833,10 +874,15 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
         furthest = std::max(furthest, std::min(total, (page + (status == 1 ? 0 : 1)) * 256));
         if (progress) progress(int(100.0 - double(total - furthest) * 100.0 / double(total)));
       }
+      if (failed) break;
     }
     if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
+    long long sent = nowUs();
     sendCommand("PC");
-    if (waitStatus() != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
+    int early = 0;
+    int committed = pageStatus(sent, 2, early);
+    if (early >= 2) fail("The instrument did not take a page of the firmware.", "Error in upload firmware (a later status)");
+    if (committed != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
     if (int later = statusAfter(); later != 0 && later != 1)
       fail("The instrument did not take the new firmware.", "Error in command PC (a later status)");
     kw::logPrint("Switch to normal mode\n");

@@ -205,7 +205,11 @@ private:
   long long turnaroundMs_ = 0;
   // Reads what came after the status taken last (and clears the line): 0 nothing came, 1 to 3
   // the last status among it, -1 bytes that end in no status.
-  int statusAfter();  // the slowest start of a clean reply in this reading
+  int statusAfter();
+  // The status of a command sent at `sentAtUs` (`commandBytes` long); a status that came before
+  // the command could have crossed the line goes to `earlier` when another one follows it.
+  int pageStatus(long long sentAtUs, int commandBytes, int& earlier);
+  long long pageTurnaroundUs_ = 0;  // the slowest page answer after its line time  // the slowest start of a clean reply in this reading
   bool readTableEntries();
 };
 

@@ -341,3 +341,72 @@ TEST_F(InstrumentLink, DebugImageFile) {
   EXPECT_NE(dynamic_cast<verdanix::TVerdanixRecord11*>(record), nullptr);
   record->release();
 }
+
+// Firmware statuses on a paced line from an instrument that takes 20 ms to answer: a status that
+// comes twice (5 ms apart) is no answer to the next command. A page that the instrument refused
+// after such a status is sent again; a refused commit is no success, whatever status came
+// first, and leaves the instrument in its boot loader.
+TEST_F(InstrumentLink, FirmwareStatusesThatComeTwice) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    bool ok;
+  };
+  auto twice = [](const std::string& command, int skip) {
+    Fault f = fault(command, Fault::Kind::Copy);
+    f.skip = skip;
+    f.ms = 5;
+    return f;
+  };
+  auto refused = [](const std::string& command, int skip) {
+    Fault f = fault(command, Fault::Kind::Reply);
+    f.skip = skip;
+    f.text = "ER";
+    return f;
+  };
+  const Case cases[] = {
+      {"the last page's status twice, the commit refused", {twice("PW", 2), refused("PC", 0)}, false},
+      {"a page's status twice, the next page refused once", {twice("PW", 0), refused("PW", 1)}, true},
+      {"the commit refused", {refused("PC", 0)}, false},
+      {"the commit's status twice", {twice("PC", 0)}, true},
+      {"every page's status twice", {[&] {
+         Fault f = twice("PW", 0);
+         f.count = -1;
+         return f;
+       }()},
+       true},
+  };
+  std::string firmware;
+  for (int i = 0; i < 700; ++i) firmware += char(i * 29 + 3);  // three pages
+  std::string path = (home / "VX000004.bxn").string();
+  std::ofstream(path, std::ios::binary) << firmware;
+  options.pace = true;
+  options.turnaroundMs = 20;
+  verdanix::TVerdanix::reconnectDelayMs = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAndFind();
+    device->stopWatch();
+    for (const Fault& f : c.faults) sim.injectFault(f);
+    EXPECT_EQ(device->uploadFirmwareFile(nullptr, path), c.ok);
+    for (const Fault& f : c.faults) EXPECT_GE(sim.faultsApplied(f.command, f.kind), 1) << "the fault never applied";
+    vxsim::Bytes written = sim.firmware();
+    if (c.ok) {
+      ASSERT_GE(written.size(), firmware.size());
+      EXPECT_EQ(std::string(written.begin(), written.begin() + long(firmware.size())), firmware);
+      EXPECT_EQ(sim.mode(), vxsim::Mode::Normal);
+      EXPECT_EQ(device->failureCause(), "");
+    } else {
+      EXPECT_TRUE(written.empty());
+      EXPECT_EQ(sim.mode(), vxsim::Mode::Boot);
+      std::string cause = device->failureCause();
+      EXPECT_TRUE(cause == "The instrument did not take the new firmware." ||
+                  cause == "The instrument stayed in its boot loader: the new firmware was not taken.")
+          << cause;
+    }
+    device.reset();
+    sim.stop();
+    sim.clearFaults();
+  }
+  verdanix::TVerdanix::reconnectDelayMs = 1000;
+}
