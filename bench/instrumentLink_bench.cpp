@@ -3,8 +3,9 @@
 // ways: its replies go out at that rate, and what the program sends is taken in only when it
 // would have crossed the line. Reported against the line's limit for the protocol, in which
 // one side talks at a time: a memory block costs its command, 257 reply bytes and "OK"; a
-// firmware page "PW", 258 bytes and the status. The download drains the line before every
-// block and waits a few character times after each checksum; that is inside the figure.
+// firmware page "PW", 258 bytes and the status. The download's own costs are inside the figure:
+// block lengths that differ from request to request (up to 7 bytes short of 256) and the last
+// block read twice.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,20 +25,42 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_Download64KiB(benchmark::State& state) {
+// The line's time of a download in the instrument's protocol as it stands: 256-byte blocks,
+// each its command (with its zero byte), data, checksum and "OK".
+double protocolLimit() {
+  double lineBytes = 0;
+  for (int a = 0; a < kImage; a += 256) {
+    int e = std::min(a + 256, kImage);
+    lineBytes += std::snprintf(nullptr, 0, "MR%d:%d", a, e) + 1 + (e - a) + 1 + 2;
+  }
+  return kImage / (lineBytes / kBytesPerSecond);
+}
+
+// A simulated instrument with the 64 KiB image on a paced line, delivered straight or through
+// a USB adapter whose latency timer is `adapterMs` (-1: none).
+struct PacedInstrument {
   vxsim::Simulator sim;
-  vxsim::Options options;
-  options.image = vxsim::demoImage(kImage / 15);
-  options.memSize = 65536;
-  options.pace = true;
-  std::string path = sim.start(options);
+  vxsim::Bytes image = vxsim::demoImage(kImage / 15);
   verdanix::TSerial port;
-  if (!port.open(path, "baud=57600 parity=N data=8 stop=1")) {
+  bool open(int adapterMs) {
+    vxsim::Options options;
+    options.image = image;
+    options.memSize = 65536;
+    options.pace = true;
+    options.adapterLatencyMs = adapterMs;
+    std::string path = sim.start(options);
+    return port.open(path, "baud=57600 parity=N data=8 stop=1");
+  }
+};
+
+void runDownload(benchmark::State& state, int adapterMs) {
+  PacedInstrument instrument;
+  if (!instrument.open(adapterMs)) {
     state.SkipWithError("cannot open the simulator's port");
     return;
   }
-  verdanix::TVerdanix device(&port, "Verdanix-0001", "1.3.1.6");
-  double limit = 0, rate = 0;
+  verdanix::TVerdanix device(&instrument.port, "Verdanix-0001", "1.3.1.6");
+  double rate = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     verdanix::TVxData* record = device.download(nullptr);
@@ -47,20 +70,65 @@ void BM_Download64KiB(benchmark::State& state) {
       return;
     }
     record->release();
-    // The line's time: per block the command (with its zero byte), data, checksum and "OK".
-    double lineBytes = 0;
-    for (int a = 0; a < kImage; a += 256) {
-      int e = std::min(a + 256, kImage);
-      lineBytes += std::snprintf(nullptr, 0, "MR%d:%d", a, e) + 1 + (e - a) + 1 + 2;
-    }
-    limit = kImage / (lineBytes / kBytesPerSecond);
     rate = kImage / seconds(start, end);
   }
+  double limit = protocolLimit();
   state.counters["payload_Bps"] = rate;
   state.counters["limit_Bps"] = limit;
   state.counters["of_limit_pct"] = 100.0 * rate / limit;
 }
+
+// The download on the paced line (goal: at least 95% of the protocol's limit).
+void BM_Download64KiB(benchmark::State& state) { runDownload(state, -1); }
 BENCHMARK(BM_Download64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Through USB adapters that hand bytes on in 62-byte packets or when their latency timer runs
+// out: the default 16 ms, and the 1 ms of the low-latency mode.
+void BM_Download64KiBAdapter16ms(benchmark::State& state) { runDownload(state, 16); }
+BENCHMARK(BM_Download64KiBAdapter16ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void BM_Download64KiBAdapter1ms(benchmark::State& state) { runDownload(state, 1); }
+BENCHMARK(BM_Download64KiBAdapter1ms)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// With the erase after the download on: the download, its second reading with other block
+// boundaries, the last address asked again and the erase (goal: at most 2.1 times the download).
+void BM_DownloadWithErase64KiB(benchmark::State& state) {
+  PacedInstrument instrument;
+  if (!instrument.open(-1)) {
+    state.SkipWithError("cannot open the simulator's port");
+    return;
+  }
+  double plain = 0, erasing = 0;
+  for (auto _ : state) {
+    verdanix::TVerdanix device(&instrument.port, "Verdanix-0001", "1.3.1.6");
+    auto a = std::chrono::steady_clock::now();
+    verdanix::TVxData* record = device.download(nullptr);
+    auto b = std::chrono::steady_clock::now();
+    if (!record) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    record->release();
+    record = device.download(nullptr);
+    bool erased = record && device.verifyMemory(nullptr, record->image, record->length);
+    if (erased) {
+      device.refresh();
+      erased = device.memLast() == record->length && device.memoryErase();
+    }
+    auto c = std::chrono::steady_clock::now();
+    if (record) record->release();
+    if (!erased) {
+      state.SkipWithError("the erase after the download did not happen");
+      return;
+    }
+    instrument.sim.setImage(instrument.image);
+    plain = seconds(a, b);
+    erasing = seconds(b, c);
+  }
+  state.counters["download_s"] = plain;
+  state.counters["with_erase_s"] = erasing;
+  state.counters["ratio"] = erasing / plain;
+}
+BENCHMARK(BM_DownloadWithErase64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FirmwareUpload64KiB(benchmark::State& state) {
   vxsim::Simulator sim;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "vxPty.h"
 
@@ -99,6 +102,52 @@ TEST(SerialOpen, AppliesTheLineSettingAndReopensWithIt) {
   EXPECT_FALSE(port.open("/dev/nonexistent-port", kLine19200));
   EXPECT_FALSE(port.isOpen());
   EXPECT_EQ(port.path(), pty.path());
+}
+
+// A USB adapter's driver is asked for its low-latency mode when the port opens; a port whose
+// driver refuses (a pseudo-terminal) opens and works as before.
+TEST(SerialOpen, AsksTheDriverForLowLatencyAndLivesWithARefusal) {
+  struct Seen {
+    std::vector<unsigned long> requests;
+    int flagsSet = -1;
+    bool refuse = false;
+  };
+  static Seen seen;
+  seen = {};
+  verdanix::TSerialIoctl previous = verdanix::serialIoctl;
+  verdanix::serialIoctl = [](int, unsigned long request, void* argument) -> int {
+    seen.requests.push_back(request);
+    auto* info = static_cast<serial_struct*>(argument);
+    if (request == TIOCGSERIAL) {
+      *info = serial_struct{};
+      info->flags = 0x10;  // some other flag the driver keeps
+      return 0;
+    }
+    if (request == TIOCSSERIAL) {
+      seen.flagsSet = info->flags;
+      return seen.refuse ? -1 : 0;
+    }
+    return -1;
+  };
+  vxtest::Pty pty;
+  TSerial port;
+  ASSERT_TRUE(port.open(pty.path(), kLine57600));
+  EXPECT_EQ(seen.requests, (std::vector<unsigned long>{TIOCGSERIAL, TIOCSSERIAL}));
+  EXPECT_EQ(seen.flagsSet, 0x10 | ASYNC_LOW_LATENCY);
+  port.close();
+  seen = {};
+  seen.refuse = true;
+  ASSERT_TRUE(port.open(pty.path(), kLine57600));
+  EXPECT_EQ(port.send("WH", 2), 2);
+  EXPECT_EQ(pty.readExactly(2), "WH");
+  port.close();
+  verdanix::serialIoctl = previous;
+  // The real driver of a pseudo-terminal refuses the request; the port still works.
+  EXPECT_FALSE(verdanix::setLowLatency(pty.slave()));
+  ASSERT_TRUE(port.open(pty.path(), kLine57600));
+  pty.write("OK");
+  char reply[2];
+  EXPECT_EQ(port.receive(reply, 2), 2);
 }
 
 TEST(SerialOpen, ThePortIsExclusive) {

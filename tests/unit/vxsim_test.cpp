@@ -508,6 +508,24 @@ TEST_F(Sim, BootLoaderTakesCountedCheckedPagesAndCommits) {
   EXPECT_EQ(line.ask("PC", 2), "ER");
 }
 
+// "RN" after an erase of the program with nothing committed finds no program to start: the
+// boot loader stays.
+TEST_F(Sim, RestartWithoutACommitStaysInTheBootLoader) {
+  auto o = options();
+  o.startInBoot = true;
+  o.restartQuietMs = 0;  // the restart drops no input
+  serve(o);
+  Line line(path_);
+  EXPECT_EQ(line.ask("PE", 2), "OK");
+  EXPECT_EQ(line.ask(page(0, "new"), 2), "OK");
+  sim.injectFault(vxsim::parseFault("PC:reply:text=ER"));
+  EXPECT_EQ(line.ask("PC", 2), "ER");
+  line.send("RN");
+  EXPECT_TRUE(noteSeen("no program committed: the boot loader stays"));
+  EXPECT_EQ(line.ask("WH", 14), "Verdanix-Boot\0"s);
+  EXPECT_TRUE(sim.firmware().empty());
+}
+
 TEST_F(Sim, PageCounterWrapsAfter256Pages) {
   auto o = options();
   o.startInBoot = true;
@@ -661,6 +679,26 @@ TEST_F(Sim, PacingHoldsBothDirections) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::microseconds(216 * 1041));
 }
 
+// A slow instrument waits before each reply; through a USB adapter the reply comes in packets
+// of 62 bytes, and the short rest when the adapter's latency timer runs out.
+TEST_F(Sim, TurnaroundAndAdapterPackets) {
+  auto o = options();
+  o.pace = true;
+  o.turnaroundMs = 100;
+  o.adapterLatencyMs = 400;
+  serve(o);
+  Line line(path_, B57600);
+  const auto began = std::chrono::steady_clock::now();
+  line.send("MR0:99\0"s);
+  pollfd p{line.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kPatienceMs), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+  char buf[200];
+  ssize_t first = ::read(line.fd(), buf, sizeof buf);
+  EXPECT_EQ(first, 62);  // one packet; the other 38 bytes wait for the timer
+  EXPECT_EQ(line.read(38).size(), 38u);
+}
+
 // ------------------------------------------------------------------ injected failures
 
 struct Exchange {
@@ -704,6 +742,14 @@ TEST_F(Sim, InjectedFaultsShapeTheReplies) {
       {"busy period", "WH:busy:ms=600000", {{"WH", "Verdanix-Busy\0"s}, {"WH", "Verdanix-Busy\0"s}}},
       {"erase refused", "ME:reply:text=ER", {{"ME", "ER"}, {"ML", "20\0"s}}},
       {"any command", "*:silence:count=2", {{"WH", ""}, {"VE", ""}, {"ML", "20\0"s}}},
+      {"copy on the idle line", "MR:copy", {{mr0, b0 + b0}, {mr4, b4}}},
+      // the acknowledgement after a block is no request: the copy waits for the next one
+      {"copy after the next request", "MR:copy:at=next", {{mr0, b0}, {"OK", ""}, {mr4, b0 + b4}}},
+      {"status twice", "ME:copy:ms=5", {{"ME", "OKOK"}}},
+      {"stray byte", "MR:stray:value=0", {{mr0, "\0"s + b0}, {mr0, b0}}},
+      {"late checksum", "MR:sumpause:ms=30", {{mr0, b0}}},
+      {"trickling reply", "MR:trickle:ms=5", {{mr0, b0}}},
+      {"swapped bytes keep the sum", "MR:swap", {{mr0, block("\xF7\xF0\xFE\x05"s)}, {mr0, b0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -843,12 +889,17 @@ TEST(FaultSpec, ParsesCommandKindAndOptions) {
   const Fault r = vxsim::parseFault("WH:reply:count=2,text=A,b:c");
   EXPECT_EQ(r.text, "A,b:c");
   EXPECT_EQ(r.count, 2);
+  const Fault c = vxsim::parseFault("MR:copy:at=next,ms=20");
+  EXPECT_EQ(c.kind, Fault::Kind::Copy);
+  EXPECT_TRUE(c.atNext);
+  EXPECT_FALSE(vxsim::parseFault("MR:copy:at=reply").atNext);
+  EXPECT_EQ(vxsim::parseFault("MR:stray:value=0").value, 0);
   const Fault g = vxsim::parseFault("*:gap:after=10,ms=600");
   EXPECT_EQ(g.command, "*");
   EXPECT_EQ(g.after, 10);
   EXPECT_EQ(g.ms, 600);
   for (const char* bad : {"MR", "MRX:checksum", "MR:wobble", "MR:checksum:count", "MR:cut:after=x",
-                          "MR:cut:after=-1", "MR:cut:colour=1", "MR:cut:after=1x"})
+                          "MR:cut:after=-1", "MR:cut:colour=1", "MR:cut:after=1x", "MR:copy:at=later"})
     EXPECT_THROW(vxsim::parseFault(bad), std::invalid_argument) << bad;
 }
 
