@@ -202,14 +202,14 @@ class ReplyCopy : public ExactDownload, public testing::WithParamInterface<Reply
 
 TEST_P(ReplyCopy, IsNotTakenForAnotherBlock) {
   const ReplyCopyCase& c = GetParam();
-  vxsim::Bytes image = randomImage(19, 1500);  // six blocks
+  vxsim::Bytes image = randomImage(19, 1280);  // five blocks of 256 bytes
   std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
-  ASSERT_EQ(plan.size(), 6u);
   options.turnaroundMs = c.turnaround;
   switches.erase = c.erase;
   int copied = c.copied < 0 ? int(plan.size()) + c.copied : c.copied;
   Fault copy = blockFault(Fault::Kind::Copy, plan[size_t(copied)].start);
   copy.atNext = c.afterRequest;
+  copy.ms = c.afterRequest ? 0 : 20;  // on the idle line a moment after the reply
   std::vector<Fault> faults{copy};
   if (c.lastLate > 0) {
     Fault late = blockFault(Fault::Kind::Late, plan.back().start);

@@ -41,7 +41,7 @@ struct Group {
 
 void PrintTo(const Group& g, std::ostream* os) { *os << g.name; }
 
-constexpr int kImageBytes = 1500;  // six blocks
+constexpr int kImageBytes = 1280;  // six blocks (five of 256 bytes when all were as long)
 const int kTurnarounds[] = {0, 20, 60, 160, 250};
 const int kDelays[] = {0, 100, 200, 400, 1000, 2500};
 
