@@ -1,5 +1,6 @@
 #include "kwVxDevice.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
@@ -461,7 +462,8 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
     switch (why) {
       case BlockEnd::Lost: kw::formatString(cause_, "The connection to the instrument was lost at %d%%.", percent); break;
       case BlockEnd::Silent: cause_ = "The instrument did not answer."; break;
-      case BlockEnd::Noisy: kw::formatString(cause_, "The line to the instrument did not go quiet at %d%%.", percent); break;
+      case BlockEnd::Noisy:
+      case BlockEnd::Stray: kw::formatString(cause_, "The line to the instrument did not go quiet at %d%%.", percent); break;
       default: kw::formatString(cause_, "The instrument's answers stayed damaged at %d%%.", percent); break;
     }
     return false;
@@ -556,7 +558,8 @@ bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int
   std::vector<unsigned char> again(static_cast<size_t>(length));
   if (!readBlocks(again.data(), 0, length, 1)) {
     kw::logPrint("verifyMemory -> %s\n", cause_.c_str());
-    cause_ = "Its memory could not be read a second time: " + cause_;
+    if (!cause_.empty()) cause_[0] = char(std::tolower(static_cast<unsigned char>(cause_[0])));
+    cause_ = "A second reading of its memory failed: " + cause_;
     return false;
   }
   if (std::memcmp(again.data(), image, size_t(length)) != 0) {

@@ -240,6 +240,28 @@ TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
   record->release();
 }
 
+// The line is lost during the second reading: the download stands, nothing is erased.
+TEST_F(InstrumentLink, AnEraseWhoseSecondReadingIsCutDoesNotHappen) {
+  settings.erase = true;
+  startAndFind();
+  device->stopWatch();
+  Fault cut = fault("MR", Fault::Kind::HangUp);
+  cut.address = 1000;
+  cut.skip = 1;  // the download's own reading of that block goes through
+  cut.after = 10;
+  sim.injectFault(cut);
+  verdanix::TVxData* record = device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
+  record->release();
+  EXPECT_EQ(count("ME"), 0u);
+  EXPECT_EQ(sim.memory(), options.image);
+  EXPECT_EQ(device->eraseReport().rfind("The instrument's memory was not erased.\nA second reading of its memory "
+                                        "failed: the connection to the instrument was lost at ", 0),
+            0u)
+      << device->eraseReport();
+}
+
 TEST_F(InstrumentLink, ADownloadCutByAHangUpFailsAtOnce) {
   settings.erase = true;  // a failed download never erases
   startAndFind();
