@@ -919,7 +919,9 @@ void TfmMain::meUpdateFirmwareClick() {
     Device->startWatch();
     return;
   }
-  if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost", vx::mbOK | vx::mbCancel, this) == vx::mrOk) {
+  // The instrument's memory goes with the update: only a deliberate OK starts it, never Enter.
+  if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost",
+                          vx::mbOK | vx::mbCancel | vx::mbDefaultCancel, this) == vx::mrOk) {
     Device->setState(stUpload);
     bool ok = false;
     std::string cause;
