@@ -27,6 +27,7 @@
 #include "vxQtCanvas.h"
 #include "vxUi.h"
 #include "wqData.h"
+#include "vxFit.h"
 #include "wqExport16.h"
 
 using namespace verdanix;
@@ -842,7 +843,7 @@ bool TVerdanixForm16::attachGPS(TGPSData* track) {
 void TVerdanixForm16::exportData() {
   TfmExport16 dialog(this);
   dialog.BuildItemBoxes(datasets_);
-  if (QWidget* main = window()) dialog.move(main->geometry().center() - dialog.rect().center());
+  if (QWidget* main = window()) vx::centreOn(&dialog, main->frameGeometry());
   if (vx::ui().showModal(&dialog) != vx::mrOk) return;
   TParameters options;
   options.items = dialog.GetSelectedItems();

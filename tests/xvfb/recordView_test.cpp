@@ -14,6 +14,7 @@
 #include "Screenshot.h"
 #include "ProtocolMeasurements.h"
 #include "kwRecords.h"
+#include "vxFit.h"
 #include "vxSamples.h"
 #include "wqExport16.h"
 #include "wqVerdanixForm16.h"
@@ -35,6 +36,7 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     TVerdanixForm16 view(nullptr, record.get());
     view.setCaption("demo");
     view.resize(1200, 640);
+    vx::fitToScreen(&view);  // a smaller screen gets a smaller view
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_GT(view.PageControl1->count(), 2);
@@ -51,8 +53,11 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     const auto shortCells = vxtest::tableMisfits(view.Grid);
     EXPECT_TRUE(shortCells.empty()) << vxtest::joined(shortCells);
     view.resize(1200, 640);
+    vx::fitToScreen(&view);
+    // The export dialog as its command opens it, centred on the view's window.
     TfmExport16 dialog(&view);
     dialog.BuildItemBoxes(view.datasets());
+    vx::centreOn(&dialog, view.frameGeometry());
     vxtest::shoot(&dialog, "export");
   }
   unsetenv("VERDANIX_CONFIG_HOME");
