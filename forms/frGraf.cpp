@@ -338,7 +338,34 @@ void TFrameGraf::extendBounds(const TGrafSeries& series) {
   }
 }
 
-// Round tick values: a linear axis gets Qt's nice numbers, a logarithmic one whole decades.
+namespace {
+
+// The first decade of a logarithmic axis. The chart component counts the axis's ticks from
+// ceil(ln(min) / ln(10)) and labels them from ceil(log10(min)); for some decades (0.01, 0.001)
+// the quotient lies a hair above the whole number, and the decade's own label is lost. The
+// axis therefore starts at the largest number not above the decade for which both give it.
+double decadeStart(double decade) {
+  double start = std::pow(10.0, decade);
+  for (int i = 0; i < 64; ++i) {
+    if (std::ceil(std::log(start) / std::log(10.0)) <= decade && std::ceil(std::log10(start)) <= decade) break;
+    start = std::nextafter(start, 0.0);
+  }
+  return start;
+}
+
+// The decade at or below a positive number, also where the logarithm of an exact power of ten
+// comes out a hair off.
+double decadeBelow(double v) {
+  double d = std::floor(std::log10(v));
+  if (std::pow(10.0, d + 1) <= v) d += 1;
+  else if (std::pow(10.0, d) > v) d -= 1;
+  return d;
+}
+
+}  // namespace
+
+// Round tick values: a linear axis gets Qt's nice numbers, a logarithmic one whole decades,
+// each labelled.
 void TFrameGraf::updateRanges() {
   const bool log = isTimeAxisLogarithmic();
   double xMin = log ? bounds_.xMinPositive : bounds_.xMin;
@@ -349,12 +376,13 @@ void TFrameGraf::updateRanges() {
     xMax = log ? 1000 : 1;
   }
   if (log) {
-    double lo = std::floor(std::log10(xMin)), hi = std::ceil(std::log10(xMax));
+    double lo = decadeBelow(xMin), hi = decadeBelow(xMax);
+    if (std::pow(10.0, hi) < xMax) hi += 1;
     if (hi <= lo) {
       lo -= 1;
       hi += 1;
     }
-    static_cast<QLogValueAxis*>(xAxis_)->setRange(std::pow(10.0, lo), std::pow(10.0, hi));
+    static_cast<QLogValueAxis*>(xAxis_)->setRange(decadeStart(lo), std::pow(10.0, hi));
   } else {
     if (xMin == xMax) {
       xMin -= 1;
