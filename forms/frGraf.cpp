@@ -222,7 +222,7 @@ TFrameGraf::TFrameGraf(QWidget* owner) : QFrame(owner) {
   chart->setTitle(QString());
   chart->setBackgroundBrush(Qt::white);
   chart->setPlotAreaBackgroundVisible(false);
-  chart->setMargins(QMargins(4, 4, 4, 28));  // room for the switch and the button below
+  chart->setMargins(QMargins(4, 4, 4, 4));  // the switch and the button stand below the chart
   Chart1 = new TGrafChart(this);
   Chart1->setObjectName("Chart1");
   Chart1->setChart(chart);
@@ -566,18 +566,23 @@ void TFrameGraf::placeControls() {
   const int bar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scBox) : 0;
   const int panelWidth = std::max(kPanelWidth, legendBox_->width() + bar);
   const int chartWidth = std::max(0, w - panelWidth);
-  Chart1->setGeometry(0, 0, chartWidth, h);
   Panel1->setGeometry(chartWidth, 0, panelWidth, h);
   scBox->setGeometry(0, 0, panelWidth, h);
-  const QSize logSize = cbLogarithmic->sizeHint();
-  cbLogarithmic->setGeometry(4, std::max(0, h - 4 - std::max(20, logSize.height())),
-                             std::max(100, logSize.width()), std::max(20, logSize.height()));
+  // The switch and the button stand in a strip of their own below the chart, so neither
+  // covers the plot nor the chart's corner, at any scale.
+  const QSize logSize(std::max(100, cbLogarithmic->sizeHint().width()), std::max(20, cbLogarithmic->sizeHint().height()));
   // 47 x 30 unless the caption needs more.
   const QFontMetrics metrics = SpeedButton1->fontMetrics();
   const QSize buttonSize(std::max(47, metrics.horizontalAdvance(SpeedButton1->text()) + 8),
                          std::max(30, metrics.height() + 6));
-  SpeedButton1->setGeometry(std::max(0, chartWidth - buttonSize.width() - 2), std::max(0, h - 32),
-                            buttonSize.width(), buttonSize.height());
+  const int strip = std::min(h, std::max(logSize.height(), buttonSize.height()) + 4);
+  const int stripTop = h - strip;
+  Chart1->setGeometry(0, 0, chartWidth, stripTop);
+  cbLogarithmic->setGeometry(4, stripTop + std::max(0, (strip - logSize.height()) / 2), logSize.width(),
+                             logSize.height());
+  SpeedButton1->setGeometry(std::max(0, chartWidth - buttonSize.width() - 2),
+                            stripTop + std::max(0, (strip - buttonSize.height()) / 2), buttonSize.width(),
+                            buttonSize.height());
   cbLogarithmic->raise();
   SpeedButton1->raise();
 }

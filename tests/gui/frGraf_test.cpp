@@ -204,6 +204,41 @@ TEST_F(ChartFrame, LogAxisLabelsEveryDecadeItsRangeHolds) {
   }
 }
 
+// The On/Off button and the logarithmic switch stand outside the chart: they cover neither
+// the plot area nor the chart's own corner, at any size of the page. Run at scale 1 and, as
+// a test of its own, at QT_SCALE_FACTOR=1.25.
+TEST_F(ChartFrame, OnOffButtonSitsOutsideThePlotArea) {
+  for (QSize size : {QSize(900, 500), QSize(600, 300), QSize(420, 160)}) {
+    TFrameGraf frame;
+    frame.resize(size);
+    addCurve(frame, {{0.01, 400}, {3000, 2200}}, "curve");
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QApplication::processEvents();
+    QChart* chart = frame.Chart1->chart();
+    auto inFrame = [&](const QRectF& inChart) {
+      const QPolygon view = frame.Chart1->mapFromScene(chart->mapToScene(inChart));
+      return view.boundingRect().translated(frame.Chart1->pos()).intersected(frame.Chart1->geometry());
+    };
+    const QRect plot = inFrame(chart->plotArea());
+    const QRect whole = inFrame(chart->rect());
+    ASSERT_FALSE(plot.isEmpty());
+    for (const QWidget* control : {static_cast<QWidget*>(frame.SpeedButton1), static_cast<QWidget*>(frame.cbLogarithmic)}) {
+      const QRect at = control->geometry();
+      SCOPED_TRACE(testing::Message() << control->objectName().toStdString() << " at " << at.x() << "," << at.y()
+                                      << " " << at.width() << "x" << at.height() << " in " << size.width() << "x"
+                                      << size.height());
+      EXPECT_FALSE(at.intersects(plot));
+      EXPECT_FALSE(at.intersects(whole));
+      EXPECT_TRUE(frame.rect().contains(at));  // and on the page
+    }
+    // The button keeps the chart's bottom right corner, the switch its bottom left one.
+    EXPECT_LE(std::abs(frame.SpeedButton1->geometry().right() - frame.Chart1->geometry().right()), 4);
+    EXPECT_GE(frame.SpeedButton1->y(), frame.Chart1->geometry().bottom());
+    EXPECT_LE(frame.cbLogarithmic->x(), 8);
+  }
+}
+
 TEST_F(ChartFrame, TheLastCurveDecidesTheAxis) {
   TFrameGraf frame;
   addCurve(frame, {{0.001, 1}, {3000, 2}}, "ojip");
