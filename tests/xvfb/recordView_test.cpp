@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <cstdlib>
 
@@ -44,6 +47,12 @@ TEST(Screenshots, RecordViewWithItsCharts) {
       view.PageControl1->setCurrentIndex(i);
       vxtest::shoot(&view, QString("record-view-%1").arg(i));
     }
+    // The notes with a letter they cannot store, and the page's word about it.
+    view.PageControl1->setCurrentWidget(view.TabSheet2);
+    view.Notes->moveCursor(QTextCursor::End);
+    view.Notes->insertPlainText(QString::fromUtf8("\n\u0158epka, south field"));
+    EXPECT_FALSE(view.NotesNotice->isHidden());
+    vxtest::shoot(&view, "record-view-notes-notice");
     view.PageControl1->setCurrentIndex(0);
     const auto cells = vxtest::tableMisfits(view.Grid);
     EXPECT_TRUE(cells.empty()) << vxtest::joined(cells);
