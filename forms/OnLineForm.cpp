@@ -277,6 +277,7 @@ TBaseTab::TBaseTab(TFormOnLine* form, const QString& caption)
 }
 
 void TBaseTab::setBoxSize(int width, int height) {
+  boxSize_ = QSize(width, height);
   scrollBox->resize(width, height);
   QRect used;
   for (QWidget* w : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) used |= w->geometry();
@@ -847,10 +848,16 @@ void TFormOnLine::Dock() {
   const QRect me = frameGeometry();
   const int left = m.left() + m.width() - me.width();
   const int top = dockSide_ == 2 ? m.top() + 20 : m.top() + m.height() - me.height();
+  // Docked on the main window's screen, whole: a main window that reaches past the screen's
+  // edge keeps the online window inside it.
+  const QRect room = vx::screenRoomAt(m.center(), main);
+  const QMargins allowance = vx::frameAllowance(this);
+  const QSize outer = me.size() == size() ? me.size().grownBy(allowance) : me.size();
+  const QPoint at = room.isEmpty() ? QPoint(left, top) : vx::keptInside(room, outer, QPoint(left, top));
   // Our own move is no drag by the user: it must not flip the side again.
   placing_ = true;
-  docked_ = QPoint(left, top);
-  move(left, top);
+  docked_ = at;
+  move(at);
   placing_ = false;
 }
 
@@ -861,11 +868,21 @@ void TFormOnLine::FitToPage() {
   // page alone would leave them less.
   const QTabBar* bar = PgCtrl->tabBar();
   const int frame = 2 * PgCtrl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PgCtrl);
-  const int w = std::max(tab->scrollBox->width() + 10, bar->sizeHint().width() + frame + 4);
-  const int h = std::max(tab->scrollBox->height() + 30, tab->scrollBox->height() + bar->sizeHint().height() + frame + 2);
+  QSize box = tab->boxSize();
+  const int w = std::max(box.width() + 10, bar->sizeHint().width() + frame + 4);
+  const int h = std::max(box.height() + 30, box.height() + bar->sizeHint().height() + frame + 2);
   // The page then fills the window's width.
-  if (w > tab->scrollBox->width() + 10) tab->setBoxSize(w - 10, tab->scrollBox->height());
-  resize(w, h);
+  if (w > box.width() + 10) {
+    tab->setBoxSize(w - 10, box.height());
+    box = tab->boxSize();
+  }
+  // A page larger than the screen's room scrolls in a window that fits the room.
+  QWidget* main = onlineHooks().mainWindow ? onlineHooks().mainWindow() : nullptr;
+  const QRect room = vx::screenRoomAt((main ? main : static_cast<QWidget*>(this))->frameGeometry().center(), this);
+  const QSize most = room.isEmpty() ? QSize(w, h) : vx::roomFor(this, room);
+  const int fitW = std::max(1, std::min(w, most.width())), fitH = std::max(1, std::min(h, most.height()));
+  tab->scrollBox->resize(std::max(1, box.width() - (w - fitW)), std::max(1, box.height() - (h - fitH)));
+  resize(fitW, fitH);
 }
 
 void TFormOnLine::FormResize() {

@@ -171,9 +171,14 @@ public:
   QWidget* content;  // parents the tab's controls
   // Gives the scroll box its size and the content the room its controls need.
   void setBoxSize(int width, int height);
+  // The size the page asks for: its controls without scrolling.
+  QSize boxSize() const { return boxSize_; }
 
 protected:
   TFormOnLine* form_;
+
+private:
+  QSize boxSize_;
 };
 
 class TSwitchTab : public TBaseTab {

@@ -222,7 +222,7 @@ TFrameGraf::TFrameGraf(QWidget* owner) : QFrame(owner) {
   chart->setTitle(QString());
   chart->setBackgroundBrush(Qt::white);
   chart->setPlotAreaBackgroundVisible(false);
-  chart->setMargins(QMargins(4, 4, 4, 28));  // room for the switch and the button below
+  chart->setMargins(QMargins(4, 4, 4, 4));  // the switch and the button stand below the chart
   Chart1 = new TGrafChart(this);
   Chart1->setObjectName("Chart1");
   Chart1->setChart(chart);
@@ -338,7 +338,34 @@ void TFrameGraf::extendBounds(const TGrafSeries& series) {
   }
 }
 
-// Round tick values: a linear axis gets Qt's nice numbers, a logarithmic one whole decades.
+namespace {
+
+// The first decade of a logarithmic axis. The chart component counts the axis's ticks from
+// ceil(ln(min) / ln(10)) and labels them from ceil(log10(min)); for some decades (0.01, 0.001)
+// the quotient lies a hair above the whole number, and the decade's own label is lost. The
+// axis therefore starts at the largest number not above the decade for which both give it.
+double decadeStart(double decade) {
+  double start = std::pow(10.0, decade);
+  for (int i = 0; i < 64; ++i) {
+    if (std::ceil(std::log(start) / std::log(10.0)) <= decade && std::ceil(std::log10(start)) <= decade) break;
+    start = std::nextafter(start, 0.0);
+  }
+  return start;
+}
+
+// The decade at or below a positive number, also where the logarithm of an exact power of ten
+// comes out a hair off.
+double decadeBelow(double v) {
+  double d = std::floor(std::log10(v));
+  if (std::pow(10.0, d + 1) <= v) d += 1;
+  else if (std::pow(10.0, d) > v) d -= 1;
+  return d;
+}
+
+}  // namespace
+
+// Round tick values: a linear axis gets Qt's nice numbers, a logarithmic one whole decades,
+// each labelled.
 void TFrameGraf::updateRanges() {
   const bool log = isTimeAxisLogarithmic();
   double xMin = log ? bounds_.xMinPositive : bounds_.xMin;
@@ -349,12 +376,13 @@ void TFrameGraf::updateRanges() {
     xMax = log ? 1000 : 1;
   }
   if (log) {
-    double lo = std::floor(std::log10(xMin)), hi = std::ceil(std::log10(xMax));
+    double lo = decadeBelow(xMin), hi = decadeBelow(xMax);
+    if (std::pow(10.0, hi) < xMax) hi += 1;
     if (hi <= lo) {
       lo -= 1;
       hi += 1;
     }
-    static_cast<QLogValueAxis*>(xAxis_)->setRange(std::pow(10.0, lo), std::pow(10.0, hi));
+    static_cast<QLogValueAxis*>(xAxis_)->setRange(decadeStart(lo), std::pow(10.0, hi));
   } else {
     if (xMin == xMax) {
       xMin -= 1;
@@ -538,18 +566,23 @@ void TFrameGraf::placeControls() {
   const int bar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scBox) : 0;
   const int panelWidth = std::max(kPanelWidth, legendBox_->width() + bar);
   const int chartWidth = std::max(0, w - panelWidth);
-  Chart1->setGeometry(0, 0, chartWidth, h);
   Panel1->setGeometry(chartWidth, 0, panelWidth, h);
   scBox->setGeometry(0, 0, panelWidth, h);
-  const QSize logSize = cbLogarithmic->sizeHint();
-  cbLogarithmic->setGeometry(4, std::max(0, h - 4 - std::max(20, logSize.height())),
-                             std::max(100, logSize.width()), std::max(20, logSize.height()));
+  // The switch and the button stand in a strip of their own below the chart, so neither
+  // covers the plot nor the chart's corner, at any scale.
+  const QSize logSize(std::max(100, cbLogarithmic->sizeHint().width()), std::max(20, cbLogarithmic->sizeHint().height()));
   // 47 x 30 unless the caption needs more.
   const QFontMetrics metrics = SpeedButton1->fontMetrics();
   const QSize buttonSize(std::max(47, metrics.horizontalAdvance(SpeedButton1->text()) + 8),
                          std::max(30, metrics.height() + 6));
-  SpeedButton1->setGeometry(std::max(0, chartWidth - buttonSize.width() - 2), std::max(0, h - 32),
-                            buttonSize.width(), buttonSize.height());
+  const int strip = std::min(h, std::max(logSize.height(), buttonSize.height()) + 4);
+  const int stripTop = h - strip;
+  Chart1->setGeometry(0, 0, chartWidth, stripTop);
+  cbLogarithmic->setGeometry(4, stripTop + std::max(0, (strip - logSize.height()) / 2), logSize.width(),
+                             logSize.height());
+  SpeedButton1->setGeometry(std::max(0, chartWidth - buttonSize.width() - 2),
+                            stripTop + std::max(0, (strip - buttonSize.height()) / 2), buttonSize.width(),
+                            buttonSize.height());
   cbLogarithmic->raise();
   SpeedButton1->raise();
 }

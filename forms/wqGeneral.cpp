@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <algorithm>
 
 #include "LmEdit.h"
@@ -97,6 +98,7 @@ TfmGeneral::TfmGeneral(QWidget* owner) : QDialog(owner) {
       vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
       return;
     }
+    rememberShown();
     accept();
   });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -114,6 +116,7 @@ TfmGeneral::TfmGeneral(QWidget* owner) : QDialog(owner) {
     vx::TRegIniFile program(kProgramKey);
     IntEditTimeout->SetValue(program.readInteger("Config", "TimeOut", 1));
   }
+  rememberShown();
   vx::setGeneralSettings(this);
 }
 
@@ -138,6 +141,32 @@ void TfmGeneral::btOkClick() {
     program.writeInteger("Config", "TimeOut", timeout);
   }
   vx::storeReplyTimeout(timeout);
+}
+
+void TfmGeneral::rememberShown() {
+  shown_ = {cbMemoryErase->isChecked(), cbSpeedUp->isChecked(),   cbInverted->isChecked(),
+            cbAddToOpened->isChecked(), cbVisibleGPS->isChecked(), cbSingleGraf->isChecked(),
+            IntEditTimeout->text()};
+}
+
+void TfmGeneral::restoreShown() {
+  cbMemoryErase->setChecked(shown_.memoryErase);
+  cbSpeedUp->setChecked(shown_.speedUp);
+  cbInverted->setChecked(shown_.inverted);
+  cbAddToOpened->setChecked(shown_.addToOpened);
+  cbVisibleGPS->setChecked(shown_.visibleGPS);
+  cbSingleGraf->setChecked(shown_.singleGraf);
+  IntEditTimeout->setText(shown_.timeout);
+}
+
+void TfmGeneral::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) rememberShown();  // opened, not brought back from an icon
+  QDialog::showEvent(event);
+}
+
+void TfmGeneral::reject() {
+  restoreShown();
+  QDialog::reject();
 }
 
 void TfmGeneral::keyPressEvent(QKeyEvent* event) {

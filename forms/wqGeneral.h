@@ -40,9 +40,22 @@ public:
 
 public slots:
   void btOkClick();
+  // Cancel, Esc and the window's close button: every control goes back to what it showed
+  // when the dialog opened, so the program keeps the confirmed settings.
+  void reject() override;
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+private:
+  // The controls as last confirmed (made, opened or stored with OK).
+  struct TShown {
+    bool memoryErase, speedUp, inverted, addToOpened, visibleGPS, singleGraf;
+    QString timeout;
+  } shown_{};
+  void rememberShown();
+  void restoreShown();
 };
 
 extern TfmGeneral* fmGeneral;

@@ -22,6 +22,7 @@
 #include "kwVxData.h"
 #include "kwVxDevice.h"
 #include "vxDrives.h"
+#include "vxFit.h"
 #include "vxIni.h"
 #include "vxPaths.h"
 #include "vxPictures.h"
@@ -435,6 +436,15 @@ void TfmMain::FormResize() {
   if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm)) online->Dock();
 }
 
+void TfmMain::setVisible(bool visible) {
+  if (visible && !placed_ && isWindow()) {
+    placed_ = true;
+    if (testAttribute(Qt::WA_Moved)) vx::fitToScreen(this);
+    else vx::centreOn(this, vx::screenRoom(this));
+  }
+  QMainWindow::setVisible(visible);
+}
+
 void TfmMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormResize();
@@ -670,13 +680,13 @@ void TfmMain::meExitClick() { close(); }
 
 void TfmMain::meSettingsClick() {
   if (!fmGeneral) return;
-  fmGeneral->move(geometry().center() - fmGeneral->rect().center());
+  vx::centreOn(fmGeneral, frameGeometry());
   vx::ui().showModal(fmGeneral);
 }
 
 void TfmMain::meAboutClick() {
   if (!fmAbout) return;
-  fmAbout->move(geometry().center() - fmAbout->rect().center());
+  vx::centreOn(fmAbout, frameGeometry());
   vx::ui().showModal(fmAbout);
 }
 
@@ -923,7 +933,9 @@ void TfmMain::meUpdateFirmwareClick() {
     Device->startWatch();
     return;
   }
-  if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost", vx::mbOK | vx::mbCancel, this) == vx::mrOk) {
+  // The instrument's memory goes with the update: only a deliberate OK starts it, never Enter.
+  if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost",
+                          vx::mbOK | vx::mbCancel | vx::mbDefaultCancel, this) == vx::mrOk) {
     Device->setState(stUpload);
     bool ok = false;
     std::string cause;

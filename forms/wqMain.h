@@ -98,6 +98,10 @@ public slots:
   void meSettingsClick();
   void meAboutClick();
 
+  // The first showing opens the window centred within its screen's room for windows, shrunk
+  // to fit where the screen is smaller than the window.
+  void setVisible(bool visible) override;
+
 protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -131,6 +135,7 @@ private:
   int lastState_ = 2;
   bool busyCursor_ = false;
   bool closing_ = false;
+  bool placed_ = false;
   bool workShowing_ = false, gaugeWasVisible_ = false;
   int gaugeValue_ = 0;
 };

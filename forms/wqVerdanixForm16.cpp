@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -27,6 +30,7 @@
 #include "vxQtCanvas.h"
 #include "vxUi.h"
 #include "wqData.h"
+#include "vxFit.h"
 #include "wqExport16.h"
 
 using namespace verdanix;
@@ -214,9 +218,15 @@ TVerdanixForm16::TVerdanixForm16(QWidget* owner, TVerdanixRecord16* record) : TD
   PageControl1->addTab(TabSheet2, "Notes");
   Notes = new QPlainTextEdit(TabSheet2);
   Notes->setObjectName("Notes");
+  NotesNotice = new QLabel(TabSheet2);
+  NotesNotice->setObjectName("NotesNotice");
+  NotesNotice->setWordWrap(true);
+  NotesNotice->setContentsMargins(4, 2, 4, 2);
+  NotesNotice->hide();
   auto* notesLayout = new QVBoxLayout(TabSheet2);
   notesLayout->setContentsMargins(0, 0, 0, 0);
   notesLayout->addWidget(Notes);
+  notesLayout->addWidget(NotesNotice);
   connect(Notes, &QPlainTextEdit::textChanged, this, &TVerdanixForm16::NotesExit);
   Notes->installEventFilter(this);
 
@@ -654,9 +664,47 @@ void TVerdanixForm16::GridDblClick(bool fromChart) {
   if (it != legends_.end()) PageControl1->setCurrentWidget(it->second.sheet);
 }
 
+QString TVerdanixForm16::keepStorableNotes() {
+  const QString text = Notes->toPlainText();  // one unit per unit of the document
+  QString first;
+  QTextCursor cursor(Notes->document());
+  bool editing = false;
+  fixingNotes_ = true;
+  // From the end, so that the places still to look at stay where they are.
+  for (qsizetype end = text.size(); end > 0;) {
+    qsizetype start = end - 1;
+    if (start > 0 && text[start].isLowSurrogate() && text[start - 1].isHighSurrogate()) --start;
+    const QString character = text.mid(start, end - start);
+    const qsizetype at = start;
+    end = start;
+    if (character.size() == 1 && character[0].unicode() < 0x80) continue;
+    if (vx::fromQ(character) != "?") continue;
+    if (!editing) {
+      // One step with the typing or pasting that brought it, for Undo.
+      cursor.joinPreviousEditBlock();
+      editing = true;
+    }
+    cursor.setPosition(int(at));
+    cursor.setPosition(int(at + character.size()), QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("?"));
+    first = character;
+  }
+  if (editing) cursor.endEditBlock();
+  fixingNotes_ = false;
+  return first;
+}
+
 // Changed notes are stored and mark the record modified, so closing asks before they go.
 void TVerdanixForm16::NotesExit() {
-  if (showingNotes_) return;
+  if (showingNotes_ || fixingNotes_) return;
+  const QString replaced = keepStorableNotes();
+  if (!replaced.isEmpty() && NotesNotice->isHidden()) {
+    // Said once, beside the text, and never in a box that would stop the typing.
+    NotesNotice->setText(QStringLiteral("\"%1\" is stored as \"?\": the notes keep only the letters of the "
+                                        "Windows-1252 character set (Western European).")
+                             .arg(replaced));
+    NotesNotice->show();
+  }
   const std::string edited = vx::fromQ(Notes->toPlainText());
   if (edited == withLineFeeds(record_->notes)) return;
   record_->notes = withLineEndsOf(edited, record_->notes);
@@ -842,7 +890,7 @@ bool TVerdanixForm16::attachGPS(TGPSData* track) {
 void TVerdanixForm16::exportData() {
   TfmExport16 dialog(this);
   dialog.BuildItemBoxes(datasets_);
-  if (QWidget* main = window()) dialog.move(main->geometry().center() - dialog.rect().center());
+  if (QWidget* main = window()) vx::centreOn(&dialog, main->frameGeometry());
   if (vx::ui().showModal(&dialog) != vx::mrOk) return;
   TParameters options;
   options.items = dialog.GetSelectedItems();

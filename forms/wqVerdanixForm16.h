@@ -12,6 +12,7 @@
 #include "wqDataForm.h"
 
 class QCheckBox;
+class QLabel;
 class QPlainTextEdit;
 class QTabWidget;
 class QTableView;
@@ -130,6 +131,9 @@ public:
   QTableView* Grid;
   QWidget* TabSheet2;
   QPlainTextEdit* Notes;
+  // Below the notes, shown from the first letter the stored notes cannot hold on: says that
+  // such letters are stored, and shown, as "?".
+  QLabel* NotesNotice;
 
   // Paints one cell; column 0 is the header column.
   void GridDrawCell(QPainter* painter, int column, int row, const QRect& rect, bool focused);
@@ -162,6 +166,9 @@ private:
   // How many columns are fitted when the grid is filled; the others when first shown.
   static constexpr size_t kFittedAhead = 256;
   void showNotes();
+  // The notes are stored as Windows-1252 text: a character it lacks becomes "?" in the editor
+  // as it is typed or pasted, as it will be in the file. Returns the first one replaced.
+  QString keepStorableNotes();
   void addGraph(verdanix::TTavoDataset* dataset, std::vector<int>* times, std::vector<int>* values);
   // Adds an item to the dataset being built; an item before the first time record is dropped.
   void addItem(verdanix::TTavoItem* item);
@@ -180,6 +187,7 @@ private:
   bool dragging_ = false;
   TGridModel* model_ = nullptr;
   bool showingNotes_ = false;
+  bool fixingNotes_ = false;
   int jsonLeftOut_ = 0;
   friend class TGridModel;
   // Per column: the measurement and the number of its items when it was fitted, its width and

@@ -105,6 +105,29 @@ QString qtFilter(const std::string& filter) {
   return out.join(";;");
 }
 
+namespace {
+struct TBoxButton {
+  unsigned flag;
+  QMessageBox::StandardButton button;
+  int result;
+};
+// In the order the box shows them and looks for its default answer.
+const TBoxButton kBoxButtons[] = {{mbYes, QMessageBox::Yes, mrYes},
+                                  {mbNo, QMessageBox::No, mrNo},
+                                  {mbOK, QMessageBox::Ok, mrOk},
+                                  {mbCancel, QMessageBox::Cancel, mrCancel},
+                                  {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}};
+constexpr unsigned kNotButtons = mbStayOnTop | mbDefaultNo | mbDefaultCancel;
+}  // namespace
+
+int defaultAnswer(unsigned buttons) {
+  if ((buttons & mbDefaultCancel) && (buttons & mbCancel)) return mrCancel;
+  if ((buttons & mbDefaultNo) && (buttons & mbNo)) return mrNo;
+  for (const auto& b : kBoxButtons)
+    if (buttons & b.flag) return b.result;
+  return mrOk;
+}
+
 int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (kind) {
@@ -115,23 +138,20 @@ int TQtUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, 
   }
   QMessageBox box(icon, msgCaption(kind), toQ(text), QMessageBox::NoButton, parent);
   if (buttons & mbStayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  const bool defaultNo = (buttons & mbDefaultNo) && (buttons & mbNo);
-  buttons &= ~unsigned(mbStayOnTop | mbDefaultNo);
-  struct B { unsigned flag; QMessageBox::StandardButton button; int result; };
-  const B all[] = {{mbYes, QMessageBox::Yes, mrYes},
-                   {mbNo, QMessageBox::No, mrNo},
-                   {mbOK, QMessageBox::Ok, mrOk},
-                   {mbCancel, QMessageBox::Cancel, mrCancel},
-                   {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}};
-  for (const auto& b : all)
-    if (buttons & b.flag) box.addButton(b.button);
-  if (buttons == 0) box.addButton(QMessageBox::Ok);
-  if (defaultNo) {
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
+  const int answer = defaultAnswer(buttons);
+  buttons &= ~kNotButtons;
+  if (buttons == 0) buttons = mbOK;
+  for (const auto& b : kBoxButtons) {
+    if (!(buttons & b.flag)) continue;
+    box.addButton(b.button);
+    // Enter gives the default answer; a box that defaults to No or Cancel gives it to Esc too.
+    if (b.result == answer) {
+      box.setDefaultButton(b.button);
+      if (answer == mrNo || answer == mrCancel) box.setEscapeButton(b.button);
+    }
   }
   int clicked = box.exec();
-  for (const auto& b : all)
+  for (const auto& b : kBoxButtons)
     if (clicked == b.button) return b.result;
   return (buttons & mbCancel) ? mrCancel : mrNone;
 }
@@ -167,8 +187,8 @@ TScriptedUi::~TScriptedUi() { setUi(previous_); }
 
 int TScriptedUi::messageBox(TMsgKind kind, const std::string& text, unsigned buttons, QWidget*) {
   messages.push_back({kind, text, buttons});
-  // Unscripted: the box's default answer.
-  if (answers.empty()) return (buttons & mbCancel) ? mrCancel : (buttons & mbDefaultNo) ? mrNo : mrOk;
+  // Unscripted: what Enter gives on the real box.
+  if (answers.empty()) return defaultAnswer(buttons);
   int a = answers.front();
   answers.pop_front();
   return a;

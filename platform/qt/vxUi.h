@@ -35,9 +35,16 @@ enum TMsgButtons : unsigned {
   mbStayOnTop = 1u << 8,
   // Not a button: No is the default answer (Enter and Esc give No).
   mbDefaultNo = 1u << 9,
+  // Not a button: Cancel is the default answer (Enter and Esc give Cancel).
+  mbDefaultCancel = 1u << 10,
 };
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7, mrNoToAll = 14 };
+
+// The answer Enter gives on a box with these buttons: No or Cancel where the flags say so,
+// else the first of Yes, No, OK, Cancel and No to All that the box has (OK on a box without
+// buttons). The Qt box makes it its default button, and a test's box gives it unscripted.
+int defaultAnswer(unsigned buttons);
 
 struct TFileDialog {
   std::string title;        // empty: the standard title
@@ -79,7 +86,7 @@ public:
     std::string text;
     unsigned buttons;
   };
-  std::deque<int> answers;             // message-box results, in order (empty: the default answer)
+  std::deque<int> answers;             // message-box results, in order (empty: `defaultAnswer`)
   std::deque<std::string> files;       // chosen paths; an empty text cancels the dialog
   std::deque<std::function<int(QDialog*)>> modals;  // modal runs (empty: mrCancel)
   std::vector<Message> messages;

@@ -229,6 +229,33 @@ TEST_F(ProgramRoad, EraseAfterDownloadRunsUnasked) {
   EXPECT_EQ(readFile(dir.file("state") + "/output.bin"), std::string(demo.image.begin(), demo.image.end()));
 }
 
+// Settings: "Memory Erase" ticked and the dialog cancelled (Esc, then the Cancel button):
+// the download that follows leaves the instrument's memory as it was.
+TEST_F(ProgramRoad, ACancelledMemoryEraseErasesNothing) {
+  findInstrument();
+  for (bool escape : {true, false}) {
+    ui.modals = {[escape](QDialog* d) {
+      auto* settings = qobject_cast<TfmGeneral*>(d);
+      EXPECT_NE(settings, nullptr);
+      if (!settings) return int(vx::mrCancel);
+      settings->show();
+      settings->cbMemoryErase->click();
+      EXPECT_TRUE(settings->cbMemoryErase->isChecked());
+      if (escape) QTest::keyClick(settings, Qt::Key_Escape);
+      else settings->btCancel->click();
+      return int(vx::mrCancel);
+    }};
+    fmMain->meSettingsClick();
+    EXPECT_TRUE(ui.modals.empty());
+    EXPECT_FALSE(fmGeneral->cbMemoryErase->isChecked());
+    fmMain->btDownloadClick();
+    EXPECT_EQ(count("ME"), 0u) << escape;
+    EXPECT_EQ(sim.memory(), demo.image) << escape;
+  }
+  EXPECT_EQ(fmMain->panelText(2).find("0 of"), std::string::npos) << fmMain->panelText(2);
+  EXPECT_EQ(vx::TRegIniFile("Software\\Ardeno\\Verdanix\\General").readString("AfterDownload", "MemoryErase", "0"), "0");
+}
+
 TEST_F(ProgramRoad, AttachGpsFileFindsTheLogOnAFakedDrive) {
   FakeDrives drives;
   std::string root = dir.file("usb") + "/";

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -478,7 +480,7 @@ TEST_F(OnlineWindow, ClosedPortOpensAnEmptyWindow) {
 
 TEST_F(OnlineWindow, DocksAgainstTheMainWindowAndFollowsADrag) {
   QWidget main;
-  main.setGeometry(100, 100, 800, 600);
+  main.setGeometry(20, 20, 700, 540);  // within the screen
   main.show();
   onlineHooks().mainWindow = [&main] { return &main; };
   TFormOnLine& f = build();
@@ -505,6 +507,21 @@ TEST_F(OnlineWindow, DocksAgainstTheMainWindowAndFollowsADrag) {
   const int side = f.dockSide();
   QCoreApplication::processEvents();
   EXPECT_EQ(f.dockSide(), side);
+  onlineHooks().mainWindow = nullptr;
+}
+
+// A main window that reaches past the screen's edge keeps the online window on the screen,
+// as near its corner as the screen allows.
+TEST_F(OnlineWindow, DocksWithinTheScreenWhenTheMainWindowReachesPastIt) {
+  QWidget main;
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  main.setGeometry(room.left() + 100, room.top() + 100, room.width(), room.height());
+  main.show();
+  onlineHooks().mainWindow = [&main] { return &main; };
+  TFormOnLine& f = build();
+  EXPECT_TRUE(room.contains(f.frameGeometry()))
+      << f.frameGeometry().x() << "," << f.frameGeometry().y() << " " << f.width() << "x" << f.height();
+  EXPECT_EQ(f.frameGeometry().right(), room.right());
   onlineHooks().mainWindow = nullptr;
 }
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QChart>
 #include <QCheckBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QTest>
 #include <QLogValueAxis>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 #include <cmath>
 #include <QToolButton>
 #include <QValueAxis>
@@ -152,6 +158,85 @@ TEST_F(ChartFrame, AxesHaveRoundTicksAndUnits) {
   EXPECT_EQ(linear->titleText(), "[ms]");
   EXPECT_TRUE(round(linear->min(), linear->max(), linear->tickCount()))
       << linear->min() << " .. " << linear->max() << " in " << linear->tickCount();
+}
+
+// The labels the chart draws under its plot area, left to right.
+QStringList timeAxisLabels(TFrameGraf& frame) {
+  QApplication::processEvents();
+  const QRectF plot = frame.Chart1->chart()->plotArea();
+  std::vector<std::pair<qreal, QString>> found;
+  for (QGraphicsItem* item : frame.Chart1->scene()->items()) {
+    auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item);
+    if (!text || !text->isVisible() || text->toPlainText() == frame.timeAxis()->titleText()) continue;
+    const QRectF at = text->sceneBoundingRect();
+    if (at.top() >= plot.bottom()) found.emplace_back(at.center().x(), text->toPlainText());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList labels;
+  for (const auto& f : found) labels << f.second;
+  return labels;
+}
+
+// A logarithmic time axis labels every decade its range holds, the first one too: an OJIP
+// curve from 0.01 ms, an NPQ curve from 0.001 s.
+TEST_F(ChartFrame, LogAxisLabelsEveryDecadeItsRangeHolds) {
+  struct Case {
+    double first, last;
+    QStringList labels;
+  };
+  const Case cases[] = {
+      {0.01, 3000, {"0.01", "0.1", "1", "10", "100", "1000", "10000"}},
+      {0.001, 60, {"0.001", "0.01", "0.1", "1", "10", "100"}},
+      {0.0101, 14, {"0.01", "0.1", "1", "10", "100"}},
+      {1e-5, 0.5, {"1e-05", "0.0001", "0.001", "0.01", "0.1", "1"}},
+      {1, 1000, {"1", "10", "100", "1000"}},
+  };
+  for (const Case& c : cases) {
+    TFrameGraf frame;
+    frame.resize(900, 400);
+    addCurve(frame, {{c.first, 10}, {c.last, 20}}, "curve");
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    EXPECT_EQ(timeAxisLabels(frame), c.labels) << c.first << " .. " << c.last << ": "
+                                              << timeAxisLabels(frame).join(" ").toStdString();
+    // The first point lies on the axis, at or right of its first tick.
+    EXPECT_GE(frame.mapToChart({c.first, 10}).x(), frame.Chart1->chart()->plotArea().left() - 0.5);
+  }
+}
+
+// The On/Off button and the logarithmic switch stand outside the chart: they cover neither
+// the plot area nor the chart's own corner, at any size of the page. Run at scale 1 and, as
+// a test of its own, at QT_SCALE_FACTOR=1.25.
+TEST_F(ChartFrame, OnOffButtonSitsOutsideThePlotArea) {
+  for (QSize size : {QSize(900, 500), QSize(600, 300), QSize(420, 160)}) {
+    TFrameGraf frame;
+    frame.resize(size);
+    addCurve(frame, {{0.01, 400}, {3000, 2200}}, "curve");
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QApplication::processEvents();
+    QChart* chart = frame.Chart1->chart();
+    auto inFrame = [&](const QRectF& inChart) {
+      const QPolygon view = frame.Chart1->mapFromScene(chart->mapToScene(inChart));
+      return view.boundingRect().translated(frame.Chart1->pos()).intersected(frame.Chart1->geometry());
+    };
+    const QRect plot = inFrame(chart->plotArea());
+    const QRect whole = inFrame(chart->rect());
+    ASSERT_FALSE(plot.isEmpty());
+    for (const QWidget* control : {static_cast<QWidget*>(frame.SpeedButton1), static_cast<QWidget*>(frame.cbLogarithmic)}) {
+      const QRect at = control->geometry();
+      SCOPED_TRACE(testing::Message() << control->objectName().toStdString() << " at " << at.x() << "," << at.y()
+                                      << " " << at.width() << "x" << at.height() << " in " << size.width() << "x"
+                                      << size.height());
+      EXPECT_FALSE(at.intersects(plot));
+      EXPECT_FALSE(at.intersects(whole));
+      EXPECT_TRUE(frame.rect().contains(at));  // and on the page
+    }
+    // The button keeps the chart's bottom right corner, the switch its bottom left one.
+    EXPECT_LE(std::abs(frame.SpeedButton1->geometry().right() - frame.Chart1->geometry().right()), 4);
+    EXPECT_GE(frame.SpeedButton1->y(), frame.Chart1->geometry().bottom());
+    EXPECT_LE(frame.cbLogarithmic->x(), 8);
+  }
 }
 
 TEST_F(ChartFrame, TheLastCurveDecidesTheAxis) {

@@ -53,7 +53,47 @@ TEST(QtMessageBox, TheDefaultNoAnswersEnterAndEscapeWithNo) {
   // Unscripted, a test's box gives the same default answer.
   vx::TScriptedUi scripted;
   EXPECT_EQ(vx::ui().messageBox(vx::TMsgKind::Warning, "?", buttons), vx::mrNo);
-  EXPECT_EQ(vx::ui().messageBox(vx::TMsgKind::Warning, "?", vx::mbYes | vx::mbNo), vx::mrOk);
+  EXPECT_EQ(vx::ui().messageBox(vx::TMsgKind::Warning, "?", vx::mbYes | vx::mbNo), vx::mrYes);
+}
+
+// Enter on the real box gives its default button, and a test's box that is not told what to
+// answer gives that same answer: a test that leaves a box to its default sees what a user who
+// presses Enter gets.
+TEST(QtMessageBox, AnUnscriptedTestBoxAnswersAsEnterOnTheRealBox) {
+  struct Case {
+    unsigned buttons;
+    int enter;
+    QMessageBox::StandardButton shownDefault;
+  };
+  const Case cases[] = {
+      {vx::mbOK, vx::mrOk, QMessageBox::Ok},
+      {vx::mbOK | vx::mbStayOnTop, vx::mrOk, QMessageBox::Ok},
+      {vx::mbOK | vx::mbCancel, vx::mrOk, QMessageBox::Ok},
+      {vx::mbOK | vx::mbCancel | vx::mbDefaultCancel, vx::mrCancel, QMessageBox::Cancel},
+      {vx::mbYes | vx::mbNo, vx::mrYes, QMessageBox::Yes},
+      {vx::mbYes | vx::mbNo | vx::mbDefaultNo, vx::mrNo, QMessageBox::No},
+      {vx::mbYes | vx::mbNo | vx::mbCancel, vx::mrYes, QMessageBox::Yes},
+      {vx::mbYes | vx::mbNo | vx::mbCancel | vx::mbNoToAll, vx::mrYes, QMessageBox::Yes},
+  };
+  vx::TQtUi real;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "buttons 0x" << std::hex << c.buttons);
+    QMessageBox::StandardButton shown = QMessageBox::NoButton;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+      if (QAbstractButton* d = box->defaultButton()) shown = box->standardButton(d);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(real.messageBox(vx::TMsgKind::Warning, "?", c.buttons, nullptr), c.enter);
+    EXPECT_EQ(shown, c.shownDefault);
+    EXPECT_EQ(vx::defaultAnswer(c.buttons), c.enter);
+    vx::TScriptedUi scripted;
+    EXPECT_EQ(vx::ui().messageBox(vx::TMsgKind::Warning, "?", c.buttons), c.enter);
+  }
+  // Esc on a box that defaults to Cancel gives Cancel as well.
+  whenModal<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+  EXPECT_EQ(real.messageBox(vx::TMsgKind::Warning, "All data will be lost",
+                            vx::mbOK | vx::mbCancel | vx::mbDefaultCancel, nullptr),
+            vx::mrCancel);
 }
 
 TEST(QtFileDialog, ADialogWithoutAFolderOfItsOwnOpensInTheDocuments) {

@@ -75,15 +75,78 @@ TEST_F(SettingsDialog, OkWritesAllSevenValuesAndHandsOverTheTimeout) {
   EXPECT_EQ(stored, 1);
 }
 
-TEST_F(SettingsDialog, CancelKeepsChangedControlsButWritesNothing) {
+// A cancelled change does not take effect: Cancel, Esc and the window's close button put
+// every control back to what it showed when the dialog opened, so the rest of the program
+// reads the confirmed settings, and nothing is written.
+TEST_F(SettingsDialog, CancelEscAndCloseTakeBackEveryChange) {
+  enum class Way { CancelButton, Escape, CloseButton };
+  struct Case {
+    const char* name;
+    QCheckBox* TfmGeneral::*box;
+    bool (TfmGeneral::*read)() const;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"Memory Erase", &TfmGeneral::cbMemoryErase, &TfmGeneral::IsMemoryErase, false},
+      {"Add to opened", &TfmGeneral::cbAddToOpened, &TfmGeneral::IsAddToOpened, true},
+      {"Inverted", &TfmGeneral::cbInverted, &TfmGeneral::IsInverted, false},
+  };
+  for (const Case& c : cases)
+    for (Way way : {Way::CancelButton, Way::Escape, Way::CloseButton}) {
+      SCOPED_TRACE(testing::Message() << c.name << " way " << int(way));
+      TfmGeneral dlg;
+      auto readGeneral = [&] {
+        QFile f(generalFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+      };
+      const QByteArray before = readGeneral();
+      dlg.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+      QCheckBox* box = dlg.*c.box;
+      QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());  // the user's tick
+      ASSERT_EQ(box->isChecked(), !c.confirmed);
+      dlg.IntEditTimeout->setText("9");
+      switch (way) {
+        case Way::CancelButton: QTest::mouseClick(dlg.btCancel, Qt::LeftButton); break;
+        case Way::Escape: QTest::keyClick(&dlg, Qt::Key_Escape); break;
+        case Way::CloseButton: dlg.close(); break;
+      }
+      EXPECT_FALSE(dlg.isVisible());
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      // What the rest of the program reads is still the confirmed setting.
+      EXPECT_EQ((static_cast<const TfmGeneral&>(vx::generalSettings()).*c.read)(), c.confirmed);
+      EXPECT_EQ(box->isChecked(), c.confirmed);
+      EXPECT_EQ(dlg.IntEditTimeout->text(), "1");
+      EXPECT_EQ(readGeneral(), before);  // nothing written
+      EXPECT_EQ(stored, -1);
+    }
+}
+
+// After an OK the confirmed settings are the new ones: a later cancelled change goes back to
+// them, not to what the program started with.
+TEST_F(SettingsDialog, CancelGoesBackToWhatTheLastOkStored) {
   TfmGeneral dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.cbMemoryErase->setChecked(true);
+  dlg.IntEditTimeout->setText("5");
+  dlg.btOk->click();
+  EXPECT_EQ(stored, 5);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.cbMemoryErase->setChecked(false);
   dlg.cbAddToOpened->setChecked(false);
+  dlg.IntEditTimeout->setText("12");
   dlg.btCancel->click();
-  EXPECT_FALSE(vx::generalSettings().IsAddToOpened());  // holds for the running program
-  EXPECT_FALSE(vx::TRegIniFile("Software\\Ardeno\\Verdanix\\General").valueExists("Data", "AddToOpened"));
-  TfmGeneral next;  // the next start reads the store again
-  EXPECT_TRUE(next.cbAddToOpened->isChecked());
-  EXPECT_EQ(stored, -1);
+  EXPECT_TRUE(vx::generalSettings().IsMemoryErase());
+  EXPECT_TRUE(vx::generalSettings().IsAddToOpened());
+  EXPECT_EQ(dlg.IntEditTimeout->text(), "5");
+  EXPECT_EQ(stored, 5);
+  vx::TRegIniFile general("Software\\Ardeno\\Verdanix\\General");
+  EXPECT_EQ(general.readString("AfterDownload", "MemoryErase", "?"), "1");
+  EXPECT_EQ(general.readString("Data", "AddToOpened", "?"), "1");
+  TfmGeneral next;  // the next start reads the stored settings
+  EXPECT_TRUE(next.cbMemoryErase->isChecked());
 }
 
 // Settings that cannot be stored (the settings folder's path is a plain file) are reported;

@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -136,12 +139,47 @@ TEST_F(MainWindowRules, FirmwareDeclinedAtAllDataWillBeLostSearchesAgain) {
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[1].text, "All data will be lost");
   EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Warning);
-  EXPECT_EQ(ui.messages[1].buttons, unsigned(vx::mbOK | vx::mbCancel));
+  EXPECT_EQ(ui.messages[1].buttons, unsigned(vx::mbOK | vx::mbCancel | vx::mbDefaultCancel));
   // Nothing was uploaded, and a new search runs (its end is handed to this thread).
   EXPECT_TRUE(Device->finder().searching());
   ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000))
       << Device->finder().searching() << " " << Device->state();
   for (const auto& m : ui.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
+}
+
+// The update's boxes as Qt shows them, each answered with Enter: the first warning goes on to
+// the file dialog, and "All data will be lost" is left with Cancel, its default, so nothing
+// is uploaded and the memory stays.
+TEST_F(MainWindowRules, EnterOnAllDataWillBeLostCancelsTheUpdate) {
+  // Qt's own boxes, and a file dialog that chooses the firmware file.
+  struct RealBoxes : vx::TScriptedUi {
+    vx::TQtUi qt;
+    int messageBox(vx::TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) override {
+      messages.push_back({kind, text, buttons});
+      return qt.messageBox(kind, text, buttons, parent);
+    }
+  } boxes;
+  std::string path = dir.file("VX000001.bxn");
+  std::ofstream(path, std::ios::binary) << "firmware";
+  boxes.files = {path};
+  std::vector<std::string> defaults;
+  QTimer enter;
+  QObject::connect(&enter, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    defaults.push_back(box->defaultButton() ? box->defaultButton()->text().toStdString() : "");
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  enter.start(10);
+  main->meUpdateFirmwareClick();
+  enter.stop();
+  ASSERT_EQ(boxes.messages.size(), 2u);
+  EXPECT_EQ(boxes.messages[1].text, "All data will be lost");
+  EXPECT_EQ(defaults, (std::vector<std::string>{"OK", "Cancel"}));
+  EXPECT_EQ(boxes.fileDialogs.size(), 1u);
+  // No upload was tried (it would have ended in a result box); a new search runs.
+  for (const auto& m : boxes.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
+  ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000));
 }
 
 TEST_F(MainWindowRules, AnOpenOnlineWindowIsUsableOnlyOnAnIdleInstrumentInNormalMode) {

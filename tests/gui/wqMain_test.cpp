@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -403,6 +404,28 @@ TEST_F(MainWindow, AttachGpsReportsWhatItFound) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "Can not find ActivePage");
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+}
+
+// The window opens within the screen's room for windows: on a screen smaller than its own
+// size it is shrunk to fit, so its status bar and its page tabs stay on the screen. Run once
+// more on a screen of 1366 x 768 at 125% (MainWindow.OpensWithinASmallScreenAtScale125),
+// where the window as made is taller than the screen.
+TEST_F(MainWindow, OpensWithinTheScreenAndKeepsItsStatusBarOnIt) {
+  const QRect room = main->screen()->availableGeometry();
+  if (std::getenv("VX_SMALL_SCREEN")) ASSERT_GT(main->height(), room.height());  // as made
+  addView("a", false);
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  const QRect frame = main->frameGeometry();
+  EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                    << frame.height() << " in " << room.width() << "x" << room.height();
+  for (const QWidget* w : {static_cast<const QWidget*>(main->statusBar()),
+                           static_cast<const QWidget*>(main->PageControl->tabBar())}) {
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    EXPECT_TRUE(room.contains(global)) << w->objectName().toStdString();
+  }
+  // Where the screen has room the width is the window's own.
+  if (room.width() > 900) EXPECT_EQ(main->width(), 800);
 }
 
 TEST_F(MainWindow, FirmwareWarningCancelledStartsNothing) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QTextCursor>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -350,6 +356,62 @@ TEST_F(RecordView, ChangedNotesMarkTheRecordModifiedAndKeepItsLineEnds) {
   view.Notes->setPlainText("a\nb\nc");
   EXPECT_EQ(record->notes, "a\r\nb\r\nc");
   EXPECT_TRUE(view.isModified());
+}
+
+// Types the text into the widget, one key press per character, as a keyboard would.
+void typeInto(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+    const QString one = text.mid(i, n);
+    i += n - 1;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+// The notes are stored as Windows-1252 text: a letter it lacks shows as the "?" it is stored
+// as, the moment it is typed or pasted, and the page says so once, without a box.
+TEST_F(RecordView, NotesShowWhatIsStoredAndSaySoOnce) {
+  vx::TScriptedUi ui;
+  auto record = makeRecord(foMeasurements(1));
+  TVerdanixForm16 view(nullptr, record.get());
+  view.resize(600, 300);
+  view.show();
+  view.PageControl1->setCurrentWidget(view.TabSheet2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_TRUE(view.NotesNotice->isHidden());
+  view.Notes->setFocus();
+  typeInto(view.Notes, QString::fromUtf8("\u0158epka"));  // "Řepka", typed
+  EXPECT_EQ(view.Notes->toPlainText(), "?epka");
+  EXPECT_EQ(record->notes, "?epka");
+  EXPECT_TRUE(view.isModified());
+  ASSERT_FALSE(view.NotesNotice->isHidden());
+  const QString notice = view.NotesNotice->text();
+  EXPECT_TRUE(notice.startsWith(QString::fromUtf8("\"\u0158\" is stored as \"?\""))) << notice.toStdString();
+  // More such letters, typed and pasted: each shown as stored, and nothing said again.
+  struct Case {
+    const char* input;  // UTF-8
+    const char* shown;
+  };
+  const Case cases[] = {
+      {" \u017Elu\u0165ou\u010Dk\u00FD", " \u017Elu?ou?k\u00FD"},  // "žluťoučký": ž and ý are Windows-1252 letters
+      {" \xF0\x9F\x8C\xB1", " ?"},                            // a seedling sign: one "?" for it
+      {" 5 \u00B0C \u20AC", " 5 \u00B0C \u20AC"},                 // degree sign and euro are kept
+  };
+  QString shown = "?epka";
+  for (const Case& c : cases) {
+    view.Notes->moveCursor(QTextCursor::End);
+    view.Notes->insertPlainText(QString::fromUtf8(c.input));
+    shown += QString::fromUtf8(c.shown);
+    EXPECT_EQ(view.Notes->toPlainText(), shown) << c.input;
+    EXPECT_EQ(record->notes, vx::fromQ(shown)) << c.input;
+  }
+  typeInto(view.Notes, "!");  // the caret stays at the end of the text
+  EXPECT_TRUE(view.Notes->toPlainText().endsWith("!"));
+  EXPECT_EQ(view.NotesNotice->text(), notice);
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(RecordView, MergeAppendsMeasurementsWithContinuingIndexes) {

@@ -11,6 +11,7 @@
 #include "OnLineForm.h"
 #include "Screenshot.h"
 #include "vxFakeInstrument.h"
+#include "wqMain.h"
 #include "wqOnline11.h"
 
 namespace {
@@ -36,6 +37,11 @@ TEST(Screenshots, OnlineWindows) {
   });
   verdanix::TSerial port;
   ASSERT_TRUE(port.open(far.path(), "baud=57600 parity=N data=8 stop=1"));
+  // Docked at the main window's corner, as the program opens it.
+  TfmMain main;
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  onlineHooks().mainWindow = [&main] { return static_cast<QWidget*>(&main); };
   // Every page of a window built from the answers, each shot under the prefix.
   auto shootPages = [&port](const QString& prefix) {
     auto* form = new TFormOnLine();
@@ -46,6 +52,7 @@ TEST(Screenshots, OnlineWindows) {
     for (int i = 0; i < form->PgCtrl->count(); ++i) {
       form->PgCtrl->setCurrentIndex(i);
       vxtest::shoot(form, prefix + form->PgCtrl->tabText(i).toLower());
+      vxtest::shootScreen("screen-" + prefix + form->PgCtrl->tabText(i).toLower());
     }
     delete form;
   };
@@ -61,6 +68,7 @@ TEST(Screenshots, OnlineWindows) {
   auto* online11 = new TfmOnline11();
   vxtest::shoot(online11, "online11");
   delete online11;
+  onlineHooks().mainWindow = nullptr;
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <cstdlib>
 
@@ -14,6 +17,7 @@
 #include "Screenshot.h"
 #include "ProtocolMeasurements.h"
 #include "kwRecords.h"
+#include "vxFit.h"
 #include "vxSamples.h"
 #include "wqExport16.h"
 #include "wqVerdanixForm16.h"
@@ -35,6 +39,7 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     TVerdanixForm16 view(nullptr, record.get());
     view.setCaption("demo");
     view.resize(1200, 640);
+    vx::fitToScreen(&view);  // a smaller screen gets a smaller view
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_GT(view.PageControl1->count(), 2);
@@ -42,6 +47,12 @@ TEST(Screenshots, RecordViewWithItsCharts) {
       view.PageControl1->setCurrentIndex(i);
       vxtest::shoot(&view, QString("record-view-%1").arg(i));
     }
+    // The notes with a letter they cannot store, and the page's word about it.
+    view.PageControl1->setCurrentWidget(view.TabSheet2);
+    view.Notes->moveCursor(QTextCursor::End);
+    view.Notes->insertPlainText(QString::fromUtf8("\n\u0158epka, south field"));
+    EXPECT_FALSE(view.NotesNotice->isHidden());
+    vxtest::shoot(&view, "record-view-notes-notice");
     view.PageControl1->setCurrentIndex(0);
     const auto cells = vxtest::tableMisfits(view.Grid);
     EXPECT_TRUE(cells.empty()) << vxtest::joined(cells);
@@ -51,8 +62,11 @@ TEST(Screenshots, RecordViewWithItsCharts) {
     const auto shortCells = vxtest::tableMisfits(view.Grid);
     EXPECT_TRUE(shortCells.empty()) << vxtest::joined(shortCells);
     view.resize(1200, 640);
+    vx::fitToScreen(&view);
+    // The export dialog as its command opens it, centred on the view's window.
     TfmExport16 dialog(&view);
     dialog.BuildItemBoxes(view.datasets());
+    vx::centreOn(&dialog, view.frameGeometry());
     vxtest::shoot(&dialog, "export");
   }
   unsetenv("VERDANIX_CONFIG_HOME");

@@ -16,6 +16,7 @@
 #include "wqDevice.h"
 #include "kwFormulaList.h"
 #include "vxApplication.h"
+#include "vxFit.h"
 #include "vxUi.h"
 #include "wqData.h"
 #include "wqGeneral.h"
@@ -42,11 +43,13 @@ TEST(Screenshots, MainWindowAndDialogs) {
     TfmMain main;
     main.AttachDevice();
     shoot(&main, "main-window");
+    vxtest::shootScreen("screen-main-window");
     vx::TScriptedUi ui;
     ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat"};
     main.btOpenClick();
     EXPECT_EQ(main.pageCount(), 1);
     shoot(&main, "main-window-with-record");
+    vxtest::shootScreen("screen-main-window-with-record");
     // A transfer's gauge in the status bar, and a window smaller than the background picture.
     Device->setState(3);
     main.downloadProgress(57);
@@ -57,10 +60,25 @@ TEST(Screenshots, MainWindowAndDialogs) {
     main.resize(main.minimumSizeHint().width(), 300);
     shoot(&main, "main-window-small", false);
     main.resize(800, 640);
-    TfmGeneral settings;
-    shoot(&settings, "settings");
-    TfmAbout about;
-    shoot(&about, "about");
+    vx::centreOn(&main, vx::screenRoom(&main));
+    // The dialogs as their commands open them, centred on the main window.
+    TfmGeneral settings(&main);
+    TfmAbout about(&main);
+    fmGeneral = &settings;
+    fmAbout = &about;
+    for (const char* name : {"settings", "about"}) {
+      ui.modals = {[&](QDialog* d) {
+        shoot(d, name);
+        vxtest::shootScreen(QString("screen-") + name);
+        d->hide();
+        return int(vx::mrCancel);
+      }};
+      if (name == std::string("settings")) main.meSettingsClick();
+      else main.meAboutClick();
+      EXPECT_TRUE(ui.modals.empty()) << name;
+    }
+    fmGeneral = nullptr;
+    fmAbout = nullptr;
   }
   delete Data;
   Data = nullptr;
