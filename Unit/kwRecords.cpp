@@ -243,13 +243,15 @@ float TValueReferenceLists::parReference(const TVerdanixTime& time) {
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->par);
   if (k == n) return static_cast<float>(list[n - 1]->par);
-  // Single precision throughout, as the PAR items compute it.
-  float va = static_cast<float>(list[k - 1]->par), vb = static_cast<float>(list[k]->par);
-  float sa = static_cast<float>(secondsSince2000(list[k - 1]->time));
-  float sb = static_cast<float>(secondsSince2000(list[k]->time));
-  float sq = static_cast<float>(secondsSince2000(time));
-  if (sb == sa) return va;  // the counts fell together in single precision
-  return va + (vb - va) * (sq - sa) / (sb - sa);
+  // The operands are single precision (a float seconds count resolves only multiples of 32 s
+  // at present-day dates); the formula runs in double and is rounded once, as for the
+  // reference datasets, so a measurement at a reference's own time gets its value exactly.
+  double va = static_cast<float>(list[k - 1]->par), vb = static_cast<float>(list[k]->par);
+  double sa = static_cast<float>(secondsSince2000(list[k - 1]->time));
+  double sb = static_cast<float>(secondsSince2000(list[k]->time));
+  double sq = static_cast<float>(secondsSince2000(time));
+  if (sb == sa) return static_cast<float>(va);  // the counts fell together in single precision
+  return static_cast<float>(va + (vb - va) * (sq - sa) / (sb - sa));
 }
 
 int TValueReferenceLists::zoliCount(int angle) const {
