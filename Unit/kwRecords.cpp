@@ -1,5 +1,11 @@
 #include "kwRecords.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <utility>
 
 namespace verdanix {
@@ -307,6 +313,60 @@ void TVerdanixRecord16::rebuildReferences() {
   };
   parseData(event);
   references_->sort();
+}
+
+// ---------------------------------------------------------------- data files
+
+TDataFileRead readDataFile(const std::string& path) {
+  TDataFileRead r;
+  std::unique_ptr<kw::TFStream> stream;
+  try {
+    stream = std::make_unique<kw::TFStream>(path, "rb");
+  } catch (const std::exception& e) {
+    // The system's reason, asked again: the failed open's errno has not lasted.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : EISDIR;  // it opens, so it is a folder
+    if (fd >= 0) ::close(fd);
+    r.fault = TDataFileFault::cannotOpen;
+    r.reason = std::strerror(error);
+    r.message = e.what();
+    return r;
+  }
+  kw::TRef<kw::TBase> object;
+  try {
+    const std::string name = kw::readClassName(stream.get());
+    object = kw::TRef<kw::TBase>(kw::createObject(name.c_str()));
+    if (!object->is<TVxData>()) kw::throwError("File does not contain valid data");
+  } catch (const std::exception& e) {
+    r.fault = TDataFileFault::notDataFile;
+    r.message = e.what();
+    return r;
+  }
+  try {
+    kw::asStorable(object.get())->load(stream.get());
+  } catch (const std::exception& e) {
+    r.fault = TDataFileFault::damaged;
+    r.message = e.what();
+    return r;
+  }
+  r.record = object->as<TVxData>();
+  object.detach();
+  return r;
+}
+
+std::string dataFileFaultText(const TDataFileRead& read, const std::string& shownName) {
+  const std::string file = "The file \"" + shownName + "\"";
+  switch (read.fault) {
+    case TDataFileFault::none:
+      return {};
+    case TDataFileFault::cannotOpen:
+      return file + " cannot be opened" + (read.reason.empty() ? "." : ": " + read.reason + ".");
+    case TDataFileFault::notDataFile:
+      return file + " is not a Verdanix data file.";
+    case TDataFileFault::damaged:
+      return file + " is damaged or cut short: its measurements cannot be read.";
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------- registry and conversion

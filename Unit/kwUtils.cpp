@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -342,6 +343,40 @@ std::string TFileInfo::getString(const char* key) const {
   if (k == "FileVersion" || k == "ProductVersion") return VERDANIX_FILE_VERSION;
   if (k == "ProductName" || k == "InternalName") return VERDANIX_PROGRAM_NAME;
   return {};
+}
+
+std::string printableText(const std::string& text, size_t maxChars) {
+  // What each byte shows as.
+  std::vector<std::string> shown;
+  shown.reserve(text.size());
+  size_t total = 0;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool undefined = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+    if (c < 0x20 || c == 0x7F || undefined) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      shown.emplace_back(escape);
+    } else {
+      shown.emplace_back(1, ch);
+    }
+    total += shown.back().size();
+  }
+  std::string out;
+  if (total <= maxChars) {
+    for (const std::string& s : shown) out += s;
+    return out;
+  }
+  const std::string dots = "...";
+  const size_t room = maxChars > dots.size() ? maxChars - dots.size() : 0;
+  size_t head = 0, headChars = 0;
+  while (head < shown.size() && headChars + shown[head].size() <= (room + 1) / 2) headChars += shown[head++].size();
+  size_t tail = shown.size(), tailChars = 0;
+  while (tail > head && tailChars + shown[tail - 1].size() <= room - headChars) tailChars += shown[--tail].size();
+  for (size_t i = 0; i < head; ++i) out += shown[i];
+  out += dots;
+  for (size_t i = tail; i < shown.size(); ++i) out += shown[i];
+  return out;
 }
 
 bool sameTextNoCase(const std::string& a, const std::string& b) {

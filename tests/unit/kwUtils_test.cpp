@@ -100,6 +100,31 @@ TEST(TextHelpers, ParseNumberCenterPointAndNames) {
   EXPECT_STREQ(text, "AZ9B");
 }
 
+// Text from outside, as a box shows it: bytes that are no printable character escaped, a
+// long text cut in the middle, never inside an escape; the code page's letters stay.
+TEST(TextHelpers, PrintableTextEscapesAndBounds) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"plain name.dat", 60, "plain name.dat"},
+      {"Z\xE1pis \xB0" "C", 60, "Z\xE1pis \xB0" "C"},
+      {std::string("a\0b\nc\x1b\x7f", 7), 60, "a\\x00b\\x0Ac\\x1B\\x7F"},
+      {"\x81\x8D\x8F\x90\x9D\x80", 60, "\\x81\\x8D\\x8F\\x90\\x9D\x80"},
+      {"abcdefghijklmnopqrstuvwxyz", 10, "abcd...xyz"},
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghijk", 10, "abcd...ijk"},
+      {std::string("ab\ncdefghijk\x01z", 14), 12, "ab...jk\\x01z"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = kw::printableText(c.text, c.max);
+    EXPECT_EQ(shown, c.shown) << c.text;
+    EXPECT_LE(shown.size(), c.max) << c.text;
+  }
+}
+
 TEST(FormatString, KeepsAtMost4095Characters) {
   std::string big(5000, 'x'), out;
   kw::formatString(out, "%s", big.c_str());
