@@ -276,10 +276,11 @@ TEST(LogFile, ReopenClosesTheOldLogAndASecondCloseKeepsStandardOutput) {
 
 // ---------------------------------------------------------------- the log in a process of its own
 
-// A run of this test program in a process of its own, running the one child test below with
-// VX_LOG_CHILD set to what it is to do; its standard input is a pipe held open by the parent
-// (the child waits on it), descriptor 3 a pipe on which it says it is ready. The three
-// signals start at their default action, as in a program started from a desktop or a shell.
+// A run of this test program in a process of its own, running the current test again with
+// VX_LOG_CHILD set to what it is to do (the test then does the child's part, see childPart);
+// its standard input is a pipe held open by the parent (the child waits on it), descriptor 3
+// a pipe on which it says it is ready. The three signals start at their default action, as
+// in a program started from a desktop or a shell.
 struct TChild {
   pid_t pid = -1;
   int ready = -1;  // read end
@@ -305,7 +306,8 @@ struct TChild {
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = '\0';
-    std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests", "--gtest_filter=LogChild.DISABLED_Run"};
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> args = {self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
     std::vector<std::string> env = {"VX_LOG_CHILD=" + kind, "VX_LOG_CHILD_PATH=" + logPath};
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "VX_LOG_CHILD", 12) != 0) env.emplace_back(*e);
@@ -351,17 +353,18 @@ struct TChild {
   }
 };
 
-// What the child test does: "signal" logs lines and waits to be ended by a signal; "race"
-// closes and opens the log on two threads at once, many times over, while a third logs.
-TEST(LogChild, DISABLED_Run) {
+// The child's part, when this process is one (VX_LOG_CHILD is set): "signal" logs lines and
+// waits to be ended by a signal; "race" closes and opens the log on two threads at once, many
+// times over, while a third logs. False in the parent.
+bool childPart() {
   const char* kind = std::getenv("VX_LOG_CHILD");
   const char* path = std::getenv("VX_LOG_CHILD_PATH");
-  if (!kind || !path) GTEST_SKIP() << "run by the log tests in a process of its own";
+  if (!kind || !path) return false;
   if (std::string(kind) == "signal") {
-    ASSERT_EQ(kw::openLogFile(path), 1);
+    if (kw::openLogFile(path) != 1) _exit(2);
     for (int i = 1; i <= 300; ++i) kw::logPrint("line %d of the last second\n", i);
     kw::logPrint("the last line\n");
-    ASSERT_EQ(::write(3, "r", 1), 1);
+    if (::write(3, "r", 1) != 1) _exit(2);
     char c;
     while (::read(0, &c, 1) > 0) {
     }
@@ -374,7 +377,7 @@ TEST(LogChild, DISABLED_Run) {
       for (int i = 0; !done.load(); ++i) kw::logPrint("logged while the log changes %d\n", i);
     });
     for (int round = 0; round < 300; ++round) {
-      ASSERT_EQ(kw::openLogFile(path), 1);
+      if (kw::openLogFile(path) != 1) _exit(2);
       std::latch start(2);
       std::thread closer([&] {
         start.arrive_and_wait();
@@ -391,11 +394,13 @@ TEST(LogChild, DISABLED_Run) {
     logger.join();
     kw::closeLogFile();
   }
+  return true;
 }
 
 // Log lines still pending when the program is ended by SIGTERM (kill, shut-down), SIGINT
 // (Ctrl+C) or SIGHUP (logout) reach the file, and the program ends by that signal.
 TEST(LogFile, PendingLinesReachTheFileWhenTheProgramIsEndedBySignal) {
+  if (childPart()) return;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string path = testing::TempDir() + "/vx_log_signal_" + std::to_string(::getpid()) + ".log";
@@ -421,6 +426,7 @@ TEST(LogFile, PendingLinesReachTheFileWhenTheProgramIsEndedBySignal) {
 // Closing the log on one thread while another opens it, with a third logging all the while,
 // ends every time (the flusher of the new log never keeps the old one from stopping).
 TEST(LogFile, CloseRacingAnOpenOnAnotherThreadEnds) {
+  if (childPart()) return;
   const std::string path = testing::TempDir() + "/vx_log_race_" + std::to_string(::getpid()) + ".log";
   TChild child("race", path);
   ASSERT_GT(child.pid, 0);
