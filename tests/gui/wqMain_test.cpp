@@ -302,6 +302,23 @@ TEST_F(MainWindow, ALongLoadShowsTheGaugeAndABusyCursorAndKeepsTheWindowAlive) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+TEST_F(MainWindow, LoadOfAFileWithoutARecordWarnsAndOpensNothing) {
+  struct Case { std::string bytes; std::string message; };
+  std::string table("TNTable\0\0", 9);
+  const Case cases[] = {{"garbage", ""}, {table, ""}};
+  for (const auto& c : cases) {
+    std::string path = dir.file("bad.dat");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ui.files = {path};
+    ui.messages.clear();
+    main->btOpenClick();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_FALSE(ui.messages[0].text.empty());
+    EXPECT_EQ(main->pageCount(), 0);
+  }
+}
+
 // A file that is no data file, or a damaged or cut one, gives a box that names the file and
 // says what is wrong in words: no byte of the file, no message of the reader (that is in the
 // log). Nothing is opened.
