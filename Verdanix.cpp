@@ -29,9 +29,11 @@ bool haveDisplay() {
   return false;
 }
 
+// The message may carry bytes of the protocol list or a formula file: shown escaped and
+// bounded (the log has it whole).
 void showStartupError(const char* message) {
   kw::logPrint("%s\n", message);
-  vx::ui().messageBox(vx::TMsgKind::Error, message, vx::mbOK);
+  vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(message, 400), vx::mbOK);
 }
 
 }  // namespace

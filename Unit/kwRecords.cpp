@@ -1,5 +1,11 @@
 #include "kwRecords.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <utility>
 
 namespace verdanix {
@@ -243,13 +249,15 @@ float TValueReferenceLists::parReference(const TVerdanixTime& time) {
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->par);
   if (k == n) return static_cast<float>(list[n - 1]->par);
-  // Single precision throughout, as the PAR items compute it.
-  float va = static_cast<float>(list[k - 1]->par), vb = static_cast<float>(list[k]->par);
-  float sa = static_cast<float>(secondsSince2000(list[k - 1]->time));
-  float sb = static_cast<float>(secondsSince2000(list[k]->time));
-  float sq = static_cast<float>(secondsSince2000(time));
-  if (sb == sa) return va;  // the counts fell together in single precision
-  return va + (vb - va) * (sq - sa) / (sb - sa);
+  // The operands are single precision (a float seconds count resolves only multiples of 32 s
+  // at present-day dates); the formula runs in double and is rounded once, as for the
+  // reference datasets, so a measurement at a reference's own time gets its value exactly.
+  double va = static_cast<float>(list[k - 1]->par), vb = static_cast<float>(list[k]->par);
+  double sa = static_cast<float>(secondsSince2000(list[k - 1]->time));
+  double sb = static_cast<float>(secondsSince2000(list[k]->time));
+  double sq = static_cast<float>(secondsSince2000(time));
+  if (sb == sa) return static_cast<float>(va);  // the counts fell together in single precision
+  return static_cast<float>(va + (vb - va) * (sq - sa) / (sb - sa));
 }
 
 int TValueReferenceLists::zoliCount(int angle) const {
@@ -305,6 +313,60 @@ void TVerdanixRecord16::rebuildReferences() {
   };
   parseData(event);
   references_->sort();
+}
+
+// ---------------------------------------------------------------- data files
+
+TDataFileRead readDataFile(const std::string& path) {
+  TDataFileRead r;
+  std::unique_ptr<kw::TFStream> stream;
+  try {
+    stream = std::make_unique<kw::TFStream>(path, "rb");
+  } catch (const std::exception& e) {
+    // The system's reason, asked again: the failed open's errno has not lasted.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : EISDIR;  // it opens, so it is a folder
+    if (fd >= 0) ::close(fd);
+    r.fault = TDataFileFault::cannotOpen;
+    r.reason = std::strerror(error);
+    r.message = e.what();
+    return r;
+  }
+  kw::TRef<kw::TBase> object;
+  try {
+    const std::string name = kw::readClassName(stream.get());
+    object = kw::TRef<kw::TBase>(kw::createObject(name.c_str()));
+    if (!object->is<TVxData>()) kw::throwError("File does not contain valid data");
+  } catch (const std::exception& e) {
+    r.fault = TDataFileFault::notDataFile;
+    r.message = e.what();
+    return r;
+  }
+  try {
+    kw::asStorable(object.get())->load(stream.get());
+  } catch (const std::exception& e) {
+    r.fault = TDataFileFault::damaged;
+    r.message = e.what();
+    return r;
+  }
+  r.record = object->as<TVxData>();
+  object.detach();
+  return r;
+}
+
+std::string dataFileFaultText(const TDataFileRead& read, const std::string& shownName) {
+  const std::string file = "The file \"" + shownName + "\"";
+  switch (read.fault) {
+    case TDataFileFault::none:
+      return {};
+    case TDataFileFault::cannotOpen:
+      return file + " cannot be opened" + (read.reason.empty() ? "." : ": " + read.reason + ".");
+    case TDataFileFault::notDataFile:
+      return file + " is not a Verdanix data file.";
+    case TDataFileFault::damaged:
+      return file + " is damaged or cut short: its measurements cannot be read.";
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------- registry and conversion

@@ -173,6 +173,22 @@ private:
 // Registers every stored record class name with the class registry (once, at start-up).
 void registerRecordClasses();
 
+// A data file ("*.dat") read back: the record, or what kept it from being read. The message
+// of the failure (also logged) is the program's own and never meant for a box.
+enum class TDataFileFault { none, cannotOpen, notDataFile, damaged };
+struct TDataFileRead {
+  TVxData* record = nullptr;  // count 1, the caller's; null unless fault is none
+  TDataFileFault fault = TDataFileFault::none;
+  std::string reason;         // cannotOpen: the system's words for why
+  std::string message;        // the failure's own message
+};
+// Opens the file, reads the class name, makes the record by that name and loads its body. A
+// file whose name is no record class's (a file of another kind, an empty file) is notDataFile;
+// a record whose body fails to read (damaged or cut short) is damaged.
+TDataFileRead readDataFile(const std::string& path);
+// The words a box shows for a failed read, naming the file by shownName.
+std::string dataFileFaultText(const TDataFileRead& read, const std::string& shownName);
+
 // The record of a download for a record format: 10 gives TVerdanixRecord10a, 11 to 16 the
 // class of that number (from 12 on with a copy of the table); null for other formats (the
 // image then stays the caller's). Throws as the record's constructor does (the record has

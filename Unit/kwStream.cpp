@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <vector>
 
 namespace kw {
 
@@ -176,6 +177,43 @@ std::string baseName(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+// The file a write to path replaces. A symbolic link is followed, link by link, to the file
+// it names, also when that file does not exist yet (it is then created); a relative link
+// target counts from the link's own folder. Empty when the links go round in a loop or run
+// longer than the system itself follows.
+std::string writeTarget(const std::string& path) {
+  constexpr int kMaxLinks = 40;
+  std::string target = path;
+  std::vector<char> link(PATH_MAX + 1);
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return {};
+    std::string next(link.data(), static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const std::string folder = folderOf(target);
+      next = (folder == "/" ? folder : folder + "/") + next;
+    }
+    target = std::move(next);
+  }
+  return {};
+}
+
+// Makes a rename in the file's folder durable: without it a power loss can bring back the
+// folder's old entry, and with it the old file. False when the folder's sync failed; a
+// folder that cannot be opened for it, or a file system without folder syncs, is passed.
+bool syncFolder(const std::string& file) {
+  int fd = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    logPrint("TFStream::close -> folder of '%s' not synced (%s)\n", file.c_str(), std::strerror(errno));
+    return true;
+  }
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  ::close(fd);
+  return ok;
+}
+
 // Creates a new, empty file beside path; its name and descriptor come back. The mode is that
 // of an existing target, else what the user's umask gives a new file.
 int createTemp(const std::string& path, std::string& tempPath) {
@@ -231,18 +269,13 @@ void TFStream::open(const char* path, const char* mode) {
   const char* m = mode ? mode : "r";
   writing_ = std::strpbrk(m, "wa+") != nullptr;
   if (m[0] == 'w' && !path_.empty()) {
-    // A link is followed: the file it points at is replaced, the link stays.
-    std::string target = path_;
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
-    }
+    // A link is followed: the file it points at is replaced (or made), the link stays.
+    const std::string target = writeTarget(path_);
     targetPath_ = target;
+    struct stat st{};
     int fd = -1;
-    if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fd = createTemp(target, tempPath_);
+    if (!target.empty() && (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+      fd = createTemp(target, tempPath_);
     if (fd >= 0) {
       file_ = ::fdopen(fd, m);
       if (!file_) {
@@ -297,6 +330,7 @@ void TFStream::close() {
     throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
   }
   tempPath_.clear();
+  if (!syncFolder(targetPath_)) throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
 }
 
 int TFStream::write(const void* data, int n) {

@@ -104,12 +104,14 @@ public:
   ~TFStream() override;
 
   // Opens path. A mode beginning with 'w' writes a temporary file beside the target, which
-  // close renames over it; other modes ("r", "a", "r+") work on the file itself.
-  // Failure: "TFStream::open -> Cannot open file '%s'".
+  // close renames over it; through a symbolic link the target is the file the link names
+  // (made when it does not exist yet), and the link stays. Other modes ("r", "a", "r+") work
+  // on the file itself. Failure: "TFStream::open -> Cannot open file '%s'".
   void open(const char* path, const char* mode);
-  // Closes the file; for a file being written, checks every write, flushes it to disk and
-  // renames it over the target. Failure: "TFStream::close -> Cannot write file '%s'", and
-  // the target keeps its old content.
+  // Closes the file; for a file being written, checks every write, flushes it to disk,
+  // renames it over the target and syncs the target's folder, so the new file survives a
+  // power loss. Failure: "TFStream::close -> Cannot write file '%s'"; a failure before the
+  // rename leaves the target's old content.
   void close();
   // Closes a file being written without putting it in place.
   void discard();

@@ -47,6 +47,12 @@ struct TPoint {
   bool operator==(const TPoint&) const = default;
 };
 
+// A text of the program's code page as a message box may show it when it comes from outside
+// (a file's name or bytes): each byte that is no printable character (control bytes and the
+// five bytes Windows-1252 leaves undefined) becomes "\xNN", and a text that would then be
+// longer than maxChars keeps its start and its end around "...".
+std::string printableText(const std::string& text, size_t maxChars);
+
 // The two texts are equal but for the case of the ASCII letters.
 bool sameTextNoCase(const std::string& a, const std::string& b);
 bool isDelimiter(char c, const char* delimiters);

@@ -97,18 +97,34 @@ void checkLength(size_t length, size_t more) {
     throwError("TXmlReader::readToken --> token too long");
 }
 
-// The next token, a tag or a text, into token; false at the end of the document (the end
-// of the bytes or a zero byte where a token would begin). A token that lies whole in the
-// bytes at hand is a view of them; one that runs over a refill is gathered in spill.
+constexpr char kCdataOpen[] = "<![CDATA[";
+constexpr size_t kCdataOpenLength = 9, kCdataCloseLength = 3;
+
+inline bool isCdata(std::string_view token) { return startsWith(token, kCdataOpen, kCdataOpenLength); }
+
+// The text of a CDATA section token: what lies between "<![CDATA[" and "]]>".
+inline std::string_view cdataContent(std::string_view token) {
+  return token.substr(kCdataOpenLength, token.size() - kCdataOpenLength - kCdataCloseLength);
+}
+
+// The next token, a tag, a CDATA section or a text, into token; false at the end of the
+// document (the end of the bytes or a zero byte where a token would begin). A token that lies
+// whole in the bytes at hand is a view of them; one that runs over a refill is gathered in
+// spill. With leading set, the blanks skipped before the token are kept there.
 template <class Source>
-bool nextToken(Source& source, std::string& spill, std::string_view& token) {
+bool nextToken(Source& source, std::string& spill, std::string_view& token, std::string* leading = nullptr) {
   token = std::string_view();
+  if (leading) leading->clear();
   char first;
   for (;;) {
     if (source.atEnd()) return false;
     const char* p = source.p();
     const char* end = source.end();
     while (p < end && *p != 0 && isBlank(*p)) ++p;
+    if (leading) {
+      checkLength(leading->size(), static_cast<size_t>(p - source.p()));
+      leading->append(source.p(), p);
+    }
     source.p() = p;
     if (p == end) continue;
     first = *source.p()++;
@@ -149,7 +165,37 @@ bool nextToken(Source& source, std::string& spill, std::string_view& token) {
     }
   }
 
-  // A tag ends at the '>' that balances its '<', whatever lies between.
+  // A CDATA section ends at its first "]]>", whatever lies between.
+  size_t matched = 1;
+  while (matched < kCdataOpenLength) {
+    more();
+    if (*source.p() != kCdataOpen[matched]) break;
+    take(source.p(), 1);
+    ++matched;
+  }
+  if (matched == kCdataOpenLength) {
+    int brackets = 0;  // the ']' just before
+    for (;;) {
+      more();
+      const char* p = source.p();
+      const char* end = source.end();
+      const char* q = p;
+      bool closed = false;
+      while (q < end) {
+        char c = *q++;
+        if (c == '>' && brackets >= 2) {
+          closed = true;
+          break;
+        }
+        brackets = c == ']' ? brackets + 1 : 0;
+      }
+      take(p, static_cast<size_t>(q - p));
+      if (closed) return done();
+    }
+  }
+
+  // Any other tag ends at the '>' that balances its '<', whatever lies between (none of the
+  // bytes taken above is one of them).
   int depth = 1;
   for (;;) {
     more();
@@ -175,9 +221,34 @@ TBase* TXmlReader::clone() { return new TXmlReader(); }
 
 void TXmlReader::run(Source& source) {
   depth_ = 0;
-  std::string spill;
+  std::string spill, leading;
   std::string_view token;
-  while (nextToken(source, spill, token)) dispatch(token);
+  // Texts and CDATA sections next to each other form one text, sent before the next tag. The
+  // blanks after a section belong to a text that follows it; alone before a tag they go.
+  bool inText = false, afterCdata = false;
+  auto addText = [&](std::string_view part) {
+    checkLength(text_.size(), part.size());
+    text_.append(part);
+  };
+  auto sendText = [&] {
+    if (inText && events_) events_->text(text_);
+    inText = false;
+  };
+  while (nextToken(source, spill, token, afterCdata ? &leading : nullptr)) {
+    const bool cdata = isCdata(token);
+    if (cdata || token[0] != '<') {
+      if (!inText) text_.clear();
+      if (!cdata && afterCdata) addText(leading);
+      addText(cdata ? cdataContent(token) : token);
+      inText = true;
+      afterCdata = cdata;
+      continue;
+    }
+    afterCdata = false;
+    sendText();
+    dispatch(token);
+  }
+  sendText();
   if (depth_ != 0) throwError("TXmlReader::parse --> TagStack not empty");
   source.giveBack();
 }
@@ -414,8 +485,14 @@ void TXmlReader::parseDoctype(const std::string&) {
   throwError("TXmlReader::parseDoctype -> is not implementation");
 }
 
-void TXmlReader::parseCdata(const std::string&) {
-  throwError("TXmlReader::parseCdata -> is not implementation");
+void TXmlReader::parseCdata(const std::string& token) {
+  if (!isCdata(token) || token.size() < kCdataOpenLength + kCdataCloseLength ||
+      token.compare(token.size() - kCdataCloseLength, kCdataCloseLength, "]]>") != 0)
+    throwError("TXmlReader::parseCdata -> expect ']]>'");
+  if (events_) {
+    text_.assign(cdataContent(token));
+    events_->text(text_);
+  }
 }
 
 }  // namespace kw

@@ -1,7 +1,7 @@
 #pragma once
 // XML reader for the small subset the program's files use: elements, attributes in single
-// or double quotes, text, comments and the <?xml ...?> declaration. Bytes pass unchanged:
-// no entity decoding, no CDATA, no document type declarations.
+// or double quotes, text, CDATA sections (read as text), comments and the <?xml ...?>
+// declaration. Bytes pass unchanged: no entity decoding, no document type declarations.
 #include <cstddef>
 #include <string>
 #include <string_view>

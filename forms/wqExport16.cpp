@@ -170,7 +170,7 @@ void TfmExport16::btOkClick() {
   if (QFileInfo::exists(vx::pathToQ(dialog.fileName))) {
     std::string question;
     kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?",
-                     vx::displayName(dialog.fileName).c_str());
+                     kw::printableText(vx::displayName(dialog.fileName), 120).c_str());
     if (vx::ui().messageBox(vx::TMsgKind::Warning, question, vx::mbYes | vx::mbNo, this) != vx::mrYes)
       return;
   }
@@ -182,6 +182,6 @@ void TfmExport16::btOkClick() {
     SaveSettings();
   } catch (const std::exception& e) {
     kw::logPrint("TfmExport16 -> settings not stored: %s\n", e.what());
-    vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
+    vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), 300), vx::mbOK, this);
   }
 }

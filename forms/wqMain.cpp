@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "kwGPS.h"
+#include "kwRecords.h"
 #include "kwStream.h"
 #include "kwUtf8Stream.h"
 #include "kwUtils.h"
@@ -40,6 +41,8 @@ namespace {
 
 const char* const kProgramKey = "Software\\Ardeno\\Verdanix";
 const char* const kDataFilter = "Verdanix Data  (*.dat)|*.dat";
+// The most of a file's name, a path, or an error's message a box shows.
+constexpr size_t kShownName = 60, kShownPath = 120, kShownMessage = 300;
 
 constexpr int stSearching = deviceSearching, stIdle = deviceIdle, stDownload = deviceDownloading,
               stUpload = deviceUploading, stBusy = deviceBusy;
@@ -111,8 +114,9 @@ namespace {
 TfmMain* progressWindow = nullptr;
 }  // namespace
 
+// An error's message may carry a path or bytes of a file: shown escaped and bounded.
 void showException(const std::exception& e) {
-  vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK);
+  vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), kShownMessage), vx::mbOK);
 }
 
 template <class F>
@@ -485,7 +489,8 @@ void TfmMain::closeAllPages() {
 bool TfmMain::mayReplace(const std::string& path) {
   if (!fileExists(path)) return true;
   std::string question;
-  kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?", vx::displayName(path).c_str());
+  kw::formatString(question, "%s \nalredy exist.\nDo you want to replace them ?",
+                   kw::printableText(vx::displayName(path), kShownPath).c_str());
   return vx::ui().messageBox(vx::TMsgKind::Warning, question, vx::mbYes | vx::mbNo, this) == vx::mrYes;
 }
 
@@ -527,24 +532,23 @@ void TfmMain::btOpenClick() {
     if (!vx::ui().openFile(dialog, this)) return;
     vx::rememberDataFolder(dialog.fileName);
     TWorkProgress work;  // reading the file and making or merging its view
-    verdanix::TVxData* record = nullptr;
-    try {
-      kw::TFStream stream(dialog.fileName, "rb");
-      kw::TBase* object = kw::TStream::loadObject(&stream);
-      if (!object->is<verdanix::TVxData>()) {
-        object->release();
-        kw::throwError("File does not contain valid data");
-      }
-      record = object->as<verdanix::TVxData>();
-    } catch (const std::exception& e) {
-      vx::ui().messageBox(vx::TMsgKind::Warning, e.what(), vx::mbOK, this);
+    // The box names the file and says what is wrong with it in words; the reader's own
+    // message went to the log when it was raised.
+    const std::string caption = vx::displayName(dialog.fileName);
+    const std::string shown = kw::printableText(caption.substr(caption.rfind('/') + 1), kShownName);
+    verdanix::TDataFileRead read = verdanix::readDataFile(dialog.fileName);
+    verdanix::TVxData* record = read.record;
+    if (!record) {
+      kw::logPrint("Load of '%s' failed\n", dialog.fileName.c_str());
+      vx::ui().messageBox(vx::TMsgKind::Warning, verdanix::dataFileFaultText(read, shown), vx::mbOK, this);
       return;
     }
     try {
-      const std::string caption = vx::displayName(dialog.fileName);
       placeRecord(record, &caption);
-    } catch (const std::exception&) {
-      vx::ui().messageBox(vx::TMsgKind::Warning, "File not contain valid data", vx::mbOK, this);
+    } catch (const std::exception& e) {
+      kw::logPrint("Load of '%s' failed: %s\n", dialog.fileName.c_str(), e.what());
+      read.fault = verdanix::TDataFileFault::damaged;
+      vx::ui().messageBox(vx::TMsgKind::Warning, verdanix::dataFileFaultText(read, shown), vx::mbOK, this);
     }
     record->release();
     UpdateMenu();
@@ -858,7 +862,8 @@ void TfmMain::meAttachGPSFileClick() {
   kw::TRef<verdanix::TGPSData> track(name.empty() ? nullptr : ReadGPSFile(name));
   inform.text = "Can not find file with GPS information";
   if (!track) {
-    if (!name.empty()) inform.text += "\nNo GPS point could be read from " + vx::displayName(name);
+    if (!name.empty())
+      inform.text += "\nNo GPS point could be read from " + kw::printableText(vx::displayName(name), kShownPath);
     return;
   }
   // How many of the record's measurements lie near a point of the file.

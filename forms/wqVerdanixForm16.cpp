@@ -903,7 +903,7 @@ void TVerdanixForm16::exportData() {
     exportTextFile(dialog.fileName(), datasets_, caption(), options);
   } catch (const std::exception& e) {
     kw::logPrint("TVerdanixForm16::exportData -> %s\n", e.what());
-    vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
+    vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), 300), vx::mbOK, this);
   }
 }
 

@@ -141,4 +141,19 @@ TEST_F(AttachGps, FileWithoutTrackPointsOrWithoutUsablePoints) {
   EXPECT_EQ(positioned(), ownFixes);
 }
 
+// A file's name on the medium is the medium's bytes: the box shows it escaped and bounded.
+TEST_F(AttachGps, AFileNameFromTheMediumIsShownEscaped) {
+  const std::string name = "log\n\x1b[31m" + std::string(150, 'n') + ".EVR";
+  vxtest::writeFile(root + name, "xx");  // no GPS file of any kind
+  auto box = attach();
+  const std::string head = "Can not find file with GPS information\nNo GPS point could be read from ";
+  ASSERT_EQ(box.text.rfind(head, 0), 0u) << box.text;
+  const std::string shown = box.text.substr(head.size());
+  EXPECT_EQ(shown.find_first_of("\n\x1b"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("log\\x0A\\x1B[31m"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("nnn...nnn"), std::string::npos) << shown;
+  EXPECT_LE(shown.size(), 120u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 7), "nnn.EVR") << shown;
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "CapturedLog.h"
@@ -319,6 +320,83 @@ TEST_F(MainWindow, LoadOfAFileWithoutARecordWarnsAndOpensNothing) {
   }
 }
 
+// A file that is no data file, or a damaged or cut one, gives a box that names the file and
+// says what is wrong in words: no byte of the file, no message of the reader (that is in the
+// log). Nothing is opened.
+TEST_F(MainWindow, LoadOfABadFileNamesItAndSaysWhatIsWrongInWords) {
+  std::string demo;
+  {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat", std::ios::binary);
+    demo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(demo.size(), 100u);
+  std::string random;
+  for (int i = 0; i < 200; ++i) random += static_cast<char>((i * 37 + 11) % 251 + 1);  // no zero byte
+  const std::string badCount = std::string("TVerdanixRecord16\0", 18) + std::string("\x95\x0c\0\0", 4) + "xyz";
+  // A record whose image holds an unknown record ID: read, but its measurements cannot be made.
+  const std::string unknownId = std::string("TVerdanixRecord\0", 16) + std::string("\x02\0\0\0\xEE\xEE", 6);
+  const std::string notData = "The file \"bad.dat\" is not a Verdanix data file.";
+  const std::string damaged = "The file \"bad.dat\" is damaged or cut short: its measurements cannot be read.";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string box;
+  } cases[] = {
+      {"text", "garbage", notData},
+      {"random bytes", random, notData},
+      {"empty", "", notData},
+      {"no record", std::string("TNTable\0\0", 9), notData},
+      {"a bad count", badCount, damaged},
+      {"cut short", demo.substr(0, demo.size() / 2), damaged},
+      {"unknown record ID", unknownId, damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("bad.dat");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    ui.files = {path};
+    ui.messages.clear();
+    main->btOpenClick();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_EQ(ui.messages[0].text, c.box);
+    EXPECT_EQ(main->pageCount(), 0);
+  }
+
+  // A folder, a file that is not there, and a file the user may not read cannot be opened.
+  std::vector<std::pair<std::string, std::string>> unopened = {
+      {dir.file("state"), "The file \"state\" cannot be opened: Is a directory."},
+      {dir.file("gone.dat"), "The file \"gone.dat\" cannot be opened: No such file or directory."},
+  };
+  if (::geteuid() != 0) {
+    std::ofstream(dir.file("locked.dat")) << "x";
+    ::chmod(dir.file("locked.dat").c_str(), 0);
+    unopened.push_back({dir.file("locked.dat"), "The file \"locked.dat\" cannot be opened: Permission denied."});
+  }
+  for (const auto& [path, box] : unopened) {
+    ui.files = {path};
+    ui.messages.clear();
+    main->btOpenClick();
+    ASSERT_EQ(ui.messages.size(), 1u) << path;
+    EXPECT_EQ(ui.messages[0].text, box);
+  }
+
+  // A name with a control byte, and a long one, are shown escaped and cut in the middle.
+  const std::string odd = dir.file("line\nbreak" + std::string(100, 'x') + ".dat");
+  std::ofstream(odd, std::ios::binary) << "garbage";
+  ui.files = {odd};
+  ui.messages.clear();
+  main->btOpenClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  const std::string& text = ui.messages[0].text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("The file \"line\\x0Abreak", 0), 0u) << text;
+  EXPECT_NE(text.find("xxx...xxx"), std::string::npos) << text;
+  EXPECT_NE(text.find("xxx.dat\" is not a Verdanix data file."), std::string::npos) << text;
+  EXPECT_LT(text.size(), 120u) << text;
+  EXPECT_EQ(main->pageCount(), 0);
+}
+
 TEST_F(MainWindow, AFailedSaveShowsTheErrorAndKeepsThePage) {
   FakeView* v = addView("doc", true);
   v->failSave = true;
@@ -335,6 +413,23 @@ TEST_F(MainWindow, AFailedSaveShowsTheErrorAndKeepsThePage) {
   QCloseEvent e;
   QApplication::sendEvent(main, &e);
   EXPECT_FALSE(e.isAccepted());
+}
+
+// An error box shows the error's message escaped and bounded: a path may hold any byte and
+// run long.
+TEST_F(MainWindow, AnErrorBoxShowsItsMessageEscapedAndBounded) {
+  FakeView* v = addView("doc", true);
+  v->failSave = true;
+  ui.files = {dir.file("odd\nname" + std::string(400, 'p') + ".dat")};
+  main->meSaveClick();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  const std::string& text = ui.messages[0].text;
+  EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
+  EXPECT_EQ(text.rfind("TFStream::close -> Cannot write file '", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_NE(text.find("odd\\x0Aname"), std::string::npos) << text;
+  EXPECT_LE(text.size(), 300u);
+  EXPECT_EQ(text.substr(text.size() - 8), "ppp.dat'") << text;
 }
 
 TEST_F(MainWindow, DownloadWithoutARecordSaysUnsupportedAndEndsIdle) {

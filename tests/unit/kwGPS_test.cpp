@@ -655,11 +655,14 @@ TEST_F(GPSFiles, GpxBadPointsEndTheReadKeepingThePointsBefore) {
   }
 }
 
-TEST_F(GPSFiles, GpxCommentsInsidePointsAreSkippedAndCdataIsRefused) {
+TEST_F(GPSFiles, GpxCommentsInsidePointsAreSkippedAndCdataIsText) {
   const std::string ok[] = {
       "<trkpt lat=\"10\" lon=\"20\"><!-- acc:30.0 --><time>2012-01-01T10:00:01Z</time></trkpt><!-- after -->",
       "<trkpt lat=\"10\" lon=\"20\"><time>2012-01-01T10:00:01Z<!-- x --></time></trkpt>",
       "<trkpt lat=\"10\" lon=\"20\"><time><!-- x -->2012-01-01T10:00:01Z</time></trkpt>",
+      "<trkpt lat=\"10\" lon=\"20\"><time><![CDATA[2012-01-01T10:00:01Z]]></time></trkpt>",
+      "<trkpt lat=\"10\" lon=\"20\"><time>2012-01-01<![CDATA[T10:00]]>:01Z</time></trkpt>",
+      "<trkpt lat=\"10\" lon=\"20\"><name><![CDATA[x <y> & z]]></name><time>2012-01-01T10:00:01Z</time></trkpt>",
   };
   for (const auto& p : ok) {
     TGPSData g;
@@ -667,12 +670,12 @@ TEST_F(GPSFiles, GpxCommentsInsidePointsAreSkippedAndCdataIsRefused) {
     ASSERT_EQ(g.count(), 1) << p;
     EXPECT_EQ(formatDeviceTime(g[0].time), "12:00:01  1.1.2012") << p;
   }
-  for (const char* p : {"<trkpt lat=\"10\" lon=\"20\"><time><![CDATA[2012-01-01T10:00:01Z]]></time></trkpt>",
-                        "<trkpt lat=\"10\" lon=\"20\"><name><![CDATA[x]]></name><time>2012-01-01T10:00:01Z</time></trkpt>"}) {
-    TGPSData g;
-    EXPECT_FALSE(loadText(g, gpx(p))) << p;
-    EXPECT_TRUE(g.isEmpty()) << p;
-  }
+  // A track named in a CDATA section, as phone apps write it, is read whole.
+  TGPSData named;
+  EXPECT_TRUE(loadText(named, "<?xml version=\"1.0\"?><gpx><trk><name><![CDATA[Walk <1> & more]]></name><trkseg>" +
+                                  trkpt("10", "20", "2012-01-01T10:00:01Z") + trkpt("10", "20", "2012-01-01T10:00:02Z") +
+                                  "</trkseg></trk></gpx>"));
+  EXPECT_EQ(named.count(), 2);
 }
 
 TEST_F(GPSFiles, GpxWithoutDeclarationIsRead) {

@@ -234,6 +234,58 @@ TEST(RecordClasses, ShortOrCorruptFilesFailCleanly) {
   EXPECT_THROW(loadStored(unknown), kw::Exception);
 }
 
+// Reading a data file tells a file of another kind from a damaged record file, and both from
+// one that cannot be opened; a good file gives its record.
+TEST(RecordClasses, DataFilesReadBackOrSayWhatKeptThem) {
+  ensureRegistered();
+  vxtest::TempFolder folder;
+  setenv("VERDANIX_TEMP", folder.path().c_str(), 1);
+  ImageWriter w;
+  w.time({2024, 5, 17, 10, 0, 0}).fo16(1, 2).fo16(3, 4);
+  kw::TRef<TVerdanixRecord16> rec(new TVerdanixRecord16(heap(w.bytes()), len(w.bytes()), nullptr));
+  const Bytes good = storedForm(*rec);
+  auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TDataFileFault fault;
+  } cases[] = {
+      {"a record", asText(good), TDataFileFault::none},
+      {"an old class name", asText(cat({text("TSelvaro"), le32(2), {3, 4}})), TDataFileFault::none},
+      {"text", "just some words", TDataFileFault::notDataFile},
+      {"empty", "", TDataFileFault::notDataFile},
+      {"a long name", std::string(300, 'T'), TDataFileFault::notDataFile},
+      {"no record class", std::string("TNTable\0\0", 9), TDataFileFault::notDataFile},
+      {"cut short", asText(Bytes(good.begin(), good.end() - 3)), TDataFileFault::damaged},
+      {"name only", asText(text("TVerdanixRecord16")), TDataFileFault::damaged},
+      {"a bad count", asText(cat({text("TVerdanixRecord16"), le32(3221)})), TDataFileFault::damaged},
+      {"an unknown record ID", asText(cat({text("TVerdanixRecord16"), le32(2), {5, 5}, le32(0), {0}, {0}, le32(0)})),
+       TDataFileFault::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.file("file.dat");
+    vxtest::writeFile(path, c.bytes);
+    vxtest::CapturedLog log;
+    TDataFileRead read = readDataFile(path);
+    kw::TRef<TVxData> record(read.record);
+    EXPECT_EQ(read.fault, c.fault);
+    EXPECT_EQ(read.record != nullptr, c.fault == TDataFileFault::none);
+    // The reader's own message is logged, and only there.
+    if (c.fault != TDataFileFault::none) {
+      EXPECT_FALSE(read.message.empty());
+      EXPECT_NE(log.text().find(read.message.substr(0, 20)), std::string::npos) << read.message;
+    }
+  }
+  TDataFileRead missing = readDataFile(folder.file("missing.dat"));
+  EXPECT_EQ(missing.fault, TDataFileFault::cannotOpen);
+  EXPECT_EQ(missing.reason, "No such file or directory");
+  TDataFileRead folderRead = readDataFile(folder.path());
+  EXPECT_EQ(folderRead.fault, TDataFileFault::cannotOpen);
+  EXPECT_EQ(folderRead.reason, "Is a directory");
+  EXPECT_EQ(dataFileFaultText(missing, "m.dat"), "The file \"m.dat\" cannot be opened: No such file or directory.");
+}
+
 TEST(RecordClasses, DescriptionsAndModifiedFlag) {
   kw::TRef<TVerdanixRecord11> r(new TVerdanixRecord11(heap(threeTimes()), len(threeTimes())));
   EXPECT_EQ(r->descriptions.size(), 3u);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +291,82 @@ TEST_F(StreamFiles, WriteThroughALinkReplacesItsTarget) {
   ASSERT_EQ(lstat(file("link.dat").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(readFile(file("real.dat")), "n");
+}
+
+// Links are followed hop by hop to the file they name, relative targets from each link's own
+// folder, also when that file does not exist yet; every link stays a link.
+TEST_F(StreamFiles, WriteThroughLinksWritesTheFileTheyNameAlsoANewOne) {
+  ASSERT_EQ(mkdir(file("a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(file("b").c_str(), 0700), 0);
+  writeFile(file("b/old.dat"), "old");
+  chmod(file("b/old.dat").c_str(), 0604);
+  struct Case {
+    const char* write;                                        // the path written, below the folder
+    std::vector<std::pair<const char*, std::string>> links;   // link, its target ("@" is the folder)
+    const char* lands;                                        // the file that gets the bytes
+  };
+  const Case cases[] = {
+      {"a/new.lnk", {{"a/new.lnk", "new.dat"}}, "a/new.dat"},
+      {"a/sub.lnk", {{"a/sub.lnk", "../b/made.dat"}}, "b/made.dat"},
+      {"a/abs.lnk", {{"a/abs.lnk", "@/b/abs.dat"}}, "b/abs.dat"},
+      {"a/old.lnk", {{"a/old.lnk", "../b/old.dat"}}, "b/old.dat"},
+      {"a/one.lnk", {{"a/one.lnk", "../b/two.lnk"}, {"b/two.lnk", "three.lnk"}, {"b/three.lnk", "../a/end.dat"}},
+       "a/end.dat"},
+      {"a/hop.lnk", {{"a/hop.lnk", "@/b/hop.lnk"}, {"b/hop.lnk", "old.dat"}}, "b/old.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    for (const auto& [link, target] : c.links) {
+      std::string t = target[0] == '@' ? dir + target.substr(1) : target;
+      ASSERT_EQ(symlink(t.c_str(), file(link).c_str()), 0);
+    }
+    {
+      kw::TFStream out(file(c.write), "w");
+      out << std::string(c.write);
+      out.close();
+    }
+    EXPECT_EQ(readFile(file(c.lands)), std::string(c.write) + '\0');
+    EXPECT_EQ(readFile(file(c.write)), std::string(c.write) + '\0') << "read back through the link";
+    for (const auto& [link, target] : c.links) {
+      struct stat st{};
+      ASSERT_EQ(lstat(file(link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+  }
+  struct stat st{};
+  ASSERT_EQ(stat(file("b/old.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u) << "the file behind the links keeps its permissions";
+  // No temporary file is left anywhere.
+  for (const char* folder : {"a", "b"})
+    if (DIR* d = opendir(file(folder).c_str())) {
+      while (dirent* e = readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".tmp"), nullptr) << e->d_name;
+      closedir(d);
+    }
+}
+
+// A loop of links, a link to a folder and a link into a folder that does not exist are
+// refused at the open; the links stay as they were and nothing is made.
+TEST_F(StreamFiles, WriteThroughBadLinksFailsAndLeavesThem) {
+  ASSERT_EQ(mkdir(file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("loop2.lnk", file("loop1.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.lnk", file("loop2.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("folder", file("folder.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("missing/x.dat", file("nowhere.lnk").c_str()), 0);
+  for (const char* link : {"loop1.lnk", "folder.lnk", "nowhere.lnk"}) {
+    std::string message;
+    try {
+      kw::TFStream out(file(link), "w");
+    } catch (const kw::Exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "TFStream::open -> Cannot open file '" + file(link) + "'") << link;
+    struct stat st{};
+    ASSERT_EQ(lstat(file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  std::vector<std::string> names = folderEntries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "folder.lnk", "loop1.lnk", "loop2.lnk", "nowhere.lnk"}));
 }
 
 TEST_F(StreamFiles, FailedWriteThrowsAndKeepsTheOldFile) {

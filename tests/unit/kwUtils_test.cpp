@@ -2,7 +2,15 @@
 
 #include "CapturedLog.h"
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <latch>
 
 #include <cstdio>
 #include <cstring>
@@ -90,6 +98,31 @@ TEST(TextHelpers, ParseNumberCenterPointAndNames) {
   char text[] = "aZ9b";
   kw::upperCase(text);
   EXPECT_STREQ(text, "AZ9B");
+}
+
+// Text from outside, as a box shows it: bytes that are no printable character escaped, a
+// long text cut in the middle, never inside an escape; the code page's letters stay.
+TEST(TextHelpers, PrintableTextEscapesAndBounds) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"plain name.dat", 60, "plain name.dat"},
+      {"Z\xE1pis \xB0" "C", 60, "Z\xE1pis \xB0" "C"},
+      {std::string("a\0b\nc\x1b\x7f", 7), 60, "a\\x00b\\x0Ac\\x1B\\x7F"},
+      {"\x81\x8D\x8F\x90\x9D\x80", 60, "\\x81\\x8D\\x8F\\x90\\x9D\x80"},
+      {"abcdefghijklmnopqrstuvwxyz", 10, "abcd...xyz"},
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghijk", 10, "abcd...ijk"},
+      {std::string("ab\ncdefghijk\x01z", 14), 12, "ab...jk\\x01z"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = kw::printableText(c.text, c.max);
+    EXPECT_EQ(shown, c.shown) << c.text;
+    EXPECT_LE(shown.size(), c.max) << c.text;
+  }
 }
 
 TEST(FormatString, KeepsAtMost4095Characters) {
@@ -239,6 +272,171 @@ TEST(LogFile, ReopenClosesTheOldLogAndASecondCloseKeepsStandardOutput) {
   EXPECT_NE(two.find("into the second\r\n"), std::string::npos);
   std::remove(first.c_str());
   std::remove(second.c_str());
+}
+
+// ---------------------------------------------------------------- the log in a process of its own
+
+// A run of this test program in a process of its own, running the current test again with
+// VX_LOG_CHILD set to what it is to do (the test then does the child's part, see childPart);
+// its standard input is a pipe held open by the parent (the child waits on it), descriptor 3
+// a pipe on which it says it is ready. The three signals start at their default action, as
+// in a program started from a desktop or a shell.
+struct TChild {
+  pid_t pid = -1;
+  int ready = -1;  // read end
+  int hold = -1;   // write end of the child's standard input
+
+  TChild(const std::string& kind, const std::string& logPath) {
+    int readyPipe[2], holdPipe[2];
+    if (::pipe2(readyPipe, O_CLOEXEC) != 0 || ::pipe2(holdPipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, holdPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&files, readyPipe[1], 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> args = {self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    std::vector<std::string> env = {"VX_LOG_CHILD=" + kind, "VX_LOG_CHILD_PATH=" + logPath};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VX_LOG_CHILD", 12) != 0) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, self, &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    ::close(readyPipe[1]);
+    ::close(holdPipe[0]);
+    ready = readyPipe[0];
+    hold = holdPipe[1];
+  }
+  ~TChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (ready >= 0) ::close(ready);
+    if (hold >= 0) ::close(hold);
+  }
+  // True once the child has said it is ready (false when it ended first).
+  bool waitReady() {
+    char c = 0;
+    return ::read(ready, &c, 1) == 1;
+  }
+  // The child's wait status once it has ended, or -1 when it has not within the time.
+  int waitEnd(int seconds) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int ready = ::poll(&p, 1, seconds * 1000);
+      ::close(pidfd);
+      if (ready == 0) return -1;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return status;
+  }
+};
+
+// The child's part, when this process is one (VX_LOG_CHILD is set): "signal" logs lines and
+// waits to be ended by a signal; "race" closes and opens the log on two threads at once, many
+// times over, while a third logs. False in the parent.
+bool childPart() {
+  const char* kind = std::getenv("VX_LOG_CHILD");
+  const char* path = std::getenv("VX_LOG_CHILD_PATH");
+  if (!kind || !path) return false;
+  if (std::string(kind) == "signal") {
+    if (kw::openLogFile(path) != 1) _exit(2);
+    for (int i = 1; i <= 300; ++i) kw::logPrint("line %d of the last second\n", i);
+    kw::logPrint("the last line\n");
+    if (::write(3, "r", 1) != 1) _exit(2);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    _exit(3);  // the signal never came
+  }
+  if (std::string(kind) == "race") {
+    const std::string second = std::string(path) + ".2";
+    std::atomic<bool> done{false};
+    std::thread logger([&] {
+      for (int i = 0; !done.load(); ++i) kw::logPrint("logged while the log changes %d\n", i);
+    });
+    for (int round = 0; round < 300; ++round) {
+      if (kw::openLogFile(path) != 1) _exit(2);
+      std::latch start(2);
+      std::thread closer([&] {
+        start.arrive_and_wait();
+        kw::closeLogFile();
+      });
+      std::thread opener([&] {
+        start.arrive_and_wait();
+        kw::openLogFile(second.c_str());
+      });
+      closer.join();
+      opener.join();
+    }
+    done.store(true);
+    logger.join();
+    kw::closeLogFile();
+  }
+  return true;
+}
+
+// Log lines still pending when the program is ended by SIGTERM (kill, shut-down), SIGINT
+// (Ctrl+C) or SIGHUP (logout) reach the file, and the program ends by that signal.
+TEST(LogFile, PendingLinesReachTheFileWhenTheProgramIsEndedBySignal) {
+  if (childPart()) return;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string path = testing::TempDir() + "/vx_log_signal_" + std::to_string(::getpid()) + ".log";
+    std::remove(path.c_str());
+    TChild child("signal", path);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.waitReady());
+    ASSERT_EQ(::kill(child.pid, sig), 0);
+    const int status = child.waitEnd(60);
+    ASSERT_NE(status, -1) << "the child did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    const std::string log = readFile(path);
+    std::string lines;
+    for (int i = 1; i <= 300; ++i) lines += "line " + std::to_string(i) + " of the last second\r\n";
+    lines += "the last line\r\n";
+    ASSERT_GE(log.size(), lines.size());
+    EXPECT_EQ(log.substr(log.size() - lines.size()), lines);
+    EXPECT_EQ(log.find("LogFile terminated"), std::string::npos);
+    std::remove(path.c_str());
+  }
+}
+
+// Closing the log on one thread while another opens it, with a third logging all the while,
+// ends every time (the flusher of the new log never keeps the old one from stopping).
+TEST(LogFile, CloseRacingAnOpenOnAnotherThreadEnds) {
+  if (childPart()) return;
+  const std::string path = testing::TempDir() + "/vx_log_race_" + std::to_string(::getpid()) + ".log";
+  TChild child("race", path);
+  ASSERT_GT(child.pid, 0);
+  const int status = child.waitEnd(120);
+  EXPECT_NE(status, -1) << "closing the log while opening it on another thread hung";
+  if (status != -1) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+  std::remove(path.c_str());
+  std::remove((path + ".2").c_str());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kwRecords.h"
+#include "kwTavoRefs.h"
 #include "vxSamples.h"
 
 using namespace verdanix;
@@ -125,6 +126,48 @@ TEST(ReferenceLists, Record16ReferenceValues) {
   auto empty = recordOf<TVerdanixRecord16>(none);
   EXPECT_FLOAT_EQ(empty->references().parReference(at(10, 0, 0)), 1.0f);
   EXPECT_EQ(empty->references().parCount(), 0);
+}
+
+// Record 16's own lists take the single-precision operands into one computation in double,
+// rounded once: the same values as its reference datasets give, and a measurement at a
+// reference's time gets that reference exactly (step by step in single precision 65535 to 0
+// over three hours gave 61269.40625 at 10:11, and 40000 to 0 gave 0.00390625 at the zero).
+TEST(ReferenceLists, Record16ParReferenceIsRoundedOnceAsTheDatasetListsGiveIt) {
+  struct Case {
+    int first, second;
+    int hours;
+    int minute;         // a measurement this many minutes after the first reference
+    float atMinute;     // its reference value
+  } cases[] = {
+      {65535, 0, 3, 11, 61269.41015625f},
+      {65535, 0, 5, 150, 32767.5f},
+      {4095, 0, 75, 0, 4095.0f},
+      {40000, 0, 483, 483 * 60, 0.0f},
+      {65535, 777, 10, 600, 777.0f},
+  };
+  for (const auto& c : cases) {
+    const When start{2024, 5, 1, 10, 0, 0};
+    ImageWriter w;
+    w.time(start).par(66, c.first, 1, 1).time(addSeconds(start, c.hours * 3600LL)).par(66, c.second, 1, 1);
+    setReferenceListsFactory(nullptr);
+    auto own = recordOf<TVerdanixRecord16>(w);
+    installDatasetReferenceLists();
+    auto datasets = recordOf<TVerdanixRecord16>(w);
+    setReferenceListsFactory(nullptr);
+    auto when = [&](long long seconds) {
+      When t = addSeconds(start, seconds);
+      return TVerdanixTime::pack(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    };
+    SCOPED_TRACE(std::to_string(c.first) + " -> " + std::to_string(c.second) + " in " + std::to_string(c.hours) + " h");
+    EXPECT_EQ(own->references().parReference(when(c.hours * 3600LL)), static_cast<float>(c.second));
+    EXPECT_EQ(own->references().parReference(when(0)), static_cast<float>(c.first));
+    EXPECT_EQ(own->references().parReference(when(c.minute * 60LL)), c.atMinute);
+    std::string differ;
+    for (long long s = 0; s <= c.hours * 3600LL; s += 97)
+      if (own->references().parReference(when(s)) != datasets->references().parReference(when(s)) && differ.size() < 200)
+        differ += " " + std::to_string(s);
+    EXPECT_EQ(differ, "") << "seconds after the first reference where the two lists differ";
+  }
 }
 
 TEST(ReferenceLists, ParReferencesThatFallTogetherGiveTheEarlierValue) {

@@ -73,7 +73,7 @@ TEST(XmlRealGpx, EveryFileLoadsOrFailsCleanly) {
       {"Mojstrovka.gpx", ""},
       {"cerknicko-jezero.gpx", ""},
       {"cerknicko-without-times.gpx", ""},
-      {"gpx-with-node-with-comments.gpx", "TXmlReader::parseCdata -> is not implementation"},
+      {"gpx-with-node-with-comments.gpx", ""},
       {"route.gpx", ""},
       {"track-with-empty-segment.gpx", ""},
       {"track-with-less-sec-time.gpx", ""},
@@ -147,8 +147,8 @@ TExpectedTrack expectedTrack(const fs::path& file, std::int64_t offset) {
   TExpectedTrack r;
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Outside the reader's subset: CDATA sections and document types are refused.
-  if (bytes.find("<![CDATA[") != std::string::npos || bytes.find("<!DOCTYPE") != std::string::npos) {
+  // Outside the reader's subset: document types are refused.
+  if (bytes.find("<!DOCTYPE") != std::string::npos) {
     r.readable = false;
     return r;
   }
@@ -236,11 +236,12 @@ TEST(GpxTracks, MatchAnIndependentReadingPointByPoint) {
   }
   // The forms of everyday devices are read (the real ones where the shared folder is there).
   for (const char* n : {"fraction-and-offset.gpx", "untimed-first.gpx", "no-declaration.gpx",
-                        "bom-comment-no-declaration.gpx", "comment-in-point.gpx", "outside-years.gpx"})
+                        "bom-comment-no-declaration.gpx", "comment-in-point.gpx", "outside-years.gpx",
+                        "cdata-in-point.gpx", "cdata-track-name.gpx"})
     EXPECT_NE(std::find(read.begin(), read.end(), n), read.end()) << n;
   if (!real.empty()) {
     for (const char* n : {"cerknicko-jezero.gpx", "cerknicko-without-times.gpx", "track-with-empty-segment.gpx",
-                          "track-with-less-sec-time.gpx"})
+                          "track-with-less-sec-time.gpx", "gpx-with-node-with-comments.gpx"})
       EXPECT_NE(std::find(read.begin(), read.end(), n), read.end()) << n;
   }
 }

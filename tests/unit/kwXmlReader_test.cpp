@@ -75,6 +75,46 @@ TEST(XmlReader, AcceptedSubset) {
   }
 }
 
+// A CDATA section is text, its bytes exactly as they stand ('<', '>', '&', blanks and
+// non-ASCII bytes included). Texts and sections next to each other are one text; blanks
+// alone between a section and a tag are dropped, as blanks alone between tags are.
+TEST(XmlReader, CdataSectionsAreReadAsText) {
+  const Case cases[] = {
+      {"<name><![CDATA[Track 1]]></name>", "<name\nTTrack 1|\n>name\n", ""},
+      {"<a><![CDATA[<b>&amp; ]] > ]]]></a>", "<a\nT<b>&amp; ]] > ]|\n>a\n", ""},
+      {"<a><![CDATA[]]></a>", "<a\nT|\n>a\n", ""},
+      {"<a>\n  <![CDATA[ Track 1 ]]>\n</a>", "<a\nT Track 1 |\n>a\n", ""},
+      {"<a>x <![CDATA[y]]> z</a>", "<a\nTx y z|\n>a\n", ""},
+      {"<a><![CDATA[x]]]]><![CDATA[>]]></a>", "<a\nTx]]>|\n>a\n", ""},
+      {"<a><![CDATA[\xC3\xA9t\xC3\xA9\n]]>\xC3\xA9x</a>", "<a\nT\xC3\xA9t\xC3\xA9\n\xC3\xA9x|\n>a\n", ""},
+      {"<a><![CDATA[x]]><!--c--><![CDATA[y]]></a>", "<a\nTx|\n!c|\nTy|\n>a\n", ""},
+      {"<a><![CDATA[x]]> <b/>y</a>", "<a\nTx|\n<b\n>b\nTy|\n>a\n", ""},
+      {"<![CDATA[top]]>", "Ttop|\n", ""},
+      // the text goes out before the tag that fails
+      {"<a><![CDATA[x]]></b>", "<a\nTx|\n", "TXmlReader::parseEndTag -> a != b"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
+    EXPECT_EQ(error, c.error) << c.input;
+  }
+  // A tree keeps the section as its element's text.
+  kw::TXmlTree tree;
+  const std::string doc = "<gpx><trk><name><![CDATA[2014-05-06_132925]]></name></trk></gpx>";
+  kw::TMStream m(static_cast<int>(doc.size()));
+  m.write(doc.data(), static_cast<int>(doc.size()));
+  m.seek(0, 0);
+  tree.load(&m);
+  EXPECT_EQ((*(*(*&tree)["gpx"])["trk"])["name"]->text, "2014-05-06_132925");
+  // parseCdata on its own gives the section's text.
+  Recorder r;
+  kw::TXmlReader reader;
+  reader.setEvents(&r);
+  reader.parseCdata("<![CDATA[a<b]]>");
+  EXPECT_EQ(r.log, "Ta<b|\n");
+  EXPECT_THROW(reader.parseCdata("<![CDATA[a"), kw::Exception);
+}
+
 TEST(XmlReader, NonAsciiBytesCountAsBlanksOnlyWhereBlanksAreSkipped) {
   const Case cases[] = {
       {"\xEF\xBB\xBF<a/>", "<a\n>a\n", ""},
@@ -123,7 +163,11 @@ TEST(XmlReader, MalformedDocumentsFailWithTheirMessage) {
       {"<?xml-stylesheet href='a'?>", "?{\n?}\n", "TXmlReader::parseProlog -> expect '?>'"},
       {"<?xml version='1.0'>", "?{\n@version=1.0|\n?}\n", "TXmlReader::parseProlog -> expect '?>'"},
       {"<!DOCTYPE a>", "", "TXmlReader::parseDoctype -> is not implementation"},
-      {"<a><![CDATA[x]]></a>", "<a\n", "TXmlReader::parseCdata -> is not implementation"},
+      // a CDATA section runs to its "]]>"; the name is written in capitals
+      {"<a><![CDATA[x]]</a>", "<a\n", "TXmlReader::readToken --> stream is empty"},
+      {"<a><![CDATA[x", "<a\n", "TXmlReader::readToken --> stream is empty"},
+      {"<a><![CDAT", "<a\n", "TXmlReader::readToken --> stream is empty"},
+      {"<a><![cdata[x]]></a>", "<a\n", "TXmlReader::parseTag --> name is empty"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -154,6 +198,17 @@ TEST(XmlReader, HostileInputIsRefusedWithoutCrashing) {
   // one token larger than the limit
   parse("<a>" + std::string(kw::TXmlReader::kMaxToken + 1, 'x') + "</a>", error);
   EXPECT_EQ(error, "TXmlReader::readToken --> token too long");
+  // a CDATA section, and a text made of several pieces, are held to the same limit
+  parse("<a><![CDATA[" + std::string(kw::TXmlReader::kMaxToken, 'x') + "]]></a>", error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> token too long");
+  const std::string half(kw::TXmlReader::kMaxToken / 2 + 1, 'x');
+  parse("<a>" + half + "<![CDATA[" + half + "]]></a>", error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> token too long");
+  parse("<a><![CDATA[x]]>" + std::string(kw::TXmlReader::kMaxToken + 1, ' ') + "y</a>", error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> token too long");
+  // an unclosed section at the end of a large input
+  parse("<a><![CDATA[" + std::string(1 << 20, ']'), error);
+  EXPECT_EQ(error, "TXmlReader::readToken --> stream is empty");
 }
 
 TEST(XmlReader, ParsesWithoutSinkAndCloneHasNone) {
@@ -293,12 +348,16 @@ TEST(XmlReader, StreamStopsJustAfterWhatWasRead) {
 // reads; each arrives whole and the same as from memory, and so does what follows them.
 TEST(XmlReader, TokensLongerThanAReadChunkArriveWhole) {
   const std::string value(150000, 'v'), text(140000, 't'), note(70000, 'n');
-  const std::string doc = "<doc><a k='" + value + "' j=\"2\">" + text + "</a><!--" + note + "--><b x='1'/></doc>";
+  std::string section(100000, 's');
+  for (size_t i = 0; i < section.size(); i += 997) section.replace(i, 5, "]]<>]");
+  const std::string doc = "<doc><a k='" + value + "' j=\"2\">" + text + "</a><!--" + note + "--><b x='1'/><c><![CDATA[" +
+                          section + "]]>" + std::string(70000, ' ') + "t</c></doc>";
   std::string error;
   const std::string expected = parse(doc, error);
   ASSERT_EQ(error, "");
   ASSERT_NE(expected.find("@k=" + value + "|\n@j=2|\nT" + text + "|\n>a\n!" + note + "|\n<b\n@x=1|"),
             std::string::npos);
+  ASSERT_NE(expected.find("<c\nT" + section + std::string(70000, ' ') + "t|\n>c\n"), std::string::npos);
   for (bool file : {false, true}) {
     SCOPED_TRACE(file ? "file stream" : "memory stream");
     auto s = streamOf(doc, file);
@@ -307,6 +366,28 @@ TEST(XmlReader, TokensLongerThanAReadChunkArriveWhole) {
     reader.setEvents(&r);
     reader.parse(s.get());
     EXPECT_EQ(r.log, expected);
+  }
+}
+
+// A section's "]]>" read across the boundary of two stream reads closes it there, at every
+// split of its bytes (a ']' before it stays in the text).
+TEST(XmlReader, CdataEndsAtItsCloseAlsoAcrossReads) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file stream" : "memory stream");
+    for (size_t pad = 65536 - 16; pad < 65536 - 6; ++pad) {
+      const std::string head = "<a><![CDATA[" + std::string(pad, 'p');
+      const std::string doc = head + "]]]><b x='1'/></a>";
+      std::string error;
+      const std::string expected = parse(doc, error);
+      ASSERT_EQ(error, "") << pad;
+      ASSERT_EQ(expected, "<a\nT" + std::string(pad, 'p') + "]|\n<b\n@x=1|\n>b\n>a\n") << pad;
+      auto s = streamOf(doc, file);
+      Recorder r;
+      kw::TXmlReader reader;
+      reader.setEvents(&r);
+      reader.parse(s.get());
+      EXPECT_EQ(r.log, expected) << pad;
+    }
   }
 }
 
