@@ -66,6 +66,18 @@ int field(const std::string& version, int n) {
 void markModified(TVxData* record) {
   if (record) record->modified = true;
 }
+
+// The progress closure of a transfer, set for the length of a scope.
+class TProgressScope {
+public:
+  TProgressScope(TProgress& slot, TProgress progress) : slot_(slot) { slot_ = std::move(progress); }
+  ~TProgressScope() { slot_ = nullptr; }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+
+private:
+  TProgress& slot_;
+};
 }  // namespace
 
 void setOnlineWindowMaker(TOnlineWindowMaker maker) { onlineWindowMaker = std::move(maker); }
@@ -550,11 +562,7 @@ bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int
     cause_ = "The instrument's memory could not be read a second time.";
     return false;
   }
-  progress_ = std::move(progress);
-  struct Clear {
-    TProgress& p;
-    ~Clear() { p = nullptr; }
-  } clear{progress_};
+  TProgressScope scope(progress_, std::move(progress));
   std::vector<unsigned char> again(static_cast<size_t>(length));
   if (!readBlocks(again.data(), 0, length, 1)) {
     kw::logPrint("verifyMemory -> %s\n", cause_.c_str());
@@ -592,11 +600,7 @@ TVxData* TVerdanix::download(TProgress progress) {
     kw::logPrint("download -> record format %d is not supported\n", recordFormat());
     return nullptr;
   }
-  progress_ = std::move(progress);
-  struct Clear {
-    TProgress& p;
-    ~Clear() { p = nullptr; }
-  } clear{progress_};
+  TProgressScope scope(progress_, std::move(progress));
   unsigned char* image = static_cast<unsigned char*>(std::malloc(size_t(n)));
   if (!image) {
     kw::logPrint("download -> out of memory for %d bytes\n", n);

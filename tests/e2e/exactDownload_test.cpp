@@ -12,6 +12,7 @@
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
 #include "RandomImage.h"
+#include "SimFaults.h"
 #include "kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
@@ -34,23 +35,7 @@ using vxsim::Fault;
 using vxtest::randomImage;
 using vxtest::readFile;
 
-Fault blockFault(Fault::Kind kind, long address) {
-  Fault f;
-  f.command = "MR";
-  f.kind = kind;
-  f.address = address;
-  return f;
-}
-
-// The erase-after-download switch, as the settings dialog would give it.
-struct Switches : vx::TGeneralSettings {
-  bool erase = false;
-  bool IsInverted() const override { return false; }
-  bool IsAddToOpened() const override { return true; }
-  bool IsSingleGraph() const override { return true; }
-  bool IsMemoryErase() const override { return erase; }
-  bool IsGPSVisible() const override { return false; }
-};
+using vxtest::blockFault;
 
 const char kNothingDownloaded[] = "\nNothing was downloaded; the instrument still holds its data.";
 
@@ -125,7 +110,7 @@ protected:
   vx::QtPump pump;
   vxsim::Simulator sim;
   vxsim::Options options;
-  Switches switches;
+  vxtest::EraseSwitch switches;
   vx::TGeneralSettings* previous = nullptr;
 };
 

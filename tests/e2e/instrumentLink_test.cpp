@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "BlockRequests.h"
+#include "SimFaults.h"
 #include "kwRecords.h"
 #include "kwSync.h"
 #include "vxIni.h"
@@ -19,21 +20,8 @@ namespace fs = std::filesystem;
 using vxsim::Fault;
 
 namespace {
-struct EraseSetting : vx::TGeneralSettings {
-  bool erase = false;
-  bool IsInverted() const override { return false; }
-  bool IsAddToOpened() const override { return true; }
-  bool IsSingleGraph() const override { return true; }
-  bool IsMemoryErase() const override { return erase; }
-  bool IsGPSVisible() const override { return false; }
-};
-
 Fault fault(const std::string& command, Fault::Kind kind, int count = 1) {
-  Fault f;
-  f.command = command;
-  f.kind = kind;
-  f.count = count;
-  return f;
+  return vxtest::commandFault(command, kind, count);
 }
 
 class InstrumentLink : public testing::Test {
@@ -44,7 +32,7 @@ protected:
   std::unique_ptr<TDevice> device;
   std::vector<int> states;
   kw::TEvent changed;
-  EraseSetting settings;
+  vxtest::EraseSwitch settings;
   vx::TGeneralSettings* previous = nullptr;
 
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "RandomImage.h"
+#include "SimFaults.h"
 #include "kwRecords.h"
 #include "kwSerial.h"
 #include "kwVxDevice.h"
@@ -45,13 +46,7 @@ constexpr int kImageBytes = 1280;  // six blocks (five of 256 bytes when all wer
 const int kTurnarounds[] = {0, 20, 60, 160, 250};
 const int kDelays[] = {0, 100, 200, 400, 1000, 2500};
 
-Fault onBlock(Fault::Kind kind, long address) {
-  Fault f;
-  f.command = "MR";
-  f.kind = kind;
-  f.address = address;
-  return f;
-}
+using vxtest::blockFault;
 
 struct Outcome {
   std::string name;
@@ -74,44 +69,44 @@ Outcome runCase(const Group& g, int turnaround, int delay, unsigned seed) {
   std::vector<Fault> faults;
   switch (g.line) {
     case Line::Late: {
-      Fault f = onBlock(Fault::Kind::Late, second);
+      Fault f = blockFault(Fault::Kind::Late, second);
       f.ms = delay;
       faults.push_back(f);
       break;
     }
     case Line::CopyOnIdleLine:
     case Line::CopyAfterRequest: {
-      Fault f = onBlock(Fault::Kind::Copy, second);
+      Fault f = blockFault(Fault::Kind::Copy, second);
       f.ms = delay;
       f.atNext = g.line == Line::CopyAfterRequest;
       faults.push_back(f);
       break;
     }
     case Line::StrayChecksum: {
-      Fault stray = onBlock(Fault::Kind::Stray, second);
+      Fault stray = blockFault(Fault::Kind::Stray, second);
       stray.value = vxtest::blockChecksum(image, plan[2].start, plan[2].length);
-      Fault pause = onBlock(Fault::Kind::SumPause, second);
+      Fault pause = blockFault(Fault::Kind::SumPause, second);
       pause.ms = delay;
       faults = {stray, pause};
       break;
     }
     case Line::Gap: {
-      Fault f = onBlock(Fault::Kind::Gap, second);
+      Fault f = blockFault(Fault::Kind::Gap, second);
       f.after = 100;
       f.ms = delay;
       faults.push_back(f);
       break;
     }
     case Line::ChecksumPause: {
-      Fault f = onBlock(Fault::Kind::SumPause, second);
+      Fault f = blockFault(Fault::Kind::SumPause, second);
       f.ms = delay;
       faults.push_back(f);
       break;
     }
     case Line::CopyBeforeLast: {
-      Fault copy = onBlock(Fault::Kind::Copy, beforeLast);
+      Fault copy = blockFault(Fault::Kind::Copy, beforeLast);
       copy.atNext = true;
-      Fault late = onBlock(Fault::Kind::Late, last);
+      Fault late = blockFault(Fault::Kind::Late, last);
       late.ms = delay;
       faults = {copy, late};
       break;

@@ -45,6 +45,16 @@ std::string parse(const std::string& input, std::string& error) {
   return r.log;
 }
 
+// Each case's events and error, as the reader reports them.
+template <size_t N>
+void expectEvents(const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
+    EXPECT_EQ(error, c.error) << c.input;
+  }
+}
+
 TEST(XmlReader, AcceptedSubset) {
   const Case cases[] = {
       {"<a x='1' y = \"2\"/>", "<a\n@x=1|\n@y=2|\n>a\n", ""},
@@ -68,11 +78,7 @@ TEST(XmlReader, AcceptedSubset) {
       // the reader itself lets a repeated attribute through
       {"<a x='1' x='2'/>", "<a\n@x=1|\n@x=2|\n>a\n", ""},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
-    EXPECT_EQ(error, c.error) << c.input;
-  }
+  expectEvents(cases);
 }
 
 // A CDATA section is text, its bytes exactly as they stand ('<', '>', '&', blanks and
@@ -93,11 +99,7 @@ TEST(XmlReader, CdataSectionsAreReadAsText) {
       // the text goes out before the tag that fails
       {"<a><![CDATA[x]]></b>", "<a\nTx|\n", "TXmlReader::parseEndTag -> a != b"},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
-    EXPECT_EQ(error, c.error) << c.input;
-  }
+  expectEvents(cases);
   // A tree keeps the section as its element's text.
   kw::TXmlTree tree;
   const std::string doc = "<gpx><trk><name><![CDATA[2014-05-06_132925]]></name></trk></gpx>";
@@ -121,11 +123,7 @@ TEST(XmlReader, NonAsciiBytesCountAsBlanksOnlyWhereBlanksAreSkipped) {
       {"<a>\xC3\xA9t\xC3\xA9</a>", "<a\nTt\xC3\xA9|\n>a\n", ""},
       {"<a\xC2\xA0x='\xC3\xA9'/>", "<a\n@x=\xC3\xA9|\n>a\n", ""},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
-    EXPECT_EQ(error, c.error) << c.input;
-  }
+  expectEvents(cases);
 }
 
 TEST(XmlReader, ZeroByteEndsTheDocumentWhereATokenWouldStart) {
@@ -169,11 +167,7 @@ TEST(XmlReader, MalformedDocumentsFailWithTheirMessage) {
       {"<a><![CDAT", "<a\n", "TXmlReader::readToken --> stream is empty"},
       {"<a><![cdata[x]]></a>", "<a\n", "TXmlReader::parseTag --> name is empty"},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse(c.input, error), c.events) << c.input;
-    EXPECT_EQ(error, c.error) << c.input;
-  }
+  expectEvents(cases);
 }
 
 TEST(XmlReader, HostileInputIsRefusedWithoutCrashing) {
