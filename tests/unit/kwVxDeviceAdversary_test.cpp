@@ -1,0 +1,786 @@
+// The memory download and the firmware upload against a far end that misbehaves the way real
+// lines and instruments do: stray bytes, pauses, copies of whole replies, requests left
+// unanswered, replies that come late. The far end is scripted here, request by request, with
+// its own timing; it shares nothing with the protocol code but the wire format.
+//
+// A download may fail visibly; it must never return bytes the instrument does not hold. A
+// firmware upload may fail visibly; it must never say it succeeded with a page not taken.
+#include "kwVxDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwStream.h"
+#include "vxFakeInstrument.h"
+
+using verdanix::TBlock;
+using verdanix::TVerdanix;
+using vxtest::FakeInstrument;
+
+namespace {
+const char* kLine = "baud=57600 parity=N data=8 stop=1";
+
+void sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+unsigned char sumOf(const std::string& s) {
+  unsigned char sum = 0;
+  for (char c : s) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+  return sum;
+}
+
+// What the line delivers for one request: writes, each after a pause of the far end.
+struct Piece {
+  int pauseMs;
+  std::string bytes;
+};
+using Pieces = std::vector<Piece>;
+
+// A request as the far end saw it: its place among the block requests, and what it asked.
+struct Request {
+  int n;  // 0 for the first block request
+  int start, end;
+};
+
+// An instrument that answers "MS", "ML" and block requests from `memory`. `shape` turns the
+// genuine reply (the bytes and their checksum) into what the line delivers; by default it is
+// delivered as it stands. The far end is one thread: while it pauses it reads nothing.
+struct Memory {
+  std::string memory;
+  std::function<Pieces(const Request&, const std::string& reply)> shape;
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<std::string> replies;  // the genuine replies, request by request
+  std::atomic<bool> erased{false};
+  std::mutex writeMutex;
+  std::vector<std::thread> line;  // bytes the line delivers on its own, at their time
+  struct Adapter;
+  std::unique_ptr<Adapter> adapter;
+  std::unique_ptr<FakeInstrument> far;
+  vxtest::Pty* pty = nullptr;  // the far end's, while it lives
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Memory(std::string bytes) : memory(std::move(bytes)) {
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, "Verdanix-0001", "1.1.1.0");
+  }
+  // The far end stops first, then what it writes through.
+  ~Memory() {
+    far.reset();
+    {
+      std::lock_guard g(writeMutex);
+      pty = nullptr;
+    }
+    for (std::thread& t : line) t.join();
+    adapter.reset();
+  }
+  void write(const std::string& bytes) {
+    if (adapter) return adapter->put(bytes);
+    std::lock_guard g(writeMutex);
+    if (pty) pty->write(bytes);
+  }
+  // A USB adapter between the instrument and the port: it hands bytes on in packets of 62, and
+  // a packet that is not full once its latency timer (ms after the packet before) runs out.
+  struct Adapter {
+    Memory& m;
+    int latencyMs;
+    std::mutex mutex;
+    std::condition_variable more;
+    std::string buffer;
+    long long lastSent = 0, firstIn = 0;
+    bool stop = false;
+    std::thread thread{[this] { run(); }};
+    Adapter(Memory& memory, int ms) : m(memory), latencyMs(ms) {}
+    ~Adapter() {
+      {
+        std::lock_guard g(mutex);
+        stop = true;
+      }
+      more.notify_all();
+      thread.join();
+    }
+    void put(const std::string& bytes) {
+      std::lock_guard g(mutex);
+      if (buffer.empty()) firstIn = nowMs();
+      buffer += bytes;
+      more.notify_all();
+    }
+    void run() {
+      std::unique_lock g(mutex);
+      while (!stop) {
+        if (buffer.size() >= 62 || (!buffer.empty() && nowMs() >= std::max(lastSent + latencyMs, firstIn + 1))) {
+          std::string packet = buffer.substr(0, 62);
+          buffer.erase(0, packet.size());
+          firstIn = nowMs();
+          lastSent = nowMs();
+          g.unlock();
+          {
+            std::lock_guard w(m.writeMutex);
+            if (m.pty) m.pty->write(packet);
+          }
+          g.lock();
+          continue;
+        }
+        if (buffer.empty())
+          more.wait(g);
+        else
+          more.wait_for(g, std::chrono::milliseconds(1));
+      }
+    }
+  };
+  void useAdapter(int latencyMs) { adapter = std::make_unique<Adapter>(*this, latencyMs); }
+  // Bytes that come `ms` from now, whatever the far end is doing.
+  void later(int ms, std::string bytes) {
+    line.emplace_back([this, ms, bytes] {
+      sleepMs(ms);
+      write(bytes);
+    });
+  }
+  std::string genuine(int start, int end) {
+    std::string data = memory.substr(size_t(start), size_t(end - start));
+    return data + char(static_cast<unsigned char>(-sumOf(data)));
+  }
+  std::string answer(const std::string& c) {
+    if (c == "MS") return FakeInstrument::text("4096");
+    if (c == "ML") return FakeInstrument::text(std::to_string(memory.size()).c_str());
+    if (c == "ME") {
+      erased = true;
+      return "OK";
+    }
+    if (c.rfind("MR", 0) != 0) return "";
+    Request r{0, 0, 0};
+    std::sscanf(c.c_str(), "MR%d:%d", &r.start, &r.end);
+    std::string reply = genuine(r.start, r.end);
+    {
+      std::lock_guard g(mutex);
+      r.n = int(requests.size());
+      requests.push_back(r);
+      replies.push_back(reply);
+    }
+    Pieces pieces = shape ? shape(r, reply) : Pieces{{0, reply}};
+    for (const Piece& p : pieces) {
+      sleepMs(p.pauseMs);
+      if (!p.bytes.empty()) write(p.bytes);
+    }
+    return "";
+  }
+  std::string reply(int n) {
+    std::lock_guard g(mutex);
+    return n >= 0 && n < int(replies.size()) ? replies[size_t(n)] : std::string();
+  }
+  int requestCount() {
+    std::lock_guard g(mutex);
+    return int(requests.size());
+  }
+  std::string requestList() {
+    std::lock_guard g(mutex);
+    std::string s;
+    for (const Request& r : requests) s += std::to_string(r.start) + ":" + std::to_string(r.end) + " ";
+    return s;
+  }
+};
+
+enum class Outcome { Exact, Failed, Wrong };
+const char* name(Outcome o) { return o == Outcome::Exact ? "exact" : o == Outcome::Failed ? "failed" : "WRONG BYTES"; }
+void PrintTo(Outcome o, std::ostream* os) { *os << name(o); }
+
+struct Result {
+  Outcome outcome;
+  long long ms;
+  std::string cause;
+  std::string bytes;
+};
+
+Result readAll(Memory& m) {
+  std::string image(m.memory.size(), '\0');
+  long long t0 = nowMs();
+  bool ok = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
+  Result r{Outcome::Failed, nowMs() - t0, m.device->failureCause(), image};
+  if (ok) r.outcome = image == m.memory ? Outcome::Exact : Outcome::Wrong;
+  return r;
+}
+
+std::string describe(const Result& r, Memory& m) {
+  std::string s = std::string(name(r.outcome)) + " after " + std::to_string(r.ms) + " ms";
+  if (!r.cause.empty()) s += " (" + r.cause + ")";
+  s += "; requests " + m.requestList();
+  if (r.outcome == Outcome::Wrong) {
+    for (size_t i = 0; i < r.bytes.size(); ++i)
+      if (r.bytes[i] != m.memory[i]) {
+        s += "; first wrong byte at " + std::to_string(i);
+        break;
+      }
+  }
+  return s;
+}
+
+// Random bytes; `zeroSum` blocks of the download's plan get a checksum of 0 (their last byte
+// is set so), the way one block in 256 has it anyway.
+std::string image(unsigned seed, int length, std::vector<int> zeroSum = {}) {
+  std::mt19937 rng(seed);
+  std::string s(size_t(length), '\0');
+  for (char& c : s) c = char(rng() % 256);
+  std::vector<TBlock> plan = verdanix::blockPlan(0, length, 0);
+  for (int b : zeroSum) {
+    const TBlock& k = plan[size_t(b)];
+    s[size_t(k.start + k.length - 1)] = 0;
+    unsigned char sum = sumOf(s.substr(size_t(k.start), size_t(k.length)));
+    s[size_t(k.start + k.length - 1)] = char(static_cast<unsigned char>(-sum));
+  }
+  return s;
+}
+
+int blocksOf(int length) { return int(verdanix::blockPlan(0, length, 0).size()); }
+
+// The genuine reply with one byte put in at `at` (0: before the first byte).
+std::string insert(const std::string& reply, size_t at, char byte) { return reply.substr(0, at) + byte + reply.substr(at); }
+// The reply with a pause before its checksum.
+Pieces sumPause(const std::string& reply, int ms, const std::string& front = "") {
+  return {{0, front + reply.substr(0, reply.size() - 1)}, {ms, reply.substr(reply.size() - 1)}};
+}
+}  // namespace
+namespace {
+// How the line treats the reply to each request (n counts the block requests from 0).
+using Shape = std::function<Pieces(Memory&, const Request&, const std::string&)>;
+struct LineCase {
+  const char* what;
+  int length;
+  std::vector<int> zeroSum;
+  Shape shape;
+};
+Pieces as(const std::string& reply) { return {{0, reply}}; }
+// Request n goes unanswered, and a copy of the reply before arrives in its place.
+Shape copyInPlaceOf(int n) {
+  return [n](Memory& m, const Request& r, const std::string& reply) { return r.n == n ? as(m.reply(n - 1)) : as(reply); };
+}
+Shape silentOnce(int n) {
+  return [n](Memory&, const Request& r, const std::string& reply) { return r.n == n ? Pieces{} : as(reply); };
+}
+Shape lateOnce(int n, int ms) {
+  return [n, ms](Memory&, const Request& r, const std::string& reply) { return r.n == n ? Pieces{{ms, reply}} : as(reply); };
+}
+Shape copyAhead(int n) {
+  return [n](Memory& m, const Request& r, const std::string& reply) { return r.n == n ? as(m.reply(n - 1) + reply) : as(reply); };
+}
+Shape strayBefore(int n, char v) {
+  return [n, v](Memory&, const Request& r, const std::string& reply) { return r.n == n ? as(v + reply) : as(reply); };
+}
+Shape twice(int n, int gapMs) {
+  return [n, gapMs](Memory&, const Request& r, const std::string& reply) {
+    return r.n == n ? Pieces{{0, reply}, {gapMs, reply}} : as(reply);
+  };
+}
+Shape copyLater(int n, int ms) {
+  return [n, ms](Memory& m, const Request& r, const std::string& reply) {
+    if (r.n == n) m.later(ms, reply);
+    return as(reply);
+  };
+}
+Shape split(int n, size_t at, int ms) {
+  return [n, at, ms](Memory&, const Request& r, const std::string& reply) {
+    return r.n == n ? Pieces{{0, reply.substr(0, at)}, {ms, reply.substr(at)}} : as(reply);
+  };
+}
+}  // namespace
+// ------------------------------------------------------------------ the download
+
+TEST(DownloadAdversary, CleanLineGivesTheExactBytesForOneToSixBlocks) {
+  for (int length : {1, 2, 100, 256, 257, 511, 512, 1000, 1265, 1500}) {
+    Memory m(image(unsigned(length), length));
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << length << ": " << describe(r, m);
+    EXPECT_EQ(m.requestCount(), blocksOf(length) + 1) << length;  // the last block twice
+  }
+}
+
+// One thing goes wrong once (or a stray byte on each of the first replies of an instrument
+// that sends its checksum right after its data): every one is recovered from.
+TEST(DownloadAdversary, OneEventOnTheLineGivesTheExactBytes) {
+  const std::string ff(768, '\xff');  // blocks of constant bytes: the first one sums to 0
+  std::vector<LineCase> cases = {
+      {"request 1 unheard, a copy of reply 0 in its place", 700, {}, copyInPlaceOf(1)},
+      {"the same, block 0 sums to 0", 700, {0}, copyInPlaceOf(1)},
+      {"request 2 unheard, a copy of reply 1 in its place, block 1 sums to 0", 700, {1}, copyInPlaceOf(2)},
+      {"the last block's second reading unheard, a copy in its place", 700, {}, copyInPlaceOf(3)},
+      {"one block: its second reading unheard, a copy in its place", 100, {}, copyInPlaceOf(1)},
+      {"a copy of reply 0 ahead of reply 1, block 0 sums to 0", 700, {0}, copyAhead(1)},
+      {"a copy of reply 1 ahead of reply 2, block 1 sums to 0", 700, {1}, copyAhead(2)},
+      {"one block: a copy ahead of its second reading", 100, {}, copyAhead(1)},
+      {"reply 1 twice at once", 700, {}, twice(1, 0)},
+      {"reply 2 twice at once", 700, {}, twice(2, 0)},
+      {"reply 2 once more 3 ms later", 700, {}, copyLater(2, 3)},
+      {"one block: its reply once more 1 ms later", 100, {}, copyLater(0, 1)},
+      {"reply 1 split by a pause of 300 ms", 700, {}, split(1, 100, 300)},
+      {"reply 1 with a pause of 300 ms before its checksum", 700, {}, split(1, 255, 300)},
+      {"0x00 in front of reply 1 of constant 0xff blocks", 768, {}, strayBefore(1, 0)},
+      {"0x00 in front of reply 0, block 0 sums to 0", 700, {0}, strayBefore(0, 0)},
+      {"0x00 in front of the last block's reply, it sums to 0", 700, {2}, strayBefore(2, 0)},
+      {"0x00 after reply 1", 700, {}, [](Memory&, const Request& r, const std::string& reply) {
+         return r.n == 1 ? as(reply + '\0') : as(reply);
+       }},
+  };
+  for (const LineCase& c : cases) {
+    Memory m(c.length == 768 ? ff : image(5, c.length, c.zeroSum));
+    Shape s = c.shape;
+    m.shape = [&m, s](const Request& r, const std::string& reply) { return s(m, r, reply); };
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+  }
+}
+
+// A request that goes unanswered, or whose reply comes after the program gave up on it, costs
+// the patience for one reply (2 s) and the block read again.
+TEST(DownloadAdversary, UnansweredAndLateRepliesGiveTheExactBytes) {
+  std::vector<LineCase> cases = {
+      {"request 1 unheard", 700, {}, silentOnce(1)},
+      {"one block: its second reading unheard", 100, {}, silentOnce(1)},
+      // the late reply of block 1 is as long as the request for block 0 but one byte; that
+      // byte (block 0's first, 0) keeps the sum
+      {"reply 1 2.1 s late, block 0 begins with 0", 700, {}, lateOnce(1, 2100)},
+      {"the last block's second reading 2.1 s late", 700, {}, lateOnce(3, 2100)},
+      // the copy is longer than the request it comes for, and its first 256 bytes keep the sum
+      {"request 2 unheard, then a copy of reply 0 ahead of block 1's, block 0 sums to 0", 700, {0},
+       [](Memory& m, const Request& r, const std::string& reply) {
+         if (r.n == 2) return Pieces{};
+         if (r.n == 3) return as(m.reply(0) + reply);
+         return as(reply);
+       }},
+  };
+  for (const LineCase& c : cases) {
+    std::string bytes = image(5, c.length, c.zeroSum);
+    bytes[0] = 0;
+    Memory m(bytes);
+    Shape s = c.shape;
+    m.shape = [&m, s](const Request& r, const std::string& reply) { return s(m, r, reply); };
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+  }
+}
+
+// An instrument that pauses before each checksum for less time than the program lets a troubled
+// line calm down (at least 22 ms): a stray byte in a block that is not the last is recovered
+// from.
+TEST(DownloadAdversary, AStrayByteInAMiddleBlockOfAnInstrumentThatPausesShortly) {
+  struct Case {
+    const char* what;
+    size_t at;
+    int value;  // -1: the block's own checksum
+    int pauseMs;
+  } cases[] = {
+      {"the checksum in front, 10 ms", 0, -1, 10},
+      {"0x55 inside, 5 ms", 40, 0x55, 5},
+      {"0x55 inside, 10 ms", 40, 0x55, 10},
+  };
+  for (const Case& c : cases) {
+    Memory m(image(7, 700));
+    m.shape = [&c](const Request& r, const std::string& reply) {
+      char v = c.value < 0 ? reply.back() : char(c.value);
+      return sumPause(r.n == 1 ? insert(reply, c.at, v) : reply, c.pauseMs);
+    };
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+  }
+}
+
+// Faults. A reply that ends one byte early (a byte too many in it) leaves its checksum behind;
+// when that checksum comes only after the next request went out, it stands in front of the next
+// reply, and the next reply is then misread by one byte. For a request of the same block its
+// sum always holds: the checksum in front is the one the block's last data byte would have
+// needed, and that last byte passes for the checksum. Two such readings agree with each other.
+// A second reading of the same block right after the first (the last block; a block read again
+// after a reading that differed) therefore confirms a reading shifted by one byte.
+
+// A stray byte equal to the block's checksum, on an instrument that pauses 20 ms (or 5 ms)
+// before each checksum: the reading is one byte early and its sum holds, and the block is read
+// again at once. This happens to the last block (here also the only one), and to a block read
+// again after the exchange behind it failed.
+TEST(DownloadAdversary, DISABLED_AStrayByteEqualToTheChecksumInABlockReadTwiceInARow) {
+  struct Case {
+    const char* what;
+    int length;
+    std::vector<int> zeroSum;
+    int request;  // the reply that gets the byte
+    size_t at;
+    int value;    // -1: the block's own checksum
+    int damaged;  // a reply whose checksum comes wrong (-1: none)
+    int pauseMs;
+  } cases[] = {
+      {"one block, its checksum in front", 100, {}, 0, 0, -1, -1, 20},
+      {"one block, its checksum inside", 100, {}, 0, 40, -1, -1, 20},
+      {"one block summing to 0, 0x00 in front", 100, {0}, 0, 0, 0, -1, 20},
+      {"three blocks, the last one's checksum in front", 700, {}, 2, 0, -1, -1, 20},
+      // block 2's reply damaged; block 1, read again, gets its checksum inside
+      {"three blocks, block 1 read again after a damaged reply", 700, {}, 3, 40, -1, 2, 5},
+  };
+  for (const Case& c : cases) {
+    Memory m(image(7, c.length, c.zeroSum));
+    m.shape = [&c](const Request& r, const std::string& reply) {
+      char v = c.value < 0 ? reply.back() : char(c.value);
+      std::string sent = reply;
+      if (r.n == c.damaged) sent[10] = char(sent[10] ^ 0x10);
+      if (r.n == c.request) sent = insert(reply, c.at, v);
+      return sumPause(sent, c.pauseMs);
+    };
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+  }
+}
+
+// Any stray byte, on an instrument that pauses longer before its checksum than the program
+// waits for a quiet line after a failed exchange (2 x the first-byte time + 20 ms, doubled per
+// failure up to 4 x): the damaged reply's checksum comes after the next request, and the chain
+// of shifted readings runs on, back to the first block.
+TEST(DownloadAdversary, DISABLED_AnyStrayByteOnAnInstrumentThatPausesBeforeItsChecksum) {
+  struct Case {
+    const char* what;
+    int length;
+    int request;
+    int pauseMs;
+  } cases[] = {
+      {"one block, 25 ms", 100, 0, 25},
+      {"one block, 100 ms", 100, 0, 100},
+      {"three blocks, 0x55 in block 1, 60 ms", 700, 1, 60},
+  };
+  for (const Case& c : cases) {
+    Memory m(image(7, c.length));
+    m.shape = [&c](const Request& r, const std::string& reply) {
+      return sumPause(r.n == c.request ? insert(reply, 40, 0x55) : reply, c.pauseMs);
+    };
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+  }
+}
+
+// No pause of the instrument at all: a USB adapter hands a packet on that is not full only when
+// its latency timer runs out. A last block of 247 bytes with a 0x00 in front is a reply of 249
+// bytes: four packets of 62 and its checksum alone, 1 or 16 ms later.
+TEST(DownloadAdversary, DISABLED_AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBlock) {
+  for (int latency : {16, 1}) {
+    Memory m(image(13, 256 + 255 + 247, {2}));
+    ASSERT_EQ(verdanix::blockPlan(0, int(m.memory.size()), 0).back().length, 247);
+    m.useAdapter(latency);
+    m.shape = [](const Request& r, const std::string& reply) { return as(r.n == 2 ? insert(reply, 0, 0) : reply); };
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << "latency " << latency << " ms: " << describe(r, m);
+  }
+}
+
+// Two neighbouring blocks with the same checksum (0 here): the checksum left behind by a shifted
+// block keeps the sum of the next block too, whose clean exchange then vouches for it.
+TEST(DownloadAdversary, DISABLED_NeighboursWithTheSameChecksumPassAShiftOn) {
+  Memory m(image(11, 500, {0, 1}));
+  m.shape = [](const Request& r, const std::string& reply) { return sumPause(r.n == 0 ? insert(reply, 0, 0) : reply, 20); };
+  Result r = readAll(m);
+  EXPECT_NE(r.outcome, Outcome::Wrong) << describe(r, m);
+}
+
+// A 0x00 in front of two replies in a row (a line driver that glitches as it starts to send)
+// misreads a block that sums to 0 the same way twice: its checksum left on the line makes the
+// next exchange fail, the block is read again, and the two shifted readings agree.
+TEST(DownloadAdversary, DISABLED_AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZero) {
+  Memory m(image(5, 100, {0}));
+  m.shape = [](const Request& r, const std::string& reply) { return as(r.n <= 1 ? insert(reply, 0, 0) : reply); };
+  Result r = readAll(m);
+  EXPECT_NE(r.outcome, Outcome::Wrong) << describe(r, m);
+}
+
+// A memory of at most 128 bytes is one block for the download and for the second reading
+// before an erase: the same request, misread the same way. The memory here is eleven records of
+// one kind whose bytes are all that kind's id (10) but one, and whose checksum is 10 as well:
+// read one byte late it still makes a record. The checksum left behind comes in front of the
+// replies that follow: of the second reading (which then agrees), and of "ML" asked before the
+// erase, where 10 is a line feed that the number's reading skips. The instrument is erased, and
+// the measurements the user got are not the ones it held.
+TEST(DownloadAdversary, DISABLED_ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) {
+  std::string bytes(99, '\x0a');
+  bytes[97] = char(static_cast<unsigned char>(-sumOf(bytes)));  // raises the sum by (checksum - 10)
+  ASSERT_EQ(static_cast<unsigned char>(-sumOf(bytes)), 10);
+  Memory m(bytes);
+  bool strayDone = false;
+  m.shape = [&strayDone](const Request&, const std::string& reply) {
+    std::string front = strayDone ? "" : std::string(1, reply.back());
+    strayDone = true;
+    return sumPause(front + reply, 20);
+  };
+  // what the erase after a download does: a second reading, the last used address, the erase
+  verdanix::TVxData* record = m.device->download(nullptr);
+  ASSERT_NE(record, nullptr);
+  std::string got(reinterpret_cast<char*>(record->image), size_t(record->length));
+  if (m.device->verifyMemory(nullptr, record->image, record->length)) {
+    m.device->refresh();
+    if (m.device->memLast() == record->length) m.device->memoryErase();
+  }
+  record->release();
+  EXPECT_FALSE(m.erased && got != bytes) << "erased after a download of other bytes";
+}
+
+// ------------------------------------------------------------------ the firmware upload
+
+namespace {
+// A boot loader that answers each command after the time the command needs on the line at
+// 57600 baud (a page: 45 ms, and its write), writes a page whose sum is right, commits on "PC"
+// and runs the new program after "RN" once it committed. `shape` turns the status of page
+// command n (0 for the first) into what the line delivers.
+struct Loader {
+  int answerMs = 50;
+  std::function<Pieces(int n, const std::string& status)> shape;
+  std::function<Pieces(const std::string& status)> commitShape;
+  std::function<bool(int n)> unheard;  // page command n does not reach the boot loader
+  std::function<bool(int n)> refused;  // page command n is answered "ER" and not written
+  std::string commitAnswer = "OK";
+  bool restarts = true;  // "RN" is heard
+  std::mutex mutex;
+  std::vector<std::string> flash;  // the pages written
+  bool committed = false, running = false;
+  int pageCommands = 0;
+  std::mutex writeMutex;
+  std::vector<std::thread> line;
+  std::unique_ptr<FakeInstrument> far;
+  vxtest::Pty* pty = nullptr;  // the far end's, while it lives
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Loader(int pages) : flash(size_t(pages)) {
+    TVerdanix::reconnectDelayMs = 5;
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, "Verdanix-Boot", "1.3.1.6");
+  }
+  ~Loader() {
+    far.reset();
+    {
+      std::lock_guard g(writeMutex);
+      pty = nullptr;
+    }
+    for (std::thread& t : line) t.join();
+    TVerdanix::reconnectDelayMs = 1000;
+  }
+  void write(const std::string& bytes) {
+    std::lock_guard g(writeMutex);
+    if (pty) pty->write(bytes);
+  }
+  // Bytes that come `ms` from now, whatever the boot loader is doing.
+  void later(int ms, std::string bytes) {
+    line.emplace_back([this, ms, bytes] {
+      sleepMs(ms);
+      write(bytes);
+    });
+  }
+  void deliver(const Pieces& pieces) {
+    for (const Piece& p : pieces) {
+      sleepMs(p.pauseMs);
+      if (!p.bytes.empty()) write(p.bytes);
+    }
+  }
+  std::string answer(const std::string& c) {
+    std::lock_guard g(mutex);
+    if (c == "MS") return FakeInstrument::text("4096");
+    if (c == "ML") return FakeInstrument::text("0");
+    if (c == "WH") return FakeInstrument::text(running ? "Verdanix-0001" : "Verdanix-Boot");
+    if (c == "PE") {
+      for (std::string& p : flash) p.clear();
+      sleepMs(5);
+      return "OK";
+    }
+    if (c.rfind("PW", 0) == 0 && c.size() == 260) {
+      int n = pageCommands++;
+      if (unheard && unheard(n)) return "";
+      std::string frame = c.substr(2);
+      bool written = sumOf(frame) == 0 && !(refused && refused(n));
+      size_t index = static_cast<unsigned char>(frame[0]);
+      if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
+      std::string status = written ? "OK" : "ER";
+      sleepMs(answerMs);
+      deliver(shape ? shape(n, status) : Pieces{{0, status}});
+      return "";
+    }
+    if (c == "PC") {
+      committed = commitAnswer == "OK";
+      sleepMs(5);
+      deliver(commitShape ? commitShape(commitAnswer) : Pieces{{0, commitAnswer}});
+      return "";
+    }
+    if (c == "RN" && restarts) running = committed;
+    return "";
+  }
+};
+
+std::string firmwareImage(int pages) {
+  std::string f;
+  for (int i = 0; i < pages * 256; ++i) f += char((i * 7 + i / 256) % 251 + 1);
+  return f;
+}
+
+struct Upload {
+  bool ok;
+  bool allPages;  // every page written as sent, and committed
+  long long ms;
+  std::string cause;
+};
+
+Upload upload(Loader& l, int pages) {
+  std::string image = firmwareImage(pages);
+  kw::TMStream stream;
+  stream.write(image.data(), int(image.size()));
+  stream.seek(0, 0);
+  long long t0 = nowMs();
+  bool ok = l.device->uploadFirmware(nullptr, &stream);
+  Upload u{ok, true, nowMs() - t0, l.device->failureCause()};
+  std::lock_guard g(l.mutex);
+  for (int p = 0; p < pages; ++p)
+    if (l.flash[size_t(p)] != image.substr(size_t(p) * 256, 256)) u.allPages = false;
+  u.allPages = u.allPages && l.committed;
+  return u;
+}
+
+std::string describe(const Upload& u, Loader& l) {
+  std::string s = u.ok ? (u.allPages ? "done, every page written" : "DONE WITH A PAGE MISSING") : "failed";
+  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.pageCommands) + " page commands";
+  if (!u.cause.empty()) s += " (" + u.cause + ")";
+  return s;
+}
+
+// The status of page command `n` twice: the copy `ms` after the first.
+std::function<Pieces(int, const std::string&)> statusTwice(Loader& l, int n, int ms) {
+  return [&l, n, ms](int k, const std::string& s) {
+    if (k == n) l.later(ms, s);
+    return Pieces{{0, s}};
+  };
+}
+
+struct FirmwareCase {
+  const char* what;
+  std::function<void(Loader&)> setUp;
+};
+}  // namespace
+
+// Statuses that come twice at any delay, garbage after a page's status, a status with a 0x00 in
+// front: every page is written and the upload says so.
+TEST(FirmwareAdversary, StatusesTwiceAndGarbageStillWriteEveryPage) {
+  FirmwareCase cases[] = {
+      {"clean", [](Loader&) {}},
+      {"page 0's OK twice, 1 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 1); }},
+      {"page 0's OK twice, 10 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 10); }},
+      {"page 0's OK twice, 47 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 47); }},
+      {"page 0's OK twice, 60 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 60); }},
+      {"page 0's OK twice, 120 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 120); }},
+      {"the last page's OK twice, 3 ms apart", [](Loader& l) { l.shape = statusTwice(l, 2, 3); }},
+      {"page 1 refused, its ER twice 10 ms apart", [](Loader& l) {
+         l.refused = [](int n) { return n == 1; };
+         l.shape = statusTwice(l, 1, 10);
+       }},
+      {"page 1 refused, its ER twice 60 ms apart", [](Loader& l) {
+         l.refused = [](int n) { return n == 1; };
+         l.shape = statusTwice(l, 1, 60);
+       }},
+      {"0x00 after every status", [](Loader& l) {
+         l.shape = [](int, const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; };
+       }},
+      {"0x00 in front of page 1's status", [](Loader& l) {
+         l.shape = [](int n, const std::string& s) { return Pieces{{0, (n == 1 ? std::string(1, '\0') : "") + s}}; };
+       }},
+      {"page 1's status split by 30 ms", [](Loader& l) {
+         l.shape = [](int n, const std::string& s) { return n == 1 ? Pieces{{0, s.substr(0, 1)}, {30, s.substr(1)}} : Pieces{{0, s}}; };
+       }},
+      {"the commit's OK twice", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + s}}; }; }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
+  }
+}
+
+// A commit that was not taken, or a restart that did not happen, is said.
+TEST(FirmwareAdversary, ACommitNotTakenIsNeverReportedDone) {
+  FirmwareCase cases[] = {
+      {"the last page's OK twice, the commit refused", [](Loader& l) {
+         l.shape = statusTwice(l, 2, 3);
+         l.commitAnswer = "ER";
+       }},
+      {"the commit refused", [](Loader& l) { l.commitAnswer = "ER"; }},
+      {"RN unheard", [](Loader& l) { l.restarts = false; }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
+    EXPECT_FALSE(u.cause.empty()) << c.what;
+  }
+}
+
+// A page that does not reach the boot loader costs the 20 s the program waits for a status,
+// then it is sent again.
+TEST(FirmwareAdversary, AnUnheardPageIsSentAgain) {
+  Loader l(3);
+  l.unheard = [](int n) { return n == 1; };
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.pageCommands, 4);
+}
+
+// Fault: page 0's status comes twice and page 1 never reaches the boot loader. The copy is taken
+// for page 1's answer: when it comes before page 1 could have crossed the line and no other
+// status follows, it "stands"; when it comes later, it is taken as it is. Page 1 stays unwritten
+// and the upload is reported done.
+TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndAnUnheardPage) {
+  for (int ms : {10, 60}) {
+    Loader l(3);
+    l.shape = statusTwice(l, 0, ms);
+    l.unheard = [](int n) { return n == 1; };
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok && !u.allPages) << "copy " << ms << " ms later: " << describe(u, l);
+  }
+}
+
+// Fault: a boot loader that takes 100 ms a page; page 0's OK comes twice, 50 ms apart (after page
+// 1 could have crossed the line), and page 1 is refused. The copy is taken for page 1, page 1's
+// ER for page 2 (it comes after page 2 could have crossed), so page 2 is sent again, and the
+// statuses stay one behind to the end: the commit's answer is taken from the page before it.
+// Page 1 is never sent again.
+TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndARefusedPageOnASlowBootLoader) {
+  Loader l(3);
+  l.answerMs = 100;
+  l.shape = statusTwice(l, 0, 50);
+  l.refused = [](int n) { return n == 1; };
+  Upload u = upload(l, 3);
+  EXPECT_FALSE(u.ok && !u.allPages) << describe(u, l);
+}
+
+// The line delivered the commit's OK, with a 0x00 before or after it: the firmware is committed,
+// but the upload is reported failed (and the instrument is left in its boot loader, as "RN" is
+// not sent).
+TEST(FirmwareAdversary, DISABLED_AZeroByteNextToTheCommitsOkFailsACommittedUpload) {
+  FirmwareCase cases[] = {
+      {"OK then 0x00", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; }; }},
+      {"0x00 then OK", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, std::string(1, '\0') + s}}; }; }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
+  }
+}
