@@ -145,6 +145,7 @@ TVxData* TVxDevice::loadImageFile(const std::string& path) {
 
 TVerdanix::TVerdanix(TSerial* port, const std::string& identification, const std::string& version)
     : TVxDevice(port, identification) {
+  id_ = identification;
   memSize_ = queryMemSize();
   memLast_ = queryMemLast();
   version_ = version;
@@ -197,8 +198,9 @@ std::string TVerdanix::who() {
   std::string text;
   if (!port_) return text;
   port_->purge();
+  long long sent = nowUs();
   port_->send(kProbe, 2);
-  readString(text);
+  if (readString(text)) noteExchange(sent, 2 + int(text.size()) + 1);
   kw::logPrint("WH: %s\n", text.c_str());
   return text;
 }
@@ -209,6 +211,12 @@ int TVerdanix::waitStatus() {
   for (int i = 0; i < 200 && port_->inQueue() >= 0 && port_->inQueue() <= 1; ++i) port_->waitInput(100, vx::kNoHandle, 2);
   char buf[3] = {0, 0, 0};
   if (port_->inQueue() >= 1) port_->receive(buf, 2);
+  // A zero byte is no part of a status (a line glitch): the status follows it.
+  for (int skipped = 0; buf[0] == 0 && buf[1] != 0 && skipped < 16; ++skipped) {
+    buf[0] = buf[1];
+    buf[1] = 0;
+    if (!port_->waitInput(1000, vx::kNoHandle, 1, false) || port_->receive(buf + 1, 1) != 1) break;
+  }
   kw::logPrint("OK: %s\n", buf);
   if (std::strcmp(buf, "OK") == 0) return 1;
   if (std::strcmp(buf, "EW") == 0) return 2;
@@ -222,9 +230,11 @@ int TVerdanix::queryMemSize() {
   memSizeAnswered_ = false;
   if (port_) {
     port_->purge();
+    long long sent = nowUs();
     sendCommand("MS");
     std::string text;
     if (readString(text)) {
+      noteExchange(sent, 2 + int(text.size()) + 1);
       long long v = parseDecimalReply(text);
       if (v < 0 || v > kMaxMemory) {
         kw::logPrint("memSize out of range: %s\n", text.c_str());
@@ -245,9 +255,11 @@ int TVerdanix::queryMemLast() {
   int result = 0;
   if (port_) {
     port_->purge();
+    long long sent = nowUs();
     sendCommand("ML");
     std::string text;
     if (readString(text)) {
+      noteExchange(sent, 2 + int(text.size()) + 1);
       // The download allocates this many bytes: it must be a real address of the memory. The
       // memory size bounds it only when the instrument told it and it is not the smaller one:
       // a silent "MS" (or a size below the data) must not hide a full memory.
@@ -271,19 +283,21 @@ int TVerdanix::queryMemLast() {
 // ------------------------------------------------------------------ the memory download
 //
 // Whether a reply belongs to its request is decided by what arrives, never by how long the line
-// stayed quiet:
-// - consecutive block requests never ask for the same length, so no whole reply to one request
-//   can stand in for the reply to the next;
-// - an exchange is clean when nothing waited on the line before its request and exactly its
-//   length arrived, with a right sum;
-// - a block is taken for good once the exchange after it was clean too (what was left over of
-//   its reply, or came in front of it, would have shown there), or once a second reading gave
-//   the same bytes;
-// - when an exchange fails, the block before it is read again and compared; readings of a block
-//   that differ are repeated until two agree, and the block before is then compared in turn
-//   (the exchange that vouched for it is no longer trusted);
-// - the last block is read twice.
-// Waits serve only to let a troubled line calm down before the next request.
+// stayed quiet. The instrument answers in the order it was asked, so whatever is left of one
+// answer (the checksum of a reply that a stray byte made look complete too early, a copy, a
+// late reply) comes in front of the next answer. The reading is kept in step by probes whose
+// answers the program knows, "WH" (the identification) and "VE" (the version), taken in turn
+// so that a late answer of one probe cannot pass for the next: a probe is in step when its
+// answer comes with nothing in front of it.
+// - The blocks are read in runs between two probes that are in step. Every exchange in a run
+//   must be clean: nothing on the line before its request, exactly its length and checksum,
+//   a right sum. A run is taken only when the probe after it is in step: a byte too many or
+//   too few anywhere in the run would have left the stream out of step there.
+// - When anything fails, the line calms down, a probe brings it back in step, and the whole
+//   run is read again. Runs grow from 4 blocks to 16 while the line behaves.
+// - Consecutive block requests never ask for the same length, so a reply that comes twice does
+//   not fit the next request and shows at once.
+// Waits serve only to let a troubled line calm down before the next probe.
 
 namespace {
 // Block lengths in turn, from the first block of a download on.
@@ -299,13 +313,24 @@ long long nowMs() {
 }
 }  // namespace
 
+long long TVerdanix::nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TVerdanix::noteExchange(long long sentUs, int bytesOnLine) {
+  // An exchange that took less than its bytes' time on the line ran on no real line (a
+  // pseudo-terminal that keeps no pace): there the line's time proves nothing.
+  if (nowUs() - sentUs < lineTimeUs(bytesOnLine)) fasterThanLine_ = true;
+}
+
 std::vector<TBlock> blockPlan(int start, int end, int phase) {
   std::vector<TBlock> plan;
   int a = start, i = phase == 0 ? 0 : 4;
   while (a < end) {
     // The second reading of a memory starts with a half block, so that no boundary falls where
     // the first reading had one.
-    int want = phase != 0 && plan.empty() ? 128 : kBlockLengths[i++ % kLengthCount];
+    int want = phase != 0 && plan.empty() ? std::max(1, std::min(128, (end - start) / 2)) : kBlockLengths[i++ % kLengthCount];
     int n = std::min(want, end - a);
     plan.push_back({a, n});
     a += n;
@@ -451,26 +476,108 @@ int TVerdanix::settleAfter(int failures) const {
 
 bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) { return readBlocks(buffer, start, end, 0); }
 
+TVerdanix::Probe TVerdanix::probe(std::string* before) {
+  const bool version = nextProbe_ == 1;
+  nextProbe_ = version ? 0 : 1;
+  std::string& reference = version ? versionReference_ : idReference_;
+  const char* command = version ? "VE" : "WH";
+  TPortLock lock(port_);
+  if (before) before->clear();
+  if (!port_) return Probe::Lost;
+  std::string got;  // what waited, then what came up to the answer
+  auto take = [&](int n) {
+    std::string bytes(size_t(n), '\0');
+    int r = port_->receive(bytes.data(), n);
+    if (r > 0) got.append(bytes, 0, size_t(r));
+    return r;
+  };
+  int waiting = port_->inQueue();
+  if (waiting < 0) return Probe::Lost;
+  if (waiting > 0) take(std::min(waiting, 4096));
+  long long sent = nowUs();
+  if (!sendCommand(command)) return Probe::Lost;
+  // The answer: the bytes up to the zero byte that ends the known text (any text while none is
+  // known yet), each with the patience of a text reply.
+  const std::string ending = reference + '\0';
+  bool answered = false;
+  for (int polls = replyPolls(); !answered && got.size() < 4096;) {
+    int q = port_->inQueue();
+    if (q < 0) return Probe::Lost;
+    if (q == 0) {
+      if (--polls < 0) break;
+      port_->waitInput(100, vx::kNoHandle, 1, false);
+      continue;
+    }
+    if (take(1) != 1) return Probe::Lost;
+    polls = replyPolls();
+    if (got.back() != 0) continue;
+    answered = reference.empty() ? got.size() > 1
+                                 : got.size() >= ending.size() &&
+                                       got.compare(got.size() - ending.size(), ending.size(), ending) == 0;
+  }
+  if (answered) noteExchange(sent, 2 + int(got.size()) - waiting);
+  if (!answered) {
+    kw::logPrint("probe %s -> no answer (%d bytes)\n", command, int(got.size()));
+    if (before) *before = got;
+    return Probe::Silent;
+  }
+  if (reference.empty()) {
+    // Known from now on: an answer that came with nothing in front of it and reads as one (a
+    // version is digits and dots).
+    bool readable = got.size() > 1 && got.find('\0') == got.size() - 1;
+    for (size_t i = 0; readable && i + 1 < got.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(got[i]);
+      readable = version ? (c >= '0' && c <= '9') || c == '.' : c >= 0x20 && c < 0x7F;
+    }
+    if (waiting == 0 && readable) {
+      reference = got.substr(0, got.size() - 1);
+      return Probe::InStep;
+    }
+    if (before) *before = got;
+    return Probe::Behind;
+  }
+  std::string front = got.substr(0, got.size() - ending.size());
+  if (front.empty()) return Probe::InStep;
+  kw::logPrint("probe %s -> %d bytes came in front of its answer\n", command, int(front.size()));
+  if (before) *before = front;
+  return Probe::Behind;
+}
+
+bool TVerdanix::bringInStep(int& failures, int& tries, BlockEnd& lastFailure) {
+  for (;;) {
+    Probe p = probe(nullptr);
+    if (p == Probe::InStep) return true;
+    if (p == Probe::Lost) {
+      lastFailure = BlockEnd::Lost;
+      return false;
+    }
+    lastFailure = p == Probe::Silent ? BlockEnd::Silent : BlockEnd::Damaged;
+    if (++tries >= kBlockTries) return false;
+    ++failures;
+    if (!settleLine(settleAfter(failures))) {
+      lastFailure = port_ && port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy;
+      return false;
+    }
+  }
+}
+
 bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase) {
   const int total = end - start;
   if (total <= 0) return true;
   const std::vector<TBlock> plan = blockPlan(start, end, phase);
   const int n = int(plan.size());
-  std::vector<int> tries(size_t(n), 0);
-  std::vector<char> solid(size_t(n), 0);  // taken on two readings that agree
-  unsigned char reading[256];
-  std::vector<unsigned char> pendingBytes;
-  int pending = -1;   // the block read last, not yet taken for good
-  bool doubt = false; // it must be read again before the download goes on
-  int recheck = -1;   // a block taken on an exchange that proved untrustworthy
-  int next = 0;       // the next block not read yet
-  int failures = 0;   // failed exchanges in a row
+  int taken = 0;      // blocks taken for good
+  int furthest = 0;   // bytes read so far, for the progress
+  int run = 4;        // blocks between two probes
+  int tries = 0;      // attempts at the run that begins at `taken`
+  int failures = 0;   // failures in a row
   BlockEnd lastFailure = BlockEnd::Damaged;
   turnaroundMs_ = 0;
-  auto at = [&](int b) { return buffer + (plan[size_t(b)].start - start); };
+  nextProbe_ = 0;
+  idReference_ = id_;
+  versionReference_ = version_;
   auto fail = [&](BlockEnd why) {
-    int position = (next < n ? plan[size_t(next)].start : end) - start;
-    int percent = int((long long)position * 100 / total);
+    int percent = int((long long)furthest * 100 / total);
     switch (why) {
       case BlockEnd::Lost: kw::formatString(cause_, "The connection to the instrument was lost at %d%%.", percent); break;
       case BlockEnd::Silent: cause_ = "The instrument did not answer."; break;
@@ -480,78 +587,47 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
     }
     return false;
   };
-  for (;;) {
-    enum class Step { Forward, Reread, Recheck } step;
-    int target;
-    if (pending >= 0 && (doubt || next == n)) {
-      step = Step::Reread;
-      target = pending;
-    } else if (recheck >= 0) {
-      step = Step::Recheck;
-      target = recheck;
-    } else if (next < n) {
-      step = Step::Forward;
-      target = next;
-    } else {
-      return true;
-    }
-    const TBlock& block = plan[size_t(target)];
-    ++tries[size_t(target)];
-    BlockEnd r = exchangeBlock(reading, block.start, block.start + block.length, failures > 0 ? settleAfter(failures) : 0);
-    if (r != BlockEnd::Ok) {
-      lastFailure = r;
-      if (r == BlockEnd::Lost) return fail(r);
-      // Whatever went wrong may have begun in the reply taken last.
-      if (pending >= 0) doubt = true;
-      ++failures;
-      if (tries[size_t(target)] >= kBlockTries) return fail(r);
-      continue;
-    }
-    failures = 0;
-    const unsigned char* got = reading;
-    const size_t length = size_t(block.length);
-    switch (step) {
-      case Step::Forward:
-        // A clean exchange vouches for the block before it.
-        if (pending >= 0) std::memcpy(at(pending), pendingBytes.data(), pendingBytes.size());
-        pending = target;
-        pendingBytes.assign(got, got + length);
-        ++next;
-        if (progress_) progress_(int((long long)(block.start + block.length - start) * 100 / total));
+  // In step before the first block: whatever the line held goes in front of the probes.
+  if (!bringInStep(failures, tries, lastFailure)) return fail(lastFailure);
+  while (taken < n) {
+    const int last = std::min(n, taken + run);
+    bool clean = true;
+    for (int b = taken; b < last && clean; ++b) {
+      const TBlock& block = plan[size_t(b)];
+      BlockEnd r = exchangeBlock(buffer + (block.start - start), block.start, block.start + block.length, 0);
+      if (r != BlockEnd::Ok) {
+        clean = false;
+        lastFailure = r;
         break;
-      case Step::Reread:
-        if (std::equal(got, got + length, pendingBytes.begin())) {
-          std::memcpy(at(pending), pendingBytes.data(), length);
-          solid[size_t(pending)] = 1;
-          pending = -1;
-          doubt = false;
-          break;
-        }
-        // Two clean readings differ: one of them was no reply to its request, and the clean
-        // exchange that vouched for the block before may have been none either.
-        kw::logPrint("readMemory -> the block at %d read otherwise: it is read again\n", block.start);
-        if (target > 0 && recheck < 0 && !solid[size_t(target - 1)]) recheck = target - 1;
-        pendingBytes.assign(got, got + length);
-        doubt = true;
-        lastFailure = BlockEnd::Damaged;
-        if (tries[size_t(target)] >= kBlockTries) return fail(lastFailure);
-        break;
-      case Step::Recheck:
-        if (std::equal(got, got + length, at(target))) {
-          solid[size_t(target)] = 1;
-          recheck = -1;
-          break;
-        }
-        kw::logPrint("readMemory -> the block at %d read otherwise: it is read again\n", block.start);
-        pending = target;
-        pendingBytes.assign(got, got + length);
-        doubt = true;
-        recheck = target > 0 && !solid[size_t(target - 1)] ? target - 1 : -1;
-        lastFailure = BlockEnd::Damaged;
-        if (tries[size_t(target)] >= kBlockTries) return fail(lastFailure);
-        break;
+      }
+      int reached = block.start + block.length - start;
+      if (reached > furthest) {
+        furthest = reached;
+        if (progress_) progress_(int((long long)furthest * 100 / total));
+      }
     }
+    if (clean) {
+      Probe p = probe(nullptr);
+      if (p == Probe::InStep) {
+        taken = last;
+        tries = 0;
+        failures = 0;
+        run = std::min(run * 2, 16);
+        continue;
+      }
+      lastFailure = p == Probe::Lost ? BlockEnd::Lost : BlockEnd::Damaged;
+      kw::logPrint("readMemory -> the blocks from %d are read again\n", plan[size_t(taken)].start);
+    }
+    // Something in the run was no answer to its request: calm the line, bring it back in step
+    // and read the run again.
+    if (lastFailure == BlockEnd::Lost) return fail(lastFailure);
+    if (++tries >= kBlockTries) return fail(lastFailure);
+    ++failures;
+    run = 4;
+    if (!settleLine(settleAfter(failures))) return fail(port_ && port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy);
+    if (!bringInStep(failures, tries, lastFailure)) return fail(lastFailure);
   }
+  return true;
 }
 
 bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
@@ -750,52 +826,51 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
   }
 }
 
-int TVerdanix::pageStatus(long long sentAtUs, int commandBytes, int& earlier) {
-  earlier = 0;
-  auto nowUs = [] {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-  };
-  // A status cannot be complete before the command and the status itself crossed the line.
-  const long long earliest = sentAtUs + lineTimeUs(commandBytes + 2);
-  int status = waitStatus();
-  long long at = nowUs();
-  if (status == 0 || at >= earliest) {
-    if (status != 0) pageTurnaroundUs_ = std::max(pageTurnaroundUs_, at - earliest);
-    return status;
+namespace {
+// The last status ("OK" 1, "EW" 2, "ER" 3) among bytes, 0 when they hold none.
+int lastStatusIn(const std::string& bytes) {
+  for (size_t i = bytes.size(); i >= 2; --i) {
+    std::string two = bytes.substr(i - 2, 2);
+    if (two == "OK") return 1;
+    if (two == "EW") return 2;
+    if (two == "ER") return 3;
   }
-  // Too early to answer this command: a status that came twice, or late, for the one before.
-  // The answer is a status that follows within the instrument's time to answer; when none
-  // does, the line is faster than its speed (no real line) and the status stands.
-  long long grace = std::max<long long>(20000, 2 * pageTurnaroundUs_);
-  int ms = int(std::min<long long>((earliest + grace - at + 999) / 1000, 1000));
-  if (!port_->waitInput(ms, vx::kNoHandle, 2)) return status;
-  kw::logPrint("status -> %s came before the page could have crossed the line\n",
-               status == 1 ? "OK" : status == 2 ? "EW" : "ER");
-  earlier = status;
-  status = waitStatus();
-  at = nowUs();
-  pageTurnaroundUs_ = std::max(pageTurnaroundUs_, at - earliest);
+  return 0;
+}
+}  // namespace
+
+int TVerdanix::statusOnTime(long long sentUs, int commandBytes) {
+  int status = waitStatus();
+  // On a real line a status cannot be whole before the command and the status crossed it: one
+  // that is was said earlier (a status that came twice) and is no answer to this command.
+  if (status != 0 && !fasterThanLine_ && nowUs() < sentUs + lineTimeUs(commandBytes + 2)) {
+    kw::logPrint("status -> it came before the command could have crossed the line\n");
+    return 0;
+  }
   return status;
 }
 
-int TVerdanix::statusAfter() {
-  if (!port_) return 0;
-  int q = port_->inQueue();
-  if (q <= 0) return 0;
-  // Only the last two bytes can be a status; the rest is dropped unread.
-  std::string bytes(size_t(std::min(q, 4096)), '\0');
-  int got = port_->receive(bytes.data(), int(bytes.size()));
-  port_->purge();
-  if (got < 2) {
-    kw::logPrint("status -> %d byte(s) followed the status\n", got < 0 ? 0 : got);
-    return -1;
+int TVerdanix::confirmedStatus(int taken) {
+  // Whatever came in front of the probe's answer came after the status taken: when it holds a
+  // status, that one was the command's own and the one taken belonged to an earlier command.
+  std::string seen;
+  int failures = 0;
+  for (int tries = 0; tries < 4; ++tries) {
+    std::string front;
+    Probe p = probe(&front);
+    seen += front;
+    if (p == Probe::Lost) return -1;
+    if (p != Probe::Silent) {
+      int later = lastStatusIn(seen);
+      if (later != 0 && later != taken)
+        kw::logPrint("status -> %s came after the status taken: it is the answer\n",
+                     later == 1 ? "OK" : later == 2 ? "EW" : "ER");
+      return later != 0 ? later : taken;
+    }
+    if (!settleLine(settleAfter(++failures))) return -1;
   }
-  std::string last = bytes.substr(size_t(got) - 2, 2);
-  int status = last == "OK" ? 1 : last == "EW" ? 2 : last == "ER" ? 3 : -1;
-  kw::logPrint("status -> %d bytes followed the status, the last status %s\n", got,
-               status > 0 ? last.c_str() : "none");
-  return status;
+  kw::logPrint("status -> the instrument's answers are out of step\n");
+  return -1;
 }
 
 bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
@@ -820,34 +895,19 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     if (total == 0) fail("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
     if (!switchToBoot()) fail("The instrument did not switch to its boot loader.", "Device is not in boot mode");
     if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
-    // A status that comes twice, or late, must not pass for the answer to the next command: a
-    // status that came before its command could have crossed the line is none, and one that
-    // comes after the status taken (before the next command, or early in its time) decides in
-    // its place: a page that a later status refuses is sent again.
+    // A status that comes twice, or late, must not pass for the answer to the next command:
+    // every status is confirmed by a probe after it ("WH" and "VE" in turn), whose answer comes
+    // behind whatever else the instrument still had to say. The boot loader's answers to the
+    // probes become known here, before the first page.
+    const char* outOfStep = "The instrument's answers got out of step.";
+    nextProbe_ = 1;
+    idReference_ = id_;
+    versionReference_.clear();
+    if (confirmedStatus(1) < 0) fail(outOfStep, "uploadFirmware -> no probe in step before the pages");
     const int pages = (total + 255) / 256;
-    std::vector<int> attempts(size_t(pages), 0);
-    int page = 0;    // the page to send next
-    int taken = -1;  // the page taken as written last; a status that comes after it decides
-    int furthest = 0;
     bool failed = false;
-    // A later status of the page taken last: "EW" ends the upload, "ER" means it was refused
-    // after all and is sent again (within its attempts); "OK" and bytes that are no status
-    // leave it written.
-    auto overrule = [&](int later) {
-      if (taken < 0 || later < 2) return;
-      kw::logPrint("page %d -> a later status says %s\n", taken & 0xFF, later == 2 ? "EW" : "ER");
-      if (later == 2 || attempts[size_t(taken)] >= 3) failed = true;
-      page = taken;
-      taken = -1;
-    };
-    auto nowUs = [] {
-      using namespace std::chrono;
-      return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    };
     unsigned char bytes[258];
-    for (;;) {
-      overrule(statusAfter());
-      if (failed || page >= pages) break;
+    for (int page = 0; page < pages && !failed; ++page) {
       int offset = page * 256, n = std::min(total - offset, 256);
       bytes[0] = static_cast<unsigned char>(page & 0xFF);
       // Bytes after the end of the image are those of erased flash.
@@ -856,42 +916,26 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
       unsigned char sum = 0;
       for (int i = 0; i <= 256; ++i) sum = static_cast<unsigned char>(sum + bytes[i]);
       bytes[257] = static_cast<unsigned char>(-sum);
-      if (attempts[size_t(page)] == 0) kw::logPrint("page %d crc %d\n", bytes[0], bytes[257]);
-      ++attempts[size_t(page)];
-      long long sent = nowUs();
-      sendCommand("PW");
-      port_->send(bytes, 258);
-      int early = 0;
-      int status = pageStatus(sent, 260, early);
-      if (early >= 2 && taken >= 0) {
-        // The page before was refused after all: the instrument took this one for it, and the
-        // answer to it says nothing.
-        --attempts[size_t(page)];
-        overrule(early);
-        if (failed) break;
-        continue;
+      kw::logPrint("page %d crc %d\n", bytes[0], bytes[257]);
+      bool written = false;
+      for (int attempt = 0; attempt < 3 && !written && !failed; ++attempt) {
+        long long sent = nowUs();
+        sendCommand("PW");
+        port_->send(bytes, 258);
+        int status = confirmedStatus(statusOnTime(sent, 260));
+        if (status < 0) fail(outOfStep, "uploadFirmware -> no probe in step after a page");
+        if (status == 1) written = true;
+        else if (status == 2) failed = true;
       }
-      taken = -1;
-      if (status == 1) {
-        taken = page++;
-      } else if (status == 2 || attempts[size_t(page)] >= 3) {
-        failed = true;
-      }
-      if (status == 1 || failed) {
-        furthest = std::max(furthest, std::min(total, (page + (status == 1 ? 0 : 1)) * 256));
-        if (progress) progress(int(100.0 - double(total - furthest) * 100.0 / double(total)));
-      }
-      if (failed) break;
+      if (!written) failed = true;
+      if (progress) progress(int(100.0 - double(total - std::min(total, offset + 256)) * 100.0 / double(total)));
     }
     if (failed) fail("The instrument did not take a page of the firmware.", "Error in upload firmware");
     long long sent = nowUs();
     sendCommand("PC");
-    int early = 0;
-    int committed = pageStatus(sent, 2, early);
-    if (early >= 2) fail("The instrument did not take a page of the firmware.", "Error in upload firmware (a later status)");
+    int committed = confirmedStatus(statusOnTime(sent, 2));
+    if (committed < 0) fail(outOfStep, "uploadFirmware -> no probe in step after the commit");
     if (committed != 1) fail("The instrument did not take the new firmware.", "Error in command PC");
-    if (int later = statusAfter(); later != 0 && later != 1)
-      fail("The instrument did not take the new firmware.", "Error in command PC (a later status)");
     kw::logPrint("Switch to normal mode\n");
     sendCommand("RN");
     reconnect();
@@ -915,7 +959,10 @@ bool TVerdanix::switchToBoot() {
   if (boot_) return true;
   sendCommand("RB");
   reconnect();
-  return kw::getToken(who().c_str(), 2, "- ") == "Boot";
+  std::string answer = who();
+  if (kw::getToken(answer.c_str(), 2, "- ") != "Boot") return false;
+  id_ = answer;
+  return true;
 }
 
 bool TVerdanix::reconnect() {

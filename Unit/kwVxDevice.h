@@ -198,18 +198,30 @@ private:
   BlockEnd exchangeBlock(unsigned char* buffer, int start, int end, int settleMs);
   BlockEnd readReply(unsigned char* buffer, int length);
   bool readBlocks(unsigned char* buffer, int start, int end, int phase);
+  // A probe whose answer is known ("WH" and "VE" in turn): in step when nothing came in front
+  // of its answer; `before` gets what did.
+  enum class Probe { InStep, Behind, Silent, Lost };
+  Probe probe(std::string* before);
+  // Probes until one is in step, calming the line after each that is not; false when the
+  // tries run out or the line is lost.
+  bool bringInStep(int& failures, int& tries, BlockEnd& lastFailure);
+  int nextProbe_ = 0;  // 0: "WH", 1: "VE"
+  std::string idReference_, versionReference_;
   // Waits until the line has been quiet for `quietMs`, dropping what comes meanwhile.
   bool settleLine(int quietMs);
   int settleAfter(int failures) const;
   long long lineTimeUs(int bytes) const;
   long long turnaroundMs_ = 0;
-  // Reads what came after the status taken last (and clears the line): 0 nothing came, 1 to 3
-  // the last status among it, -1 bytes that end in no status.
-  int statusAfter();
-  // The status of a command sent at `sentAtUs` (`commandBytes` long); a status that came before
-  // the command could have crossed the line goes to `earlier` when another one follows it.
-  int pageStatus(long long sentAtUs, int commandBytes, int& earlier);
-  long long pageTurnaroundUs_ = 0;  // the slowest page answer after its line time  // the slowest start of a clean reply in this reading
+  // The status of a command, `taken` as read, confirmed by a probe after it: a status that came
+  // in front of the probe's answer was the command's own (the one taken was an earlier one's).
+  // -1 when no probe comes back in step.
+  int confirmedStatus(int taken);
+  // The status of a command sent at `sentUs`, `commandBytes` long; 0 for one that came before
+  // the command could have crossed the line.
+  int statusOnTime(long long sentUs, int commandBytes);
+  static long long nowUs();
+  void noteExchange(long long sentUs, int bytesOnLine);
+  bool fasterThanLine_ = false;  // an exchange was quicker than the line: no real line  // the slowest start of a clean reply in this reading
   bool readTableEntries();
 };
 

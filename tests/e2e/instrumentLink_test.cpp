@@ -178,9 +178,11 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_TRUE(record->modified);
   EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
-  // Three wrong sums and the right one; the block before the first failure is read again.
+  // Three wrong sums and the right one; the blocks read since the last probe in step are read
+  // again with it.
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 4u);
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 2u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 4u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 800), 1u);
   EXPECT_EQ(count("ME"), 0u);  // erasing is off
   record->release();
   device->setState(deviceIdle);

@@ -124,13 +124,14 @@ Outcome runCase(const Group& g, int turnaround, int delay, unsigned seed) {
   options.jitterMs = g.jitter;
   options.clockRuns = false;
   options.seed = seed;
+  options.version = "1.1.1.6";  // no calibration table to read
   std::string path = sim.start(options);
   verdanix::TSerial port;
   if (!port.open(path, "baud=57600 parity=N data=8 stop=1")) {
     out.detail = "the port does not open: " + port.lastError();
     return out;
   }
-  verdanix::TVerdanix device(&port, "Verdanix-0001", "1.1.1.6");  // no calibration table
+  verdanix::TVerdanix device(&port, "Verdanix-0001", options.version);
   if (device.memLast() != kImageBytes) {
     out.detail = "the instrument was not asked right: ML " + std::to_string(device.memLast());
     return out;

@@ -160,6 +160,12 @@ struct Memory {
     return data + char(static_cast<unsigned char>(-sumOf(data)));
   }
   std::string answer(const std::string& c) {
+    // The answers to the probes go the replies' way (through the adapter): the line keeps its
+    // order.
+    if (c == "WH" || c == "VE") {
+      write(FakeInstrument::text(c == "WH" ? "Verdanix-0001" : "1.1.1.0"));
+      return "";
+    }
     if (c == "MS") return FakeInstrument::text("4096");
     if (c == "ML") return FakeInstrument::text(std::to_string(memory.size()).c_str());
     if (c == "ME") {
@@ -308,7 +314,7 @@ TEST(DownloadAdversary, CleanLineGivesTheExactBytesForOneToSixBlocks) {
     Memory m(image(unsigned(length), length));
     Result r = readAll(m);
     EXPECT_EQ(r.outcome, Outcome::Exact) << length << ": " << describe(r, m);
-    EXPECT_EQ(m.requestCount(), blocksOf(length) + 1) << length;  // the last block twice
+    EXPECT_EQ(m.requestCount(), blocksOf(length)) << length;  // each block once
   }
 }
 
@@ -413,7 +419,7 @@ TEST(DownloadAdversary, AStrayByteInAMiddleBlockOfAnInstrumentThatPausesShortly)
 // before each checksum: the reading is one byte early and its sum holds, and the block is read
 // again at once. This happens to the last block (here also the only one), and to a block read
 // again after the exchange behind it failed.
-TEST(DownloadAdversary, DISABLED_AStrayByteEqualToTheChecksumInABlockReadTwiceInARow) {
+TEST(DownloadAdversary, AStrayByteEqualToTheChecksumInABlockReadTwiceInARow) {
   struct Case {
     const char* what;
     int length;
@@ -449,7 +455,7 @@ TEST(DownloadAdversary, DISABLED_AStrayByteEqualToTheChecksumInABlockReadTwiceIn
 // waits for a quiet line after a failed exchange (2 x the first-byte time + 20 ms, doubled per
 // failure up to 4 x): the damaged reply's checksum comes after the next request, and the chain
 // of shifted readings runs on, back to the first block.
-TEST(DownloadAdversary, DISABLED_AnyStrayByteOnAnInstrumentThatPausesBeforeItsChecksum) {
+TEST(DownloadAdversary, AnyStrayByteOnAnInstrumentThatPausesBeforeItsChecksum) {
   struct Case {
     const char* what;
     int length;
@@ -473,7 +479,7 @@ TEST(DownloadAdversary, DISABLED_AnyStrayByteOnAnInstrumentThatPausesBeforeItsCh
 // No pause of the instrument at all: a USB adapter hands a packet on that is not full only when
 // its latency timer runs out. A last block of 247 bytes with a 0x00 in front is a reply of 249
 // bytes: four packets of 62 and its checksum alone, 1 or 16 ms later.
-TEST(DownloadAdversary, DISABLED_AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBlock) {
+TEST(DownloadAdversary, AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBlock) {
   for (int latency : {16, 1}) {
     Memory m(image(13, 256 + 255 + 247, {2}));
     ASSERT_EQ(verdanix::blockPlan(0, int(m.memory.size()), 0).back().length, 247);
@@ -486,7 +492,7 @@ TEST(DownloadAdversary, DISABLED_AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBl
 
 // Two neighbouring blocks with the same checksum (0 here): the checksum left behind by a shifted
 // block keeps the sum of the next block too, whose clean exchange then vouches for it.
-TEST(DownloadAdversary, DISABLED_NeighboursWithTheSameChecksumPassAShiftOn) {
+TEST(DownloadAdversary, NeighboursWithTheSameChecksumPassAShiftOn) {
   Memory m(image(11, 500, {0, 1}));
   m.shape = [](const Request& r, const std::string& reply) { return sumPause(r.n == 0 ? insert(reply, 0, 0) : reply, 20); };
   Result r = readAll(m);
@@ -496,7 +502,7 @@ TEST(DownloadAdversary, DISABLED_NeighboursWithTheSameChecksumPassAShiftOn) {
 // A 0x00 in front of two replies in a row (a line driver that glitches as it starts to send)
 // misreads a block that sums to 0 the same way twice: its checksum left on the line makes the
 // next exchange fail, the block is read again, and the two shifted readings agree.
-TEST(DownloadAdversary, DISABLED_AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZero) {
+TEST(DownloadAdversary, AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZero) {
   Memory m(image(5, 100, {0}));
   m.shape = [](const Request& r, const std::string& reply) { return as(r.n <= 1 ? insert(reply, 0, 0) : reply); };
   Result r = readAll(m);
@@ -510,7 +516,7 @@ TEST(DownloadAdversary, DISABLED_AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZ
 // replies that follow: of the second reading (which then agrees), and of "ML" asked before the
 // erase, where 10 is a line feed that the number's reading skips. The instrument is erased, and
 // the measurements the user got are not the ones it held.
-TEST(DownloadAdversary, DISABLED_ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) {
+TEST(DownloadAdversary, ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) {
   std::string bytes(99, '\x0a');
   bytes[97] = char(static_cast<unsigned char>(-sumOf(bytes)));  // raises the sum by (checksum - 10)
   ASSERT_EQ(static_cast<unsigned char>(-sumOf(bytes)), 10);
@@ -597,6 +603,7 @@ struct Loader {
     if (c == "MS") return FakeInstrument::text("4096");
     if (c == "ML") return FakeInstrument::text("0");
     if (c == "WH") return FakeInstrument::text(running ? "Verdanix-0001" : "Verdanix-Boot");
+    if (c == "VE") return FakeInstrument::text(running ? "1.3.1.6" : "0.9.0.1");
     if (c == "PE") {
       for (std::string& p : flash) p.clear();
       sleepMs(5);
@@ -741,11 +748,14 @@ TEST(FirmwareAdversary, AnUnheardPageIsSentAgain) {
   EXPECT_EQ(l.pageCommands, 4);
 }
 
-// Fault: page 0's status comes twice and page 1 never reaches the boot loader. The copy is taken
-// for page 1's answer: when it comes before page 1 could have crossed the line and no other
-// status follows, it "stands"; when it comes later, it is taken as it is. Page 1 stays unwritten
-// and the upload is reported done.
-TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndAnUnheardPage) {
+// Left as it is: page 0's status comes again after the boot loader already answered the probe
+// that followed it, and page 1 never reaches a boot loader that takes its pages in any order.
+// The copy is then indistinguishable from page 1's own answer: it comes behind an answer that
+// was in step, and no later status contradicts it (a boot loader that takes its pages in order
+// would refuse page 2, and the upload fails visibly). On a paced line a copy 10 ms late comes
+// before page 1 could have crossed it and is not taken; this far end answers its probes at once,
+// so the line keeps no pace here.
+TEST(FirmwareAdversary, DISABLED_AStatusTwiceAfterItsProbeAndAnUnheardPage) {
   for (int ms : {10, 60}) {
     Loader l(3);
     l.shape = statusTwice(l, 0, ms);
@@ -760,7 +770,7 @@ TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndAnUnheardPage) {
 // ER for page 2 (it comes after page 2 could have crossed), so page 2 is sent again, and the
 // statuses stay one behind to the end: the commit's answer is taken from the page before it.
 // Page 1 is never sent again.
-TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndARefusedPageOnASlowBootLoader) {
+TEST(FirmwareAdversary, AStatusTwiceAndARefusedPageOnASlowBootLoader) {
   Loader l(3);
   l.answerMs = 100;
   l.shape = statusTwice(l, 0, 50);
@@ -772,7 +782,7 @@ TEST(FirmwareAdversary, DISABLED_AStatusTwiceAndARefusedPageOnASlowBootLoader) {
 // The line delivered the commit's OK, with a 0x00 before or after it: the firmware is committed,
 // but the upload is reported failed (and the instrument is left in its boot loader, as "RN" is
 // not sent).
-TEST(FirmwareAdversary, DISABLED_AZeroByteNextToTheCommitsOkFailsACommittedUpload) {
+TEST(FirmwareAdversary, AZeroByteNextToTheCommitsOkFailsACommittedUpload) {
   FirmwareCase cases[] = {
       {"OK then 0x00", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; }; }},
       {"0x00 then OK", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, std::string(1, '\0') + s}}; }; }},

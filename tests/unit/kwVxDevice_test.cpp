@@ -23,6 +23,8 @@ std::string z(const char* s) { return FakeInstrument::text(s); }
 struct Instrument {
   std::string memory;
   std::string ml = "300";
+  std::string identity = "Verdanix-0001";  // "WH"
+  std::string version = "1.1.1.0";         // "VE"
   std::string table;  // the CT reply
   std::map<int, int> badSums;  // block start -> how many answers carry a wrong checksum
   std::function<std::string(const std::string&)> override;
@@ -42,6 +44,8 @@ struct Instrument {
       std::string r = override(c);
       if (!r.empty()) return r == "-" ? "" : r;
     }
+    if (c == "WH") return z(identity.c_str());
+    if (c == "VE") return z(version.c_str());
     if (c == "MS") return z("4096");
     if (c == "ML") return z(ml.c_str());
     if (c == "CT") return table;
@@ -162,23 +166,33 @@ TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
   d.setIdentification("Verdanix-0001");
   ASSERT_TRUE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
   EXPECT_EQ(image, in.memory);
-  // The block before the first failure is read again and compared; then the failed block is
-  // asked until it comes right, and the last block is read twice.
+  // A probe ("WH" and "VE" in turn, answers known) before the blocks and after them; a failed
+  // block makes the line come back in step through a probe, and the blocks since the last probe
+  // in step are read again.
   const std::string first("MR0:256\0", 8), second("MR256:300\0", 10);
-  Strings expected = {"MS", "ML"};
-  for (const std::string& block : {first, second, first, second, second, second, second}) {
-    expected.push_back(block);
-    expected.push_back("OK");
+  Strings expected = {"MS", "ML", "WH"};
+  const char* probes[] = {"VE", "WH", "VE", "WH"};
+  for (const char* probe : probes) {
+    for (const std::string& block : {first, second}) {
+      expected.push_back(block);
+      expected.push_back("OK");
+    }
+    expected.push_back(probe);
   }
   ASSERT_TRUE(in.far.waitForTranscript(expected.size()));
   EXPECT_EQ(in.far.transcript(), expected);
   EXPECT_EQ(log.count("error in suma\n"), 3u);
-  EXPECT_EQ(log.count("suma is ok\n"), 4u);
+  EXPECT_EQ(log.count("suma is ok\n"), 5u);
 
-  // Ten wrong answers in a row give up on the block.
+  // Ten wrong answers in a row give up on the block: ten requests of it, a probe before each.
+  size_t before = in.far.commands().size();
   in.badSums[0] = 10;
   EXPECT_FALSE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
-  EXPECT_EQ(in.far.commands().size(), 2u + 7u + 10u);
+  Strings tail = in.far.commands();
+  tail.erase(tail.begin(), tail.begin() + long(before));
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), first), 10);
+  EXPECT_EQ(tail.size(), 20u);
+  EXPECT_EQ(d.failureCause(), "The instrument's answers stayed damaged at 0%.");
 }
 
 TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
@@ -222,6 +236,7 @@ TEST(VxDevice, DownloadMakesAModifiedRecordOfTheFormatWithProgressPerBlock) {
   for (const Case& c : cases) {
     Instrument in;
     in.table = tableEntry(7, "Wheat", 0.5f) + std::string(1, '\0');
+    in.version = c.version;
     TVerdanix d(&in.port, "Verdanix-0001", c.version);
     std::vector<int> seen;
     verdanix::TVxData* record = d.download([&](int p) { seen.push_back(p); });
@@ -441,8 +456,9 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
   for (auto& c : tail)
     if (c.rfind("PW", 0) == 0) c = "PW";
-  // The boot flag spares "RB"; after "RN" the instrument must answer as itself again.
-  EXPECT_EQ(tail, (Strings{"PE", "PW", "PW", "PC", "RN", "WH"}));
+  // The boot flag spares "RB". Each status is confirmed by a probe ("VE", whose answer becomes
+  // known after the erase, and "WH" in turn); after "RN" the instrument must answer as itself.
+  EXPECT_EQ(tail, (Strings{"PE", "VE", "PW", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
 }
 
 TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
@@ -506,9 +522,10 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
     Strings cmds = commandsEndingIn(in.far, "WH");
-    ASSERT_EQ(cmds.size(), 10u);
-    cmds[6] = cmds[6].substr(0, 2);  // the page itself is checked elsewhere
-    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), (Strings{"RB", "WH", "PE", "PW", "PC", "RN", "WH"}));
+    ASSERT_EQ(cmds.size(), 13u);
+    cmds[7] = cmds[7].substr(0, 2);  // the page itself is checked elsewhere
+    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()),
+              (Strings{"RB", "WH", "PE", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
   }
   {  // an empty image would erase the program and write nothing: refused before any command
     Bootloader in;
