@@ -294,14 +294,15 @@ int TVerdanix::queryMemLast() {
 //   a right sum. A run is taken only when the probe after it is in step: a byte too many or
 //   too few anywhere in the run would have left the stream out of step there.
 // - When anything fails, the line calms down, a probe brings it back in step, and the whole
-//   run is read again. Runs grow from 4 blocks to 16 while the line behaves.
+//   run is read again, a block at a time at first. Runs grow to 32 blocks while the line
+//   behaves.
 // - Consecutive block requests never ask for the same length, so a reply that comes twice does
 //   not fit the next request and shows at once.
 // Waits serve only to let a troubled line calm down before the next probe.
 
 namespace {
 // Block lengths in turn, from the first block of a download on.
-constexpr int kBlockLengths[] = {256, 255, 254, 253, 252, 251, 250, 249};
+constexpr int kBlockLengths[] = {256, 255};
 constexpr int kLengthCount = int(sizeof kBlockLengths / sizeof kBlockLengths[0]);
 constexpr int kBlockTries = 10;    // requests of one block before the download gives up
 constexpr int kPatiencePolls = 20; // 100 ms polls without a byte before a reply counts as stalled
@@ -612,7 +613,7 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
         taken = last;
         tries = 0;
         failures = 0;
-        run = std::min(run * 2, 16);
+        run = std::min(run * 2, 32);
         continue;
       }
       lastFailure = p == Probe::Lost ? BlockEnd::Lost : BlockEnd::Damaged;
@@ -623,7 +624,7 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
     if (lastFailure == BlockEnd::Lost) return fail(lastFailure);
     if (++tries >= kBlockTries) return fail(lastFailure);
     ++failures;
-    run = 4;
+    run = 1;
     if (!settleLine(settleAfter(failures))) return fail(port_ && port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy);
     if (!bringInStep(failures, tries, lastFailure)) return fail(lastFailure);
   }

@@ -178,10 +178,10 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_TRUE(record->modified);
   EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
-  // Three wrong sums and the right one; the blocks read since the last probe in step are read
-  // again with it.
+  // Three wrong sums and the right one; a block read since the last probe in step is read
+  // again with it, and blocks after them once.
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 4u);
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 4u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 3u);
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 800), 1u);
   EXPECT_EQ(count("ME"), 0u);  // erasing is off
   record->release();

@@ -167,22 +167,19 @@ TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
   ASSERT_TRUE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
   EXPECT_EQ(image, in.memory);
   // A probe ("WH" and "VE" in turn, answers known) before the blocks and after them; a failed
-  // block makes the line come back in step through a probe, and the blocks since the last probe
-  // in step are read again.
+  // block makes the line come back in step through a probe, the blocks since the last probe in
+  // step are read again, a block and a probe at a time at first.
   const std::string first("MR0:256\0", 8), second("MR256:300\0", 10);
   Strings expected = {"MS", "ML", "WH"};
-  const char* probes[] = {"VE", "WH", "VE", "WH"};
-  for (const char* probe : probes) {
-    for (const std::string& block : {first, second}) {
-      expected.push_back(block);
-      expected.push_back("OK");
-    }
-    expected.push_back(probe);
+  for (const std::string& step : {first, second, std::string("VE"), first, std::string("WH"), second, std::string("VE"),
+                                  second, std::string("WH"), second, std::string("VE")}) {
+    expected.push_back(step);
+    if (step.rfind("MR", 0) == 0) expected.push_back("OK");
   }
   ASSERT_TRUE(in.far.waitForTranscript(expected.size()));
   EXPECT_EQ(in.far.transcript(), expected);
   EXPECT_EQ(log.count("error in suma\n"), 3u);
-  EXPECT_EQ(log.count("suma is ok\n"), 5u);
+  EXPECT_EQ(log.count("suma is ok\n"), 3u);
 
   // Ten wrong answers in a row give up on the block: ten requests of it, a probe before each.
   size_t before = in.far.commands().size();
