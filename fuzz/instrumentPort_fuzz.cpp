@@ -123,7 +123,7 @@ const char* const kLineSettings[8] = {
     "baud=19200 parity=N data=8 stop=2 dtr=off rts=hs xon=off",
     "baud=115200 parity=n data=8 stop=1 dtr=hs rts=tg to=off odsr=on octs=off idsr=off",
     "BAUD=38400 Parity=N Data=8 Stop=1 rts=off dtr=on",
-    "230400,N",
+    "921600,N",
     "baud=57601 parity=N data=8 stop=1",
     "38400,e,7,2",
 };

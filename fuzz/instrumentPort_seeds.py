@@ -166,7 +166,7 @@ def main():
     # A last block as long as the one before (the program shifts a byte between them), 10 wrong
     # sums in a row (the download gives up), a second reading that gives up, an image no record
     # reads (kept as it came), a table cut short, and other line settings (one does not apply).
-    seeds["equal-last-blocks"] = instrument(12, 12, 0, image(52)[:766])
+    seeds["equal-last-blocks"] = instrument(12, 12, 0, image(68)[:256 + 255 + 254 + 254])
     seeds["stays-damaged"] = instrument(12, 12, 0, mem, before + [(WRONG, 1)] * 10)
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, before + [(NONE, 0)] * (len(plan) + 1) + [(WRONG, 1)] * 10)
     seeds["unreadable-image"] = instrument(12, 12, 0, bytes([0xEE]) * 300)
@@ -177,7 +177,7 @@ def main():
     # Scripts: answers as they stand.
     #  A memory size of 300 digits (the text is cut) and one below the last address.
     seeds["script-long-size"] = script(11, 10, 0, [answer(b"1" * 300 + b"\0"), answer(text("0"))])
-    seeds["script-small-size"] = script(11, 10, 0, [answer(text("100")), answer(text("30")), answer(block_reply(image(2), 0, 30)),
+    seeds["script-small-size"] = script(11, 10, 0, [answer(text("10")), answer(text("30")), answer(block_reply(image(2), 0, 30)),
                                                     answer(block_reply(image(2), 0, 30))])
     #  Readings of the last block and of block 1 that differ (both clean): the blocks before
     #  are checked again; the record holds the readings that two agreeing ones confirmed.
@@ -202,6 +202,10 @@ def main():
                                                              answer(b"OKER"), answer(b"OK"), answer(b"OK"), answer(b"EROK"),
                                                              answer(b"OK"), answer(b"OK"), answer(b"OKOK"), answer(b"OK"),
                                                              answer(b"ER", 100), answer(text("Verdanix-0001"))], fw)
+    #  A status that came in time with another one after it: the page is sent again.
+    seeds["script-status-after"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"),
+                                                                 answer(b"OKER", 60), answer(b"OK"), answer(b"OK"), answer(b"OK"),
+                                                                 answer(b"OK"), answer(text("Verdanix-0001"))], fw)
     seeds["script-stays-boot"] = script(11, 10, UPLOAD, [answer(text("8192")), answer(text("0")), answer(text("Verdanix-Boot")),
                                                          answer(b"OK"), answer(b"OK", 60), answer(b"OK"), answer(b"OK"), answer(b"OK"),
                                                          answer(text("Verdanix-Boot"))], fw)
