@@ -18,11 +18,10 @@
 //   byte 1  bit 0: after a download, a second reading of the memory ("verifyMemory"), a fresh
 //           "ML" and the erase, as the program does (without a record: the erase alone);
 //           bit 1: a firmware upload; bit 2: the instrument is in its boot loader from the
-//           start (no download); bits 3 to 5: the line setting (kLineSettings; 0 the usual
-//           57600 8N1, 6 one that does not apply, 7 one a reopen refuses); bit 7: the far end is an instrument (else a
-//           script)
+//           start (no download); bits 3 to 5: the line setting (kLineSettings: 0 the usual
+//           57600 8N1, 6 one that does not apply, 7 one a reopen refuses); bit 7: the far end
+//           is an instrument (else a script)
 //   byte 2  the firmware image: 4 x b bytes (0: an empty image)
-// VX_FUZZ_LOG=path writes the program's log of the runs to path.
 //
 // A script (bit 7 clear): every command that gets answers ("OK", "RB" and "RN" get none) takes
 // the next answer: a byte h, then for h < 0xC0 the answer's length (a byte; 255: two more
@@ -65,15 +64,17 @@
 //                first two of them in an input apply.
 //   then         the memory: its length (two bytes, least significant first, at most 4096)
 //                and its bytes (missing ones are 0xFF)
-//   The instrument answers "MS" with 8192, "ML" with the memory's length, "CT" with a table of
-//   two entries, "MR<s>:<e>" with its bytes (0xFF past the memory) and their checksum, "ME"
-//   by erasing ("OK"), "RB" by restarting into its boot loader, which answers "WH" with
-//   "Verdanix-Boot", "PE", "PW" (the page counter and the sum must hold) and "PC" with "OK",
-//   and "RN" by restarting into its program when a commit came after the last "PE".
+//   The instrument answers "WH" with "Verdanix-0001", "MS" with 8192, "ML" with the memory's
+//   length, "CT" with a table of two entries, "MR<s>:<e>" with its bytes (0xFF past the
+//   memory) and their checksum, "ME" by erasing ("OK"), "RB" by restarting into its boot
+//   loader, which answers "WH" with "Verdanix-Boot", "PE", "PW" (the page counter and the sum
+//   must hold) and "PC" with "OK" (the other mode answers these "ER"), and "RN" by restarting
+//   into its program when a commit came after the last "PE".
 //   What the download returns must be its memory byte for byte (0xFF past it, up to the last
 //   address the program took), and an upload that succeeds must have committed the image.
 //
-// fuzz/instrumentPort_seeds.py writes the seeds in fuzz/corpus/instrumentPort_fuzz.
+// fuzz/instrumentPort_seeds.py writes the seeds in fuzz/corpus/instrumentPort_fuzz;
+// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -581,7 +582,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     verdanix::TVerdanix::reconnectDelayMs = 1;
     verdanix::setReplyTimeout(1);
-    // VX_FUZZ_LOG=path: the program's log of the runs goes there (to see what an input does).
     if (const char* log = std::getenv("VX_FUZZ_LOG")) kw::openLogFile(log);
     return true;
   }();

@@ -163,10 +163,11 @@ def main():
     seeds["upload-write-error"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0), (NONE, 0), (WRITE_ERROR, 0)], fw)
     seeds["upload-commit-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0)] * 4 + [(REFUSE, 0)], fw)
 
-    # A last block as long as the one before (the program shifts a byte between them), 10 wrong
-    # sums in a row (the download gives up), a second reading that gives up, an image no record
-    # reads (kept as it came), a table cut short, and other line settings (one does not apply).
-    seeds["equal-last-blocks"] = instrument(12, 12, 0, image(68)[:256 + 255 + 254 + 254])
+    # A last block as long as the one before (once the lengths came round: the program shifts a
+    # byte between them), 10 wrong sums in a row (the download gives up), a second reading that
+    # gives up, an image no record reads (kept as it came), a table cut short, and other line
+    # settings (one does not apply, one a reopen refuses).
+    seeds["equal-last-blocks"] = instrument(12, 12, 0, image(152)[:sum(LENGTHS) + LENGTHS[-1]])
     seeds["stays-damaged"] = instrument(12, 12, 0, mem, before + [(WRONG, 1)] * 10)
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, before + [(NONE, 0)] * (len(plan) + 1) + [(WRONG, 1)] * 10)
     seeds["unreadable-image"] = instrument(12, 12, 0, bytes([0xEE]) * 300)
