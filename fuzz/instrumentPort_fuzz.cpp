@@ -1,24 +1,96 @@
-// The port side of the instrument protocol against a far end whose answers come from the fuzz
-// input: a responder on a pseudo-terminal answers each command the program sends with the next
-// answer of the input (and sends the next one unasked when the program stays silent), then
-// hangs up. Driven through it: the memory size and last address ("MS", "ML", text replies),
-// the calibration table, the download with its checksummed blocks, patience and drain for the
-// record format the input picks, the erase and the firmware upload with their status waits.
-// Any crash, hang, leak or sanitizer report is a fault; failed exchanges are expected.
+// The port side of the instrument protocol against a far end on a pseudo-terminal that the fuzz
+// input drives: the memory size and last address ("MS", "ML", text replies), the calibration
+// table, the download with its checksummed blocks (the steps back after a failure, the second
+// reading of the last block), the second reading before an erase, the erase, and the firmware
+// upload with its status waits, the commit, the restart and the identification after it. Any
+// crash, hang, leak or sanitizer report is a fault; failed exchanges are expected.
 //
-// Input: byte 0 picks generation 11 to 13 and record format 10 to 17; byte 1 the extra steps
-// (bit 0 erase, bit 1 firmware upload); then answers, each a length byte (255: two more bytes,
-// least significant first) and that many bytes.
+// The far end answers a command only when the input says so: silence is a marker of the input,
+// never a timer, and every pause is one the input gives (bounded, so that runs stay short).
+// The line is hung up only on purpose: when the scripted answers are used up, when a command
+// whose status the program would wait for gets none, or when the input asks for it; in each
+// case only once the line has been quiet for kQuietMs (so the last answer is read first). An
+// input that has run for kDeadlineMs loses its line, so that none outlasts the fuzzer's
+// time-out.
+//
+// Input
+//   byte 0  generation 11 + b % 3, record format 10 + (b / 3) % 8 (17 is not supported)
+//   byte 1  bit 0: after a download, a second reading of the memory ("verifyMemory"), a fresh
+//           "ML" and the erase, as the program does (without a record: the erase alone);
+//           bit 1: a firmware upload; bit 2: the instrument is in its boot loader from the
+//           start (no download); bits 3 to 5: the line setting (kLineSettings: 0 the usual
+//           57600 8N1, 6 one that does not apply, 7 one a reopen refuses); bit 7: the far end
+//           is an instrument (else a script)
+//   byte 2  the firmware image: 4 x b bytes (0: an empty image)
+//
+// A script (bit 7 clear): every command that gets answers ("OK", "RB" and "RN" get none) takes
+// the next answer: a byte h, then for h < 0xC0 the answer's length (a byte; 255: two more
+// bytes, least significant first) and its bytes.
+//   h 0x00-0x3F  the answer at once
+//   h 0x40-0x7F  the answer after (h & 63) x 5 ms
+//   h 0x80-0xBF  the answer in two parts: a byte k after the length byte(s) and before the
+//                answer's bytes; the first k bytes at once, the rest (h & 63) x 5 ms later
+//   h 0xC0       silence: no answer to this command
+//   h 0xC1       a copy of the answer given before
+//   h 0xC2       the line hangs up
+//   h 0xC3-0xFF  no answer, as 0xC0
+//
+// An instrument (bit 7 set): it keeps a memory and answers every command as an instrument
+// does; faults of the input apply to its replies in turn (every command that has a reply takes
+// the next fault; once they are used up, replies are plain).
+//   byte 3       the number of faults n, then n faults of two bytes (k, v), p = k >> 4:
+//     k & 15 = 0   none
+//              1   the reply after v ms
+//              2   the reply with a gap of (p + 1) x 16 ms after byte v (at most before its
+//                  last byte: a late checksum)
+//              3   silence (a status command: the line then hangs up)
+//              4   only the first v bytes of the reply (fewer than two of a status: the line
+//                  then hangs up)
+//              5   byte v of the reply (modulo its length) changed by p + 1: a wrong sum
+//              6   the byte v just before the reply (a stray byte)
+//              7   the byte v after the reply, p x 16 ms after it
+//              8   the reply once more, v ms after it (a copy on the idle line)
+//              9   the reply once more, v ms after the next command with a reply came in,
+//                  ahead of that one's reply (a copy after the next request)
+//             10   the reply after the program's patience (2100 ms for a block or a status,
+//                  1100 ms for a text)
+//             11   the reply in pieces of (v & 31) + 1 bytes, (p + 1) ms apart (300 ms in all
+//                  at most)
+//             12   a status command is refused ("ER", no effect); else none
+//             13   a status command fails to write ("EW", no effect); else none
+//             14   the line hangs up after v bytes of the reply (all of it: once quiet)
+//             15   none
+//                Silence, a cut reply and a late one cost the program its patience: only the
+//                first two of them in an input apply.
+//   then         the memory: its length (two bytes, least significant first, at most 4096)
+//                and its bytes (missing ones are 0xFF)
+//   The instrument answers "WH" with "Verdanix-0001", "MS" with 8192, "ML" with the memory's
+//   length, "CT" with a table of two entries, "MR<s>:<e>" with its bytes (0xFF past the
+//   memory) and their checksum, "ME" by erasing ("OK"), "RB" by restarting into its boot
+//   loader, which answers "WH" with "Verdanix-Boot", "PE", "PW" (the page counter and the sum
+//   must hold) and "PC" with "OK" (the other mode answers these "ER"), and "RN" by restarting
+//   into its program when a commit came after the last "PE".
+//   What the download returns must be its memory byte for byte (0xFF past it, up to the last
+//   address the program took), and an upload that succeeds must have committed the image.
+//
+// fuzz/instrumentPort_seeds.py writes the seeds in fuzz/corpus/instrumentPort_fuzz;
+// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,58 +98,131 @@
 #include "kwRecords.h"
 #include "kwSerial.h"
 #include "kwStream.h"
+#include "kwUtils.h"
 #include "kwVxDevice.h"
 
 namespace {
 
-using Answers = std::vector<std::string>;
+constexpr long long kQuietMs = 60;       // quiet line before a hang-up
+constexpr long long kDeadlineMs = 6000;  // an input that runs this long loses its line
+constexpr int kMaxMemory = 4096;
+constexpr int kMemSize = 8192;
 
-Answers splitAnswers(const uint8_t* data, size_t size) {
-  Answers answers;
-  size_t i = 0;
-  while (i < size && answers.size() < 4096) {
-    size_t n = data[i++];
-    if (n == 255) {
-      if (i + 2 > size) break;
-      n = size_t(data[i]) | size_t(data[i + 1]) << 8;
-      i += 2;
-    }
-    n = std::min(n, size - i);
-    answers.emplace_back(reinterpret_cast<const char*>(data + i), n);
-    i += n;
-  }
-  return answers;
+long long nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The far end: frames the program's commands ("MR" and the online commands to a zero byte,
-// "PW" with its page, every other pair on its own) and answers each with the next answer.
-class Responder {
+// The line settings an input can choose: both forms, the modem-line keys, speeds that change
+// the line times the program allows for. A pseudo-terminal keeps 8 data bits without parity
+// (it takes other bits only on the first open of its line: the last setting reaches a reopen
+// that fails); software flow control is left out, as it would eat bytes of the instrument's
+// binary replies.
+const char* const kLineSettings[8] = {
+    "baud=57600 parity=N data=8 stop=1",
+    "9600,n,8,1",
+    "baud=19200 parity=N data=8 stop=2 dtr=off rts=hs xon=off",
+    "baud=115200 parity=n data=8 stop=1 dtr=hs rts=tg to=off odsr=on octs=off idsr=off",
+    "BAUD=38400 Parity=N Data=8 Stop=1 rts=off dtr=on",
+    "921600,N",
+    "baud=57601 parity=N data=8 stop=1",
+    "38400,e,7,2",
+};
+
+bool isStatusCommand(const std::string& name) { return name == "ME" || name == "PE" || name == "PW" || name == "PC"; }
+
+// The input, read byte by byte; missing bytes read as `missing`.
+class Reader {
 public:
-  Responder(int master, Answers answers) : master_(master), answers_(std::move(answers)) {
+  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool done() const { return p_ >= end_; }
+  int byte(int missing = 0) { return p_ < end_ ? *p_++ : missing; }
+  std::string bytes(size_t n) {
+    n = std::min(n, size_t(end_ - p_));
+    std::string s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return s;
+  }
+  size_t left() const { return size_t(end_ - p_); }
+
+private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+// The master side of the line: output scheduled at given times (in order of time, then of
+// scheduling), the commands framed from what the program sends ("MR" and the online commands
+// to a zero byte, "PW" with its page, every other pair on its own), and the hang-ups.
+class FarEnd {
+public:
+  explicit FarEnd(int master) : master_(master), start_(nowUs()), lastActivity_(start_) {}
+  virtual ~FarEnd() {
+    stop();
+    if (master_ >= 0) ::close(master_);
+  }
+  void start() {
     thread_ = std::thread([this] { run(); });
   }
-  ~Responder() {
+  void stop() {
     stop_ = true;
-    thread_.join();
-    if (master_ >= 0) ::close(master_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+protected:
+  // A complete command of the program; runs on the far end's thread.
+  virtual void command(const std::string& name, const std::string& bytes) = 0;
+
+  long long now() const { return nowUs(); }
+  // Output at `atUs`; `reply` output keeps the order of replies (one comes only after the one
+  // before). A chunk with `hangUp` closes the line once it is due.
+  void schedule(long long atUs, std::string bytes, bool reply, bool hangUp = false) {
+    if (reply) {
+      atUs = std::max(atUs, replyEnd_);
+      replyEnd_ = atUs;
+    }
+    Chunk c{atUs, std::move(bytes), hangUp};
+    auto at = std::upper_bound(out_.begin(), out_.end(), c.at, [](long long t, const Chunk& x) { return t < x.at; });
+    out_.insert(at, std::move(c));
+  }
+  // The time the next reply can start, `delayUs` from now at the earliest.
+  long long replyAt(long long delayUs) const { return std::max(now() + delayUs, replyEnd_); }
+  void hangUpWhenQuiet() { hangPending_ = true; }
+  // The far end restarts: what it was still to send is lost.
+  void restart() {
+    out_.clear();
+    replyEnd_ = 0;
   }
 
 private:
-  void answer() {
-    if (next_ < answers_.size()) {
-      const std::string& a = answers_[next_++];
-      size_t done = 0;
-      while (done < a.size() && !stop_) {
-        ssize_t n = ::write(master_, a.data() + done, a.size() - done);
-        if (n > 0) done += size_t(n);
-        else ::poll(nullptr, 0, 1);
-      }
-    }
-    if (next_ >= answers_.size()) hangUp();
-  }
+  struct Chunk {
+    long long at;
+    std::string bytes;
+    bool hangUp;
+  };
+
   void hangUp() {
+    if (master_ < 0) return;
     ::close(master_);  // the line is lost: everything still waiting fails at once
     master_ = -1;
+  }
+  // Writes the output that is due; false once the line was hung up.
+  bool flush() {
+    while (!out_.empty() && out_.front().at <= now()) {
+      Chunk& c = out_.front();
+      if (c.hangUp) {
+        hangUp();
+        return false;
+      }
+      ssize_t n = c.bytes.empty() ? 0 : ::write(master_, c.bytes.data(), c.bytes.size());
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the line is full
+      lastActivity_ = now();
+      if (n > 0 && size_t(n) < c.bytes.size()) {
+        c.bytes.erase(0, size_t(n));
+        return true;
+      }
+      out_.pop_front();  // written (or lost while the program had the line closed)
+    }
+    return true;
   }
   bool complete() const {
     if (in_.size() < 2) return false;
@@ -95,51 +240,380 @@ private:
   }
   void run() {
     while (!stop_ && master_ >= 0) {
-      pollfd p{master_, POLLIN, 0};
-      int rc = ::poll(&p, 1, 20);
-      if (rc == 0) {
-        answer();  // the program waits: the next answer comes unasked (late, or junk)
-        continue;
+      if (now() - start_ >= kDeadlineMs * 1000) {
+        hangUp();
+        break;
       }
-      if (rc < 0 || (p.revents & POLLIN) == 0) {
+      if (!flush()) break;
+      if (hangPending_ && out_.empty() && now() - lastActivity_ >= kQuietMs * 1000) {
+        hangUp();
+        break;
+      }
+      int timeout = 5;
+      if (!out_.empty()) timeout = int(std::clamp<long long>((out_.front().at - now() + 999) / 1000, 0, 5));
+      pollfd p{master_, POLLIN, 0};
+      int rc = ::poll(&p, 1, timeout);
+      if (rc <= 0) continue;
+      if ((p.revents & POLLIN) == 0) {
         if (p.revents & (POLLHUP | POLLERR)) ::poll(nullptr, 0, 1);  // the program reopens its side
         continue;
       }
       char buf[512];
       ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) continue;
+      if (n <= 0) {
+        ::poll(nullptr, 0, 1);  // the program's side is closed for a moment
+        continue;
+      }
+      lastActivity_ = now();
       in_.append(buf, size_t(n));
-      while (complete() && master_ >= 0) {
+      while (complete()) {
         std::string name = in_.substr(0, 2);
-        in_.erase(0, length());
-        // The acknowledgement and the restarts are never answered.
-        if (name != "OK" && name != "RB" && name != "RN") answer();
+        size_t k = length();
+        std::string bytes = in_.substr(0, k);
+        in_.erase(0, k);
+        command(name, bytes);
       }
       if (in_.size() > 4096) in_.clear();
     }
   }
 
   int master_;
-  Answers answers_;
-  size_t next_ = 0;
+  long long start_;
+  long long lastActivity_;
+  long long replyEnd_ = 0;
+  bool hangPending_ = false;
+  std::deque<Chunk> out_;
   std::string in_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
+// ------------------------------------------------------------------ a script of answers
+
+struct Answer {
+  int how = 0;
+  size_t split = 0;
+  std::string bytes;
+};
+
+std::vector<Answer> readAnswers(Reader& in) {
+  std::vector<Answer> answers;
+  while (!in.done() && answers.size() < 4096) {
+    Answer a;
+    a.how = in.byte();
+    if (a.how < 0xC0) {
+      size_t n = size_t(in.byte());
+      if (n == 255) {
+        n = size_t(in.byte());
+        n |= size_t(in.byte()) << 8;
+      }
+      if (a.how >= 0x80) a.split = size_t(in.byte());
+      a.bytes = in.bytes(n);
+    }
+    answers.push_back(std::move(a));
+  }
+  return answers;
+}
+
+class ScriptedEnd : public FarEnd {
+public:
+  ScriptedEnd(int master, std::vector<Answer> answers) : FarEnd(master), answers_(std::move(answers)) {
+    if (answers_.empty()) hangUpWhenQuiet();
+    start();
+  }
+  ~ScriptedEnd() override { stop(); }
+
+private:
+  void command(const std::string& name, const std::string&) override {
+    if (name == "OK" || name == "RB" || name == "RN") return;  // the acknowledgement and the restarts
+    if (next_ >= answers_.size()) return;
+    const Answer& a = answers_[next_++];
+    std::string sent;
+    if (a.how < 0xC0) {
+      long long pause = (a.how & 63) * 5000LL;
+      sent = a.bytes;
+      if (a.how < 0x40) {
+        schedule(replyAt(0), sent, true);
+      } else if (a.how < 0x80) {
+        schedule(replyAt(pause), sent, true);
+      } else {
+        size_t k = std::min(a.split, sent.size());
+        long long at = replyAt(0);
+        schedule(at, sent.substr(0, k), true);
+        schedule(at + pause, sent.substr(k), true);
+      }
+      previous_ = sent;
+    } else if (a.how == 0xC1) {
+      sent = previous_;
+      schedule(replyAt(0), sent, true);
+    } else if (a.how == 0xC2) {
+      hangUpWhenQuiet();
+    }
+    // The program waits 20 s for a status; one that cannot come ends the line instead.
+    if (isStatusCommand(name) && sent.size() < 2) hangUpWhenQuiet();
+    if (next_ >= answers_.size()) hangUpWhenQuiet();
+  }
+
+  std::vector<Answer> answers_;
+  size_t next_ = 0;
+  std::string previous_;
+};
+
+// ------------------------------------------------------------------ a little instrument
+
+struct Fault {
+  int kind = 0;
+  int value = 0;
+};
+
+std::string calibrationTable() {
+  std::string t;
+  auto text = [&t](const char* s) { t.append(s, std::strlen(s) + 1); };
+  auto floats = [&t](std::initializer_list<float> v) {
+    for (float f : v) {
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      for (int i = 0; i < 4; ++i) t += char((bits >> (8 * i)) & 0xFF);
+    }
+  };
+  t += char(1);
+  for (const char* s : {"Wheat", "Leaf", "N", "Verdanix", "1.0"}) text(s);
+  t += char(1);
+  floats({1.0f, 0.5f, 0.25f, 0.0f});
+  t += char(2);
+  for (const char* s : {"Barley", "Leaf", "N", "Verdanix", "1.1"}) text(s);
+  t += char(2);
+  floats({-2.5f, 12.0f, 0.0f, 1.0f});
+  t += char(0);
+  return t;
+}
+
+class Instrument : public FarEnd {
+public:
+  Instrument(int master, std::vector<Fault> faults, std::string memory, bool boot)
+      : FarEnd(master), faults_(std::move(faults)), memory_(std::move(memory)), boot_(boot) {
+    start();
+  }
+  ~Instrument() override { stop(); }
+
+  // After stop(): what the instrument committed last.
+  bool committed() const { return committed_; }
+  const std::string& firmware() const { return firmware_; }
+
+private:
+  Fault nextFault() {
+    if (next_ >= faults_.size()) return {};
+    Fault f = faults_[next_++];
+    int k = f.kind & 15;
+    if (k == 3 || k == 4 || k == 10) {
+      if (costly_ >= 2) return {};
+      ++costly_;
+    }
+    return f;
+  }
+
+  void command(const std::string& name, const std::string& bytes) override {
+    if (name == "OK") return;
+    if (name == "RB") {
+      if (!boot_) {
+        restart();
+        copy_.clear();
+      }
+      boot_ = true;
+      return;
+    }
+    if (name == "RN") {
+      restart();
+      copy_.clear();
+      if (boot_ && committed_) boot_ = false;
+      return;
+    }
+    std::string reply;
+    int patienceMs = 1100;
+    std::string status;  // a status command: its status when it works
+    if (name == "WH") {
+      reply = boot_ ? "Verdanix-Boot" : "Verdanix-0001";
+      reply += '\0';
+    } else if (name == "MS") {
+      reply = std::to_string(kMemSize) + '\0';
+    } else if (name == "ML") {
+      reply = std::to_string(memory_.size()) + '\0';
+    } else if (name == "CT") {
+      reply = calibrationTable();
+    } else if (name == "MR") {
+      int s = 0, e = 0;
+      if (std::sscanf(bytes.c_str() + 2, "%d:%d", &s, &e) != 2 || s < 0 || e <= s || e - s > 256) return;
+      unsigned char sum = 0;
+      for (int a = s; a < e; ++a) {
+        char c = a < int(memory_.size()) ? memory_[size_t(a)] : char(0xFF);
+        reply += c;
+        sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+      }
+      reply += char(static_cast<unsigned char>(-sum));
+      patienceMs = 2100;
+    } else if (name == "ME" || name == "PE" || name == "PC") {
+      status = boot_ == (name != "ME") ? "OK" : "ER";
+      patienceMs = 2100;
+    } else if (name == "PW") {
+      unsigned char sum = 0;
+      for (size_t i = 2; i < bytes.size(); ++i) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(bytes[i]));
+      bool fits = boot_ && sum == 0 && static_cast<unsigned char>(bytes[2]) == (pages_.size() & 0xFF);
+      status = fits ? "OK" : "ER";
+      patienceMs = 2100;
+    } else {
+      return;  // nothing else is asked here
+    }
+    Fault f = nextFault();
+    const int kind = f.kind & 15, p = f.kind >> 4, v = f.value;
+    if (!status.empty()) {
+      if (kind == 12) status = "ER";
+      if (kind == 13) status = "EW";
+      // A status command that gets no reply takes no effect either.
+      if (status == "OK" && kind != 3) {
+        if (name == "ME") memory_.clear();
+        if (name == "PE") {
+          pages_.clear();
+          committed_ = false;
+        }
+        if (name == "PW") pages_.push_back(bytes.substr(3, 256));
+        if (name == "PC") {
+          firmware_.clear();
+          for (const std::string& page : pages_) firmware_ += page;
+          committed_ = true;
+        }
+      }
+      reply = status;
+    }
+    // A copy that was to come ahead of this reply.
+    if (!copy_.empty()) {
+      long long at = replyAt(copyMs_ * 1000LL);
+      schedule(at, copy_, true);
+      copy_.clear();
+    }
+    const size_t n = reply.size();
+    const bool isStatus = !status.empty();
+    switch (kind) {
+      case 1: schedule(replyAt(v * 1000LL), reply, true); break;
+      case 2: {
+        size_t k = std::min(size_t(v), n - 1);
+        long long at = replyAt(0);
+        schedule(at, reply.substr(0, k), true);
+        schedule(at + (p + 1) * 16000LL, reply.substr(k), true);
+        break;
+      }
+      case 3:
+        if (isStatus) hangUpWhenQuiet();
+        break;
+      case 4: {
+        size_t k = std::min(size_t(v), n - 1);
+        schedule(replyAt(0), reply.substr(0, k), true);
+        if (isStatus && k < 2) hangUpWhenQuiet();
+        break;
+      }
+      case 5:
+        reply[size_t(v) % n] = char(static_cast<unsigned char>(reply[size_t(v) % n]) + p + 1);
+        schedule(replyAt(0), reply, true);
+        break;
+      case 6: schedule(replyAt(0), char(v) + reply, true); break;
+      case 7: {
+        long long at = replyAt(0);
+        schedule(at, reply, true);
+        schedule(at + p * 16000LL, std::string(1, char(v)), false);
+        break;
+      }
+      case 8: {
+        long long at = replyAt(0);
+        schedule(at, reply, true);
+        schedule(at + v * 1000LL, reply, false);
+        break;
+      }
+      case 9:
+        schedule(replyAt(0), reply, true);
+        copy_ = reply;
+        copyMs_ = v;
+        break;
+      case 10: schedule(replyAt(patienceMs * 1000LL), reply, true); break;
+      case 11: {
+        size_t piece = size_t(v & 31) + 1, pieces = (n + piece - 1) / piece;
+        long long gap = std::min<long long>((p + 1) * 1000LL, 300000LL / std::max<size_t>(pieces, 1));
+        long long at = replyAt(0);
+        for (size_t i = 0; i < pieces; ++i) schedule(at + gap * (long long)i, reply.substr(i * piece, piece), true);
+        break;
+      }
+      case 14:
+        if (size_t(v) < n) {
+          long long at = replyAt(0);
+          schedule(at, reply.substr(0, size_t(v)), true);
+          schedule(at, std::string(), true, true);
+        } else {
+          schedule(replyAt(0), reply, true);
+          hangUpWhenQuiet();
+        }
+        break;
+      default: schedule(replyAt(0), reply, true); break;
+    }
+  }
+
+  std::vector<Fault> faults_;
+  size_t next_ = 0;
+  int costly_ = 0;
+  std::string memory_;
+  bool boot_;
+  std::vector<std::string> pages_;
+  std::string firmware_;
+  bool committed_ = false;
+  std::string copy_;
+  int copyMs_ = 0;
+};
+
+// The bytes an instrument with `memory` sends for [0, length).
+bool sameAsMemory(const unsigned char* bytes, int length, const std::string& memory) {
+  for (int i = 0; i < length; ++i) {
+    unsigned char want = i < int(memory.size()) ? static_cast<unsigned char>(memory[size_t(i)]) : 0xFF;
+    if (bytes[i] != want) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 200000) return 0;
+  if (size < 3 || size > 200000) return 0;
   static bool once = [] {
     verdanix::TVerdanix::reconnectDelayMs = 1;
     verdanix::setReplyTimeout(1);
+    if (const char* log = std::getenv("VX_FUZZ_LOG")) kw::openLogFile(log);
     return true;
   }();
   (void)once;
-  int generation = 11 + data[0] % 3, format = 10 + (data[0] / 3) % 8;
-  std::string version = "1." + std::to_string(generation - 10) + ".1." + std::to_string(format - 10);
-  bool erase = data[1] & 1, upload = data[1] & 2;
+  Reader in(data, size);
+  const int b0 = in.byte(), steps = in.byte(), firmwareBytes = 4 * in.byte();
+  const int generation = 11 + b0 % 3, format = 10 + (b0 / 3) % 8;
+  const std::string version = "1." + std::to_string(generation - 10) + ".1." + std::to_string(format - 10);
+  const bool erase = steps & 1, upload = steps & 2, bootStart = steps & 4, instrument = steps & 0x80;
+  const char* lineSetting = kLineSettings[(steps >> 3) & 7];
+
+  std::vector<Answer> answers;
+  std::vector<Fault> faults;
+  std::string memory;
+  if (instrument) {
+    int n = in.byte();
+    for (int i = 0; i < n; ++i) {
+      Fault f;
+      f.kind = in.byte();
+      f.value = in.byte();
+      faults.push_back(f);
+    }
+    int length = in.byte();
+    length |= in.byte() << 8;
+    length = std::min(length, kMaxMemory);
+    memory = in.bytes(size_t(length));
+    memory.resize(size_t(length), char(0xFF));
+  } else {
+    answers = readAnswers(in);
+  }
+  std::string firmware(size_t(firmwareBytes), '\0');
+  for (int i = 0; i < firmwareBytes; ++i) firmware[size_t(i)] = char((i * 7 + i / 256 + b0) & 0xFF);
 
   int master = -1, slave = -1;
   char name[128];
@@ -150,27 +624,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::tcsetattr(slave, TCSANOW, &t);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   {
-    Responder far(master, splitAnswers(data + 2, size - 2));
+    Instrument* box = nullptr;
+    std::unique_ptr<FarEnd> far;
+    if (instrument) {
+      box = new Instrument(master, faults, memory, bootStart);
+      far.reset(box);
+    } else {
+      far = std::make_unique<ScriptedEnd>(master, std::move(answers));
+    }
     verdanix::TSerial port;
-    if (port.open(name, "baud=57600 parity=N data=8 stop=1")) {
+    bool uploaded = false;
+    if (port.open(name, lineSetting)) {
       ::close(slave);  // the program's side alone keeps the line open now
       slave = -1;
-      verdanix::TVerdanix device(&port, upload ? "Verdanix-Boot" : "Verdanix-0001", version);
-      if (verdanix::TVxData* record = device.download(nullptr)) {
+      verdanix::TVerdanix device(&port, bootStart ? "Verdanix-Boot" : "Verdanix-0001", version);
+      verdanix::TVxData* record = bootStart ? nullptr : device.download(nullptr);
+      if (record) {
+        // A record holds exactly the bytes up to the last address, and from an instrument those
+        // it sent.
         if (record->length != device.memLast()) __builtin_trap();
-        record->release();
-      } else if (!device.unreadImage().empty() && int(device.unreadImage().size()) != device.memLast()) {
-        __builtin_trap();
+        if (instrument && !sameAsMemory(record->image, record->length, memory)) __builtin_trap();
+      } else if (!device.unreadImage().empty()) {
+        const std::vector<unsigned char>& image = device.unreadImage();
+        if (int(image.size()) != device.memLast()) __builtin_trap();
+        if (instrument && !sameAsMemory(image.data(), int(image.size()), memory)) __builtin_trap();
       }
-      if (erase) device.memoryErase();
+      if (erase) {
+        if (!record) {
+          device.memoryErase();
+        } else if (device.verifyMemory(nullptr, record->image, record->length)) {
+          device.refresh();
+          if (device.memLast() == record->length) device.memoryErase();
+        }
+      }
+      kw::logPrint("fuzz: %s\n", record ? "a record" : !device.unreadImage().empty() ? "an unread image" : "no record");
+      if (record) record->release();
       if (upload) {
         kw::TMStream image;
-        std::string bytes(300, '\x5a');
-        image.write(bytes.data(), int(bytes.size()));
+        if (!firmware.empty()) image.write(firmware.data(), int(firmware.size()));
         image.seek(0, 0);
-        device.uploadFirmware(nullptr, &image);
+        uploaded = device.uploadFirmware(nullptr, &image);
+        kw::logPrint("fuzz: upload %s\n", uploaded ? "done" : device.failureCause().c_str());
       }
       port.close();
+    }
+    far->stop();
+    // An upload that succeeded left the image in the instrument, whole pages padded with 0xFF.
+    if (box && uploaded) {
+      std::string want = firmware;
+      want.resize((want.size() + 255) / 256 * 256, char(0xFF));
+      if (!box->committed() || box->firmware() != want) __builtin_trap();
     }
   }
   if (slave >= 0) ::close(slave);
