@@ -1,8 +1,9 @@
 // The port side of the instrument protocol against a far end on a pseudo-terminal that the fuzz
 // input drives: the memory size and last address ("MS", "ML", text replies), the calibration
-// table, the download with its checksummed blocks (the steps back after a failure, the second
-// reading of the last block), the second reading before an erase, the erase, and the firmware
-// upload with its status waits, the commit, the restart and the identification after it. Any
+// table, the download with its checksummed blocks in runs between probes ("WH" and "VE": the
+// runs read again when a probe is out of step), the second reading before an erase, the erase,
+// and the firmware upload with its statuses confirmed by probes, the commit, the restart and
+// the identification after it. Any
 // crash, hang, leak or sanitizer report is a fault; failed exchanges are expected.
 //
 // The far end answers a command only when the input says so: silence is a marker of the input,
@@ -64,7 +65,8 @@
 //                first two of them in an input apply.
 //   then         the memory: its length (two bytes, least significant first, at most 4096)
 //                and its bytes (missing ones are 0xFF)
-//   The instrument answers "WH" with "Verdanix-0001", "MS" with 8192, "ML" with the memory's
+//   The instrument answers "WH" with "Verdanix-0001", "VE" with the version of byte 0 (its
+//   boot loader with "0.9.0.1"), "MS" with 8192, "ML" with the memory's
 //   length, "CT" with a table of two entries, "MR<s>:<e>" with its bytes (0xFF past the
 //   memory) and their checksum, "ME" by erasing ("OK"), "RB" by restarting into its boot
 //   loader, which answers "WH" with "Verdanix-Boot", "PE", "PW" (the page counter and the sum
@@ -107,6 +109,7 @@ constexpr long long kQuietMs = 60;       // quiet line before a hang-up
 constexpr long long kDeadlineMs = 6000;  // an input that runs this long loses its line
 constexpr int kMaxMemory = 4096;
 constexpr int kMemSize = 8192;
+constexpr char kBootVersion[] = "0.9.0.1";  // "VE" in the boot loader
 
 long long nowUs() {
   using namespace std::chrono;
@@ -390,8 +393,8 @@ std::string calibrationTable() {
 
 class Instrument : public FarEnd {
 public:
-  Instrument(int master, std::vector<Fault> faults, std::string memory, bool boot)
-      : FarEnd(master), faults_(std::move(faults)), memory_(std::move(memory)), boot_(boot) {
+  Instrument(int master, std::vector<Fault> faults, std::string memory, bool boot, std::string version)
+      : FarEnd(master), faults_(std::move(faults)), memory_(std::move(memory)), version_(std::move(version)), boot_(boot) {
     start();
   }
   ~Instrument() override { stop(); }
@@ -434,6 +437,8 @@ private:
     if (name == "WH") {
       reply = boot_ ? "Verdanix-Boot" : "Verdanix-0001";
       reply += '\0';
+    } else if (name == "VE") {
+      reply = (boot_ ? std::string(kBootVersion) : version_) + '\0';
     } else if (name == "MS") {
       reply = std::to_string(kMemSize) + '\0';
     } else if (name == "ML") {
@@ -558,6 +563,7 @@ private:
   size_t next_ = 0;
   int costly_ = 0;
   std::string memory_;
+  std::string version_;  // "VE" in the program
   bool boot_;
   std::vector<std::string> pages_;
   std::string firmware_;
@@ -627,7 +633,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Instrument* box = nullptr;
     std::unique_ptr<FarEnd> far;
     if (instrument) {
-      box = new Instrument(master, faults, memory, bootStart);
+      box = new Instrument(master, faults, memory, bootStart, version);
       far.reset(box);
     } else {
       far = std::make_unique<ScriptedEnd>(master, std::move(answers));

@@ -3,9 +3,14 @@
 fuzz/instrumentPort_fuzz.cpp) into fuzz/corpus/instrumentPort_fuzz, or the folder given.
 
 Each seed aims at one path of the instrument link: a download and a record for every record
-format, the steps back after a wrong sum, a stray byte or a copied reply, the second reading
-before an erase and the erase, the firmware upload to its commit and the identification after
-the restart, and statuses that come twice, late or never.
+format, the runs read again after a wrong sum, a stray byte, a copied reply or a probe out of
+step, the second reading before an erase and the erase, the firmware upload to its commit and
+the identification after the restart, and statuses that come twice, late or never.
+
+The program reads the memory in runs of blocks between probes ("WH" and "VE" in turn, the
+first before the first block): 4 blocks, then twice as many after each run in step (up to 32);
+after a failure a probe, then one block, two, four ... Faults of the instrument go to its
+replies in turn, the probes' answers included.
 """
 import os
 import struct
@@ -13,14 +18,14 @@ import sys
 
 # ------------------------------------------------------------------ the program's block plan
 
-LENGTHS = [256, 255, 254, 253, 252, 251, 250, 249]
+LENGTHS = [256, 255]
 
 
 def block_plan(start, end, phase):
     plan, a, i = [], start, 0 if phase == 0 else 4
     while a < end:
         if phase != 0 and not plan:
-            want = 128
+            want = max(1, min(128, (end - start) // 2))
         else:
             want = LENGTHS[i % len(LENGTHS)]
             i += 1
@@ -32,6 +37,18 @@ def block_plan(start, end, phase):
         plan[-1][0] -= 1
         plan[-1][1] += 1
     return plan
+
+
+def clean_reading(blocks):
+    """The commands of a reading on a clean line: "WH", runs of blocks, a probe after each."""
+    out, probe, run, b = ["WH"], 1, 4, 0
+    while b < blocks:
+        last = min(blocks, b + run)
+        out += [("MR", k) for k in range(b, last)]
+        out.append("VE" if probe else "WH")
+        probe ^= 1
+        b, run = last, min(run * 2, 32)
+    return out
 
 
 def block_reply(memory, start, length):
@@ -111,8 +128,13 @@ def script(generation, record_format, steps, answers, firmware_bytes=0):
 
 
 def faults_before(generation, n_before=0):
-    """No faults for "MS", "ML" (and "CT" on generation 13), then n_before plain replies."""
-    return [(NONE, 0)] * ((3 if generation == 13 else 2) + n_before)
+    """No faults for "MS", "ML" (and "CT" on generation 13) and the first probe, then n_before
+    plain replies."""
+    return [(NONE, 0)] * ((3 if generation == 13 else 2) + 1 + n_before)
+
+
+def version(generation, record_format):
+    return "1.%d.1.%d" % (generation - 10, record_format - 10)
 
 
 def main():
@@ -157,62 +179,80 @@ def main():
     # page, a write error, a commit refused.
     fw = 600
     up = [(NONE, 0)] * 2  # "MS", "ML" (an empty memory: nothing to download)
+    n = (NONE, 0)
+    # in the boot loader: PE, VE, PW 0, WH, PW 1, VE, PW 2, WH, PC, VE, (RN), WH
     seeds["upload"] = instrument(11, 10, UPLOAD, b"", up, fw)
-    seeds["upload-refused-page"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0), (NONE, 0), (REFUSE, 0), (COPY_NEXT, 0)], fw)
-    seeds["upload-late-status"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0), (PAUSE, 80), (COPY, 70), (NONE, 0), (EXTRA, ord("E"))], fw)
-    seeds["upload-write-error"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0), (NONE, 0), (WRITE_ERROR, 0)], fw)
-    seeds["upload-commit-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [(NONE, 0)] * 4 + [(REFUSE, 0)], fw)
+    seeds["upload-refused-page"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, n, (REFUSE, 0), n, (COPY_NEXT, 0)], fw)
+    seeds["upload-late-status"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, (PAUSE, 80), n, (COPY, 70), n, n, (EXTRA, ord("E"))], fw)
+    seeds["upload-status-copied"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, (COPY_NEXT, 0), n, (REFUSE, 0)], fw)
+    seeds["upload-write-error"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, n, (WRITE_ERROR, 0)], fw)
+    seeds["upload-commit-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n] * 8 + [(REFUSE, 0)], fw)
+    seeds["upload-probe-silent"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, (SILENCE, 0)], fw)
 
     # A last block as long as the one before (once the lengths came round: the program shifts a
     # byte between them), 10 wrong sums in a row (the download gives up), a second reading that
     # gives up, an image no record reads (kept as it came), a table cut short, and other line
     # settings (one does not apply, one a reopen refuses).
     seeds["equal-last-blocks"] = instrument(12, 12, 0, image(152)[:sum(LENGTHS) + LENGTHS[-1]])
-    seeds["stays-damaged"] = instrument(12, 12, 0, mem, before + [(WRONG, 1)] * 10)
-    seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, before + [(NONE, 0)] * (len(plan) + 1) + [(WRONG, 1)] * 10)
+    seeds["stays-damaged"] = instrument(12, 12, 0, mem, before + [(WRONG, 1), (NONE, 0)] * 10)
+    download = clean_reading(len(plan))[1:]  # after the first probe
+    seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, before + [(NONE, 0)] * (len(download) + 1) + [(WRONG, 1), (NONE, 0)] * 10)
+    # A probe's answer with a stray byte in front (the run is read again) and one cut short.
+    seeds["probe-behind"] = instrument(12, 12, 0, mem, before + [(NONE, 0)] * len(plan) + [(STRAY, 0x31)])
+    seeds["probe-cut"] = instrument(12, 12, 0, mem, before + [(NONE, 0)] * len(plan) + [(CUT, 3)])
     seeds["unreadable-image"] = instrument(12, 12, 0, bytes([0xEE]) * 300)
     seeds["table-cut"] = instrument(13, 13, 0, image(10), [(NONE, 0), (NONE, 0), (CUT, 40)])
     for setting in (1, 2, 3, 4, 5, 6, 7):
         seeds["line-setting%d" % setting] = instrument(13, 16, ERASE | UPLOAD | setting << 3, image(20, 1), (), 300)
 
-    # Scripts: answers as they stand.
+    # Scripts: answers as they stand; every command that has an answer takes the next one.
+    wh, ve = answer(text("Verdanix-0001")), answer(text(version(11, 10)))
+    boot_wh, boot_ve = answer(text("Verdanix-Boot")), answer(text("0.9.0.1"))
     #  A memory size of 300 digits (the text is cut) and one below the last address.
     seeds["script-long-size"] = script(11, 10, 0, [answer(b"1" * 300 + b"\0"), answer(text("0"))])
-    seeds["script-small-size"] = script(11, 10, 0, [answer(text("10")), answer(text("30")), answer(block_reply(image(2), 0, 30)),
-                                                    answer(block_reply(image(2), 0, 30))])
-    #  Readings of the last block and of block 1 that differ (both clean): the blocks before
-    #  are checked again; the record holds the readings that two agreeing ones confirmed.
+    seeds["script-small-size"] = script(11, 10, 0, [answer(text("10")), answer(text("30")), wh,
+                                                    answer(block_reply(image(2), 0, 30)), ve])
     x, y = image(40, 0), image(40, 5)
     p = block_plan(0, len(x), 0)
     mr = lambda m, b: answer(block_reply(m, *p[b]))
-    seeds["script-recheck"] = script(11, 10, 0, [answer(text("8192")), answer(text(str(len(x)))),
-                                                 mr(x, 0), mr(y, 1), mr(y, 2), mr(x, 2), mr(x, 2), mr(x, 1), mr(x, 1), mr(x, 0)])
+    size = [answer(text("8192")), answer(text(str(len(x))))]
+    #  A run whose probe has bytes in front: the line comes back in step, the run is read again
+    #  a block at a time, then two.
+    seeds["script-run-again"] = script(11, 10, 0, size + [wh, mr(x, 0), mr(x, 1), mr(x, 2), answer(b"\x05" + text(version(11, 10))),
+                                                          wh, mr(x, 0), ve, mr(x, 1), mr(x, 2), wh])
+    #  A probe answered as another one (a late answer): out of step.
+    seeds["script-probe-late"] = script(11, 10, 0, size + [wh, mr(x, 0), mr(x, 1), mr(x, 2), wh, wh, ve, mr(x, 0), wh, mr(x, 1), mr(x, 2), ve])
     #  A second reading before the erase that differs, and one that agrees followed by the erase.
     q = block_plan(0, len(x), 1)
-    verify = lambda m: [answer(block_reply(m, *b)) for b in q] + [answer(block_reply(m, *q[-1]))]
-    download = [answer(text("8192")), answer(text(str(len(x))))] + [mr(x, b) for b in range(len(p))] + [mr(x, len(p) - 1)]
+    download = size + [wh] + [mr(x, b) for b in range(len(p))] + [ve]
+    verify = lambda m: [wh] + [answer(block_reply(m, *b)) for b in q] + [ve]
     seeds["script-verify-differs"] = script(11, 10, ERASE, download + verify(y))
     seeds["script-erase"] = script(11, 10, ERASE, download + verify(x) + [answer(text(str(len(x)))), answer(b"OK")])
-    #  A block answered late and split, a copy of the answer before, silence, then the hang-up.
+    #  Sizes that are no sizes; a block answered late and split, a copy of the answer before,
+    #  silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])
-    seeds["script-silence"] = script(11, 10, 0, [answer(text("8192")), answer(text(str(len(x)))), answer(block_reply(x, *p[0]), 60),
-                                                 COPY_BEFORE, answer(block_reply(x, *p[1]), 30, split=100), SILENT, HANG])
-    #  Statuses: twice for one page, one that overrules the page before, a late one after the
-    #  commit, and an upload from the program whose instrument stays in its boot loader.
-    seeds["script-statuses"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"),
-                                                             answer(b"OKER"), answer(b"OK"), answer(b"OK"), answer(b"EROK"),
-                                                             answer(b"OK"), answer(b"OK"), answer(b"OKOK"), answer(b"OK"),
-                                                             answer(b"ER", 100), answer(text("Verdanix-0001"))], fw)
-    #  A status that came in time with another one after it: the page is sent again.
-    seeds["script-status-after"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"),
-                                                                 answer(b"OKER", 60), answer(b"OK"), answer(b"OK"), answer(b"OK"),
-                                                                 answer(b"OK"), answer(text("Verdanix-0001"))], fw)
-    seeds["script-stays-boot"] = script(11, 10, UPLOAD, [answer(text("8192")), answer(text("0")), answer(text("Verdanix-Boot")),
-                                                         answer(b"OK"), answer(b"OK", 60), answer(b"OK"), answer(b"OK"), answer(b"OK"),
-                                                         answer(text("Verdanix-Boot"))], fw)
+    seeds["script-silence"] = script(11, 10, 0, size + [wh, answer(block_reply(x, *p[0]), 60), COPY_BEFORE,
+                                                        answer(block_reply(x, *p[1]), 30, split=100), SILENT, HANG])
+    #  Statuses: one with "ER" behind it (the page is sent again), one with "OK" behind an "ER",
+    #  the commit's twice, the identification after the restart.
+    seeds["script-statuses"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"), boot_ve,
+                                                             answer(b"OKER"), boot_wh, answer(b"OK"), boot_ve,
+                                                             answer(b"EROK"), boot_wh, answer(b"OK"), boot_ve,
+                                                             answer(b"OKOK"), boot_wh, wh], fw)
+    #  A status late behind its probe's answer; zero bytes around a status.
+    seeds["script-status-after"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"), boot_ve,
+                                                                 answer(b"OK"), answer(b"ER" + text("Verdanix-Boot"), 60),
+                                                                 answer(b"\0OK"), boot_ve, answer(b"OK\0"), boot_wh,
+                                                                 answer(b"OK"), boot_ve, wh], fw)
+    #  An upload from the program whose instrument stays in its boot loader.
+    seeds["script-stays-boot"] = script(11, 10, UPLOAD, [answer(text("8192")), answer(text("0")), boot_wh,
+                                                         answer(b"OK"), boot_ve, answer(b"OK", 60), boot_wh, answer(b"OK"), boot_ve,
+                                                         answer(b"OK"), boot_wh, answer(b"OK"), boot_ve,
+                                                         boot_wh, boot_wh, boot_wh, boot_wh, boot_wh], fw)
     seeds["script-table"] = script(13, 16, 0, [answer(text("8192")), answer(text("30")),
                                                answer(b"\x01Wheat\0Leaf\0N\0Verdanix\x001.0\0\x01" + bytes(16) + b"\x00"),
-                                               answer(block_reply(image(2), 0, 30)), answer(block_reply(image(2), 0, 30))])
+                                               answer(text("Verdanix-0001")), answer(block_reply(image(2), 0, 30)),
+                                               answer(text(version(13, 16)))])
 
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
