@@ -671,6 +671,8 @@ struct Loader {
   std::string refusal = "ER";
   std::string commitAnswer = "OK";
   std::string bootVersion = "0.9.0.1";
+  std::string bootVeAnswer;  // in its boot loader, "VE" answered with these bytes (empty: the version)
+  bool bootAnswersVe = true;
   std::string memory;  // answered to "MR" as an instrument would, through `blockShape`
   std::function<Pieces(int n, const std::string& reply)> blockShape;
   int blockRequests = 0;
@@ -702,7 +704,9 @@ struct Loader {
     if (c == "MS") return wire.write(text("4096")), "";
     if (c == "ML") return wire.write(text("0")), "";
     if (c == "WH" || c == "VE") {
+      if (c == "VE" && !running && !bootAnswersVe) return "";
       std::string a = c == "WH" ? text(running ? "Verdanix-0001" : "Verdanix-Boot") : text(running ? "1.3.1.6" : bootVersion);
+      if (c == "VE" && !running && !bootVeAnswer.empty()) a = bootVeAnswer;
       int k = probeCount++;
       sleepMs(probeMs);
       wire.deliver(probeShape ? probeShape(k, a) : as(a));
@@ -926,4 +930,26 @@ TEST(FirmwareAdversary2, DISABLED_ALateReplyDuringADownloadTurnsThePacingCheckOf
   };
   Upload u = upload(l, 3);
   EXPECT_FALSE(u.ok && !u.allPages) << describe(u, l);
+}
+
+// The statuses are confirmed by "WH" and "VE" in turn, also in the boot loader, whose answer to
+// "VE" the program learns during the upload. A boot loader that does not answer "VE" still gets
+// every page written (each "VE" costs the second the program waits for it, then a "WH" confirms
+// the status); one that answers "VE" with "ER" (a command it does not know) must at least never
+// be reported done with a page missing.
+TEST(FirmwareAdversary2, ABootLoaderThatDoesNotAnswerTheVersionProbe) {
+  {
+    Loader l(3);
+    l.bootAnswersVe = false;
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << "VE unanswered: " << describe(u, l);
+    std::printf("VE unanswered: %s\n", describe(u, l).c_str());
+  }
+  {
+    Loader l(3);
+    l.bootVeAnswer = "ER";
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok && !u.allPages) << "VE answered ER: " << describe(u, l);
+    std::printf("VE answered ER: %s\n", describe(u, l).c_str());
+  }
 }
