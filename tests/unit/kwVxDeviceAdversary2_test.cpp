@@ -1,0 +1,955 @@
+// The memory download, its second reading and the firmware upload once more against a far end
+// that misbehaves the way real lines and instruments do, aimed at the probes that keep the
+// reading and the statuses in step: probe answers that come late, twice or not at all, zero
+// bytes next to them, leftovers that end like them, the first probe of a reading, the switch
+// between runs, and small memories. The far end is scripted here, request by request, with its
+// own timing; it shares nothing with the protocol code but the wire format.
+//
+// A reading may fail visibly; it must never return bytes the instrument does not hold. A
+// firmware upload may fail visibly; it must never say it succeeded without every page written
+// and committed.
+#include "kwVxDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwStream.h"
+#include "vxFakeInstrument.h"
+
+using verdanix::TBlock;
+using verdanix::TVerdanix;
+using vxtest::FakeInstrument;
+
+namespace {
+const char* kLine = "baud=57600 parity=N data=8 stop=1";
+const char* kId = "Verdanix-0001";
+const char* kVersion = "1.1.1.0";
+constexpr long long kByteUs = 10LL * 1000000 / 57600;  // one byte on the line, 10 bits
+
+void sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+void sleepUs(long long us) {
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+unsigned char sumOf(const std::string& s) {
+  unsigned char sum = 0;
+  for (char c : s) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+  return sum;
+}
+
+std::string text(const std::string& s) { return FakeInstrument::text(s); }
+
+// What the line delivers for one request: writes, each after a pause of the far end.
+struct Piece {
+  int pauseMs;
+  std::string bytes;
+};
+using Pieces = std::vector<Piece>;
+Pieces as(const std::string& bytes) { return {{0, bytes}}; }
+
+// The far end's way to the program: straight onto the pseudo-terminal, or through a USB
+// adapter that hands bytes on in packets of 62 (a packet that is not full once its latency
+// timer runs out), or paced like a real line at 57600 baud (a write arrives once its bytes
+// had their time on the line).
+struct Wire {
+  std::mutex writeMutex;
+  vxtest::Pty* pty = nullptr;
+  bool paced = false;
+  std::vector<std::thread> line;  // bytes the line delivers on its own, at their time
+
+  struct Adapter {
+    Wire& w;
+    int latencyMs;
+    std::mutex mutex;
+    std::condition_variable more;
+    std::string buffer;
+    long long lastSent = 0, firstIn = 0;
+    bool stop = false;
+    std::thread thread{[this] { run(); }};
+    Adapter(Wire& wire, int ms) : w(wire), latencyMs(ms) {}
+    ~Adapter() {
+      {
+        std::lock_guard g(mutex);
+        stop = true;
+      }
+      more.notify_all();
+      thread.join();
+    }
+    void put(const std::string& bytes) {
+      std::lock_guard g(mutex);
+      if (buffer.empty()) firstIn = nowMs();
+      buffer += bytes;
+      more.notify_all();
+    }
+    void run() {
+      std::unique_lock g(mutex);
+      while (!stop) {
+        if (buffer.size() >= 62 || (!buffer.empty() && nowMs() >= std::max(lastSent + latencyMs, firstIn + 1))) {
+          std::string packet = buffer.substr(0, 62);
+          buffer.erase(0, packet.size());
+          firstIn = nowMs();
+          lastSent = nowMs();
+          g.unlock();
+          w.raw(packet);
+          g.lock();
+          continue;
+        }
+        if (buffer.empty())
+          more.wait(g);
+        else
+          more.wait_for(g, std::chrono::milliseconds(1));
+      }
+    }
+  };
+  std::unique_ptr<Adapter> adapter;
+
+  void raw(const std::string& bytes) {
+    std::lock_guard g(writeMutex);
+    if (pty) pty->write(bytes);
+  }
+  void write(const std::string& bytes) {
+    if (adapter) return adapter->put(bytes);
+    if (paced) sleepUs(kByteUs * (long long)bytes.size());
+    raw(bytes);
+  }
+  void deliver(const Pieces& pieces) {
+    for (const Piece& p : pieces) {
+      sleepMs(p.pauseMs);
+      if (!p.bytes.empty()) write(p.bytes);
+    }
+  }
+  // Bytes that come `ms` from now, whatever the far end is doing.
+  void later(int ms, std::string bytes) {
+    line.emplace_back([this, ms, bytes] {
+      sleepMs(ms);
+      write(bytes);
+    });
+  }
+  // The far end stops first (the caller resets it), then what it writes through.
+  void close() {
+    {
+      std::lock_guard g(writeMutex);
+      pty = nullptr;
+    }
+    for (std::thread& t : line) t.join();
+    line.clear();
+    adapter.reset();
+  }
+};
+
+// ------------------------------------------------------------------ an instrument with a memory
+
+struct Request {
+  int n;  // 0 for the first block request
+  int start, end;
+};
+
+// An instrument that answers "MS", "ML", the probes and block requests from `memory`. `shape`
+// turns the genuine reply of block request n (the bytes and their checksum) into what the line
+// delivers; `probeShape` does the same for probe k (0 for the first probe, "WH" and "VE" alike).
+struct Memory {
+  std::string memory;
+  std::function<Pieces(const Request&, const std::string& reply)> shape;
+  std::function<Pieces(int k, const std::string& command, const std::string& answer)> probeShape;
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<std::string> replies;  // the genuine replies, request by request
+  std::vector<std::string> probes;   // the probe commands, as heard
+  Wire wire;
+  std::unique_ptr<FakeInstrument> far;
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Memory(std::string bytes, bool paced = false) : memory(std::move(bytes)) {
+    wire.paced = paced;
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    wire.pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, kId, kVersion);
+  }
+  ~Memory() {
+    far.reset();
+    wire.close();
+  }
+  std::string genuine(int start, int end) {
+    std::string data = memory.substr(size_t(start), size_t(end - start));
+    return data + char(static_cast<unsigned char>(-sumOf(data)));
+  }
+  std::string answer(const std::string& c) {
+    if (wire.paced) sleepUs(kByteUs * (long long)c.size());  // the command crossed the line
+    if (c == "WH" || c == "VE") {
+      std::string a = text(c == "WH" ? kId : kVersion);
+      int k = 0;
+      {
+        std::lock_guard g(mutex);
+        k = int(probes.size());
+        probes.push_back(c);
+      }
+      wire.deliver(probeShape ? probeShape(k, c, a) : as(a));
+      return "";
+    }
+    if (c == "MS") {
+      wire.write(text("4096"));
+      return "";
+    }
+    if (c == "ML") {
+      wire.write(text(std::to_string(memory.size())));
+      return "";
+    }
+    if (c.rfind("MR", 0) != 0) return "";
+    Request r{0, 0, 0};
+    std::sscanf(c.c_str(), "MR%d:%d", &r.start, &r.end);
+    std::string reply = genuine(r.start, r.end);
+    {
+      std::lock_guard g(mutex);
+      r.n = int(requests.size());
+      requests.push_back(r);
+      replies.push_back(reply);
+    }
+    wire.deliver(shape ? shape(r, reply) : as(reply));
+    return "";
+  }
+  std::string reply(int n) {
+    std::lock_guard g(mutex);
+    return n >= 0 && n < int(replies.size()) ? replies[size_t(n)] : std::string();
+  }
+  int requestCount() {
+    std::lock_guard g(mutex);
+    return int(requests.size());
+  }
+  std::string requestList() {
+    std::lock_guard g(mutex);
+    std::string s;
+    for (const Request& r : requests) s += std::to_string(r.start) + ":" + std::to_string(r.end) + " ";
+    return s;
+  }
+};
+
+enum class Outcome { Exact, Failed, Wrong };
+const char* name(Outcome o) { return o == Outcome::Exact ? "exact" : o == Outcome::Failed ? "failed" : "WRONG BYTES"; }
+
+struct Result {
+  Outcome outcome;
+  long long ms;
+  std::string cause;
+  std::string bytes;
+};
+
+Result readAll(Memory& m) {
+  std::string image(m.memory.size(), '\0');
+  long long t0 = nowMs();
+  bool ok = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
+  Result r{Outcome::Failed, nowMs() - t0, m.device->failureCause(), image};
+  if (ok) r.outcome = image == m.memory ? Outcome::Exact : Outcome::Wrong;
+  return r;
+}
+
+std::string describe(const Result& r, Memory& m) {
+  std::string s = std::string(name(r.outcome)) + " after " + std::to_string(r.ms) + " ms";
+  if (!r.cause.empty()) s += " (" + r.cause + ")";
+  s += "; requests " + m.requestList();
+  if (r.outcome == Outcome::Wrong) {
+    for (size_t i = 0; i < r.bytes.size(); ++i)
+      if (r.bytes[i] != m.memory[i]) {
+        s += "; first wrong byte at " + std::to_string(i);
+        break;
+      }
+  }
+  return s;
+}
+
+// Random bytes; the blocks `zeroSum` of the download's plan get a checksum of 0.
+std::string image(unsigned seed, int length, std::vector<int> zeroSum = {}) {
+  std::mt19937 rng(seed);
+  std::string s(size_t(length), '\0');
+  for (char& c : s) c = char(rng() % 256);
+  std::vector<TBlock> plan = verdanix::blockPlan(0, length, 0);
+  for (int b : zeroSum) {
+    const TBlock& k = plan[size_t(b)];
+    s[size_t(k.start)] = 0;
+    unsigned char sum = sumOf(s.substr(size_t(k.start), size_t(k.length)));
+    s[size_t(k.start)] = char(static_cast<unsigned char>(-sum));
+  }
+  return s;
+}
+
+int blocksOf(int length) { return int(verdanix::blockPlan(0, length, 0).size()); }
+
+std::string insert(const std::string& reply, size_t at, char byte) { return reply.substr(0, at) + byte + reply.substr(at); }
+// The reply with a pause before its checksum.
+Pieces sumPause(const std::string& reply, int ms) {
+  return {{0, reply.substr(0, reply.size() - 1)}, {ms, reply.substr(reply.size() - 1)}};
+}
+std::string damaged(std::string reply) {
+  reply[10] = char(reply[10] ^ 0x10);
+  return reply;
+}
+
+using Shape = std::function<Pieces(Memory&, const Request&, const std::string&)>;
+using ProbeShape = std::function<Pieces(Memory&, int k, const std::string& command, const std::string& answer)>;
+struct LineCase {
+  const char* what;
+  int length;
+  Shape shape;            // null: every reply as it stands
+  ProbeShape probeShape;  // null: every probe answered at once
+};
+
+void install(Memory& m, const LineCase& c) {
+  if (c.shape) m.shape = [&m, s = c.shape](const Request& r, const std::string& reply) { return s(m, r, reply); };
+  if (c.probeShape)
+    m.probeShape = [&m, s = c.probeShape](int k, const std::string& command, const std::string& answer) {
+      return s(m, k, command, answer);
+    };
+}
+
+// Probe k answered `ms` late; every other probe at once.
+ProbeShape probeLate(int k, int ms) {
+  return [k, ms](Memory&, int j, const std::string&, const std::string& a) { return j == k ? Pieces{{ms, a}} : as(a); };
+}
+ProbeShape probeUnheard(int k) {
+  return [k](Memory&, int j, const std::string&, const std::string& a) { return j == k ? Pieces{} : as(a); };
+}
+ProbeShape probeFront(int k, std::string front) {
+  return [k, front](Memory&, int j, const std::string&, const std::string& a) { return j == k ? as(front + a) : as(a); };
+}
+ProbeShape probeBehind(int k, std::string after) {
+  return [k, after](Memory&, int j, const std::string&, const std::string& a) { return j == k ? as(a + after) : as(a); };
+}
+}  // namespace
+
+// ------------------------------------------------------------------ the probes
+
+// The first review's cases left the probes' answers alone. Here a probe's answer comes late
+// (past the second the program gives it), never, twice, with a zero byte next to it, or a copy
+// of another probe's answer comes in front of it. Probe 0 is the first one of the reading (a
+// "WH"), probe 1 the one after the first run ("VE"), probe 2 the one after the second run.
+TEST(DownloadAdversary2, ProbeAnswersLateMissingTwiceOrWithZeroBytes) {
+  const std::string wh = text(kId), ve = text(kVersion), zero(1, '\0');
+  std::vector<LineCase> cases = {
+      {"the first probe of the reading answered 1.2 s late", 1200, nullptr, probeLate(0, 1200)},
+      {"the first probe of the reading unheard", 1200, nullptr, probeUnheard(0)},
+      {"the probe after the first run answered 1.2 s late", 1200, nullptr, probeLate(1, 1200)},
+      {"the probe after the first run unheard", 1200, nullptr, probeUnheard(1)},
+      {"the probe after the second run answered 1.2 s late", 1800, nullptr, probeLate(2, 1200)},
+      {"0x00 in front of the first probe's answer", 1200, nullptr, probeFront(0, zero)},
+      {"0x00 in front of the answer after the first run", 1200, nullptr, probeFront(1, zero)},
+      {"0x00 after the answer after the first run", 1200, nullptr, probeBehind(1, zero)},
+      {"0x00 after the last probe's answer", 700, nullptr, probeBehind(1, zero)},
+      {"the answer after the first run split by a 300 ms pause", 1200, nullptr,
+       [](Memory&, int k, const std::string&, const std::string& a) {
+         return k == 1 ? Pieces{{0, a.substr(0, 3)}, {300, a.substr(3)}} : as(a);
+       }},
+      {"the answer after the first run split by a pause before its zero byte", 1200, nullptr,
+       [](Memory&, int k, const std::string&, const std::string& a) {
+         return k == 1 ? Pieces{{0, a.substr(0, a.size() - 1)}, {150, a.substr(a.size() - 1)}} : as(a);
+       }},
+      // the other probe's answer in front: a copy of the first probe's answer
+      {"a copy of the WH answer in front of the VE answer", 1200, nullptr, probeFront(1, wh)},
+      // the same probe's answer in front of it: a copy of the WH answer of probe 0
+      {"a copy of the first WH answer in front of the second WH answer", 1800, nullptr, probeFront(2, wh)},
+      // a copy of the probe's own answer just before its own: the real one is left behind and
+      // comes in front of the next block's reply
+      {"the answer after the first run twice", 1200, nullptr, probeFront(1, ve)},
+      {"the answer after the first run twice, 2 ms apart", 1200, nullptr,
+       [](Memory&, int k, const std::string&, const std::string& a) { return k == 1 ? Pieces{{0, a}, {2, a}} : as(a); }},
+      {"the first probe's answer twice, 2 ms apart", 1200, nullptr,
+       [](Memory&, int k, const std::string&, const std::string& a) { return k == 0 ? Pieces{{0, a}, {2, a}} : as(a); }},
+      {"the last probe's answer twice", 700, nullptr, probeFront(1, ve)},
+      // a copy of an answer comes after the probe was sent and before its own answer
+      {"a copy of the VE answer 5 ms ahead of the WH answer after the second run", 1800, nullptr,
+       [ve](Memory&, int k, const std::string&, const std::string& a) { return k == 2 ? Pieces{{0, ve}, {5, a}} : as(a); }},
+      {"a copy of the WH answer 5 ms ahead of the first WH answer", 1200, nullptr,
+       [wh](Memory&, int k, const std::string&, const std::string& a) { return k == 0 ? Pieces{{0, wh}, {5, a}} : as(a); }},
+      // a late probe answer across a failure: block 1 damaged, the probe that brings the line
+      // back in step answers late
+      {"block 1 damaged, the next probe 1.2 s late", 1200,
+       [](Memory&, const Request& r, const std::string& reply) { return as(r.n == 1 ? damaged(reply) : reply); },
+       probeLate(1, 1200)},
+      {"block 1 damaged, the next probe's answer twice", 1200,
+       [](Memory&, const Request& r, const std::string& reply) { return as(r.n == 1 ? damaged(reply) : reply); },
+       [](Memory&, int k, const std::string&, const std::string& a) { return k == 1 ? Pieces{{0, a}, {3, a}} : as(a); }},
+      // block 3 (the last of the first run) answered after the program gave up on it, its
+      // probe's answer then right behind it
+      {"block 3 2.1 s late", 1200,
+       [](Memory&, const Request& r, const std::string& reply) { return r.n == 3 ? Pieces{{2100, reply}} : as(reply); },
+       nullptr},
+  };
+  for (const LineCase& c : cases) {
+    Memory m(image(21, c.length));
+    install(m, c);
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+  }
+}
+
+// Bytes left on the line before the reading starts (the late answer of an earlier command, a
+// copy of a probe's answer, a zero byte) come in front of the first probe's answer.
+TEST(DownloadAdversary2, LeftoversBeforeTheFirstProbe) {
+  const std::string cases[] = {std::string(1, '\0'), text(kId), text(kVersion), text("1200"), text(kId) + text(kVersion)};
+  for (const std::string& left : cases) {
+    Memory m(image(22, 1200));
+    m.wire.write(left);
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << left.size() << " bytes left: " << describe(r, m);
+  }
+}
+
+// A stray byte that makes a reply look complete early, or a failed exchange, at the switch
+// between runs (the first and last blocks of a run) and in runs that shrink to one block and
+// grow again. Block 0 to 3 make the first run, 4 to 7 the second.
+TEST(DownloadAdversary2, FailuresAtTheSwitchBetweenRunsAndInShrinkingRuns) {
+  const int length = 256 * 4 + 255 * 4 - 10;  // eight blocks
+  ASSERT_EQ(blocksOf(length), 8);
+  auto strayAt = [](std::vector<int> requests, char value, int pauseMs) -> Shape {
+    return [requests, value, pauseMs](Memory&, const Request& r, const std::string& reply) {
+      std::string sent = reply;
+      for (int q : requests)
+        if (r.n == q) sent = insert(reply, 0, value < 0 ? reply.back() : value);
+      return pauseMs > 0 ? sumPause(sent, pauseMs) : as(sent);
+    };
+  };
+  auto damagedAt = [](std::vector<int> requests) -> Shape {
+    return [requests](Memory&, const Request& r, const std::string& reply) {
+      for (int q : requests)
+        if (r.n == q) return as(damaged(reply));
+      return as(reply);
+    };
+  };
+  std::vector<LineCase> cases = {
+      {"the last block of the first run damaged", length, damagedAt({3}), nullptr},
+      {"the first block of the second run damaged", length, damagedAt({4}), nullptr},
+      {"the last block of the reading damaged", length, damagedAt({7}), nullptr},
+      {"the first run's blocks damaged in turn as they are read again", length, damagedAt({3, 4, 6, 8}), nullptr},
+      {"five failures in a row", length, damagedAt({2, 3, 4, 5, 6}), nullptr},
+      // the checksum in front of the reply on an instrument that pauses before it: the reply
+      // reads with a right sum one byte early, the checksum comes after the next request
+      {"the last block of the first run, its checksum in front, 20 ms pause", length, strayAt({3}, -1, 20), nullptr},
+      {"the first block of the second run, its checksum in front, 20 ms pause", length, strayAt({4}, -1, 20), nullptr},
+      {"the last block, its checksum in front, 20 ms pause", length, strayAt({7}, -1, 20), nullptr},
+      {"the same block twice in a row, its checksum in front, 20 ms pause", length, strayAt({3, 4}, -1, 20), nullptr},
+      {"0x00 in front of the last block of the first run", length, strayAt({3}, 0, 0), nullptr},
+  };
+  for (const LineCase& c : cases) {
+    // blocks 3, 4 and 7 sum to 0 so that a 0x00 in front of them keeps their sum
+    Memory m(image(23, c.length, {3, 4, 7}));
+    install(m, c);
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+  }
+}
+
+// A clean line, through a USB adapter with its latency timer, and on a line paced like a real
+// one: every block is asked for once.
+TEST(DownloadAdversary2, BenignLinesAskForEachBlockOnce) {
+  struct Case {
+    const char* what;
+    int latencyMs;  // -1: no adapter
+    bool paced;
+  } cases[] = {{"clean", -1, false}, {"adapter 16 ms", 16, false}, {"adapter 1 ms", 1, false}, {"paced 57600", -1, true}};
+  for (const Case& c : cases) {
+    for (int length : {1, 255, 256, 757, 2000}) {
+      Memory m(image(unsigned(length), length), c.paced);
+      if (c.latencyMs >= 0) m.wire.adapter = std::make_unique<Wire::Adapter>(m.wire, c.latencyMs);
+      Result r = readAll(m);
+      EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ", " << length << ": " << describe(r, m);
+      EXPECT_EQ(m.requestCount(), blocksOf(length)) << c.what << ", " << length << ": " << describe(r, m);
+      std::printf("%s, %d bytes: %lld ms\n", c.what, length, r.ms);
+    }
+  }
+}
+
+// Fault. A request that goes unanswered and a copy of an earlier reply of the same length in its
+// place: the lengths alternate 256/255, so the reply two requests back fits request n exactly
+// and its sum holds; the stream stays in step and the probe after the run is in step. Block 2
+// is taken with block 0's bytes. A copy of reply n-1 in front of reply n, where block n-1 is the
+// longer one and sums to 0, with request n+1 unanswered, does the same with one byte's shift:
+// block n gets block n-1's data, block n+1 the 0x00 and block n's data (the leftover is as long
+// as the reply to request n+1, which is as long as block n-1's; it must come after request n+1
+// went out, as on an instrument that pauses before its checksums). Mend: lengths that do not come
+// back within a run and the run before it, e.g. 256 down to 193 and again (distinct over 64
+// requests, about 14% more requests), so that no copy of a recent reply fits another request,
+// neither alone nor with the one-byte shift.
+TEST(DownloadAdversary2, DISABLED_AnUnansweredRequestAndACopyOfAnEarlierReplyOfItsLength) {
+  std::vector<LineCase> cases = {
+      {"request 2 unanswered, a copy of reply 0 in its place", 1000,
+       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? as(m.reply(0)) : as(reply); }, nullptr},
+      {"request 2 unanswered, a copy of reply 0 in its place 30 ms later", 1000,
+       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? Pieces{{30, m.reply(0)}} : as(reply); },
+       nullptr},
+      {"request 3 unanswered, a copy of reply 1 in its place", 1200,
+       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 3 ? as(m.reply(1)) : as(reply); }, nullptr},
+  };
+  for (const LineCase& c : cases) {
+    Memory m(image(24, c.length));
+    install(m, c);
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+  }
+  {
+    // block 0 (256 bytes) sums to 0; a copy of reply 0 ahead of reply 1 (255 bytes), request 2
+    // unanswered, on an instrument that pauses 5 ms before each checksum (the copy's too: its
+    // checksum comes after request 2 went out)
+    Memory m(image(24, 1000, {0}));
+    m.shape = [&m](const Request& r, const std::string& reply) {
+      if (r.n == 1) {
+        std::string copy = m.reply(0);
+        Pieces p = sumPause(copy, 5);
+        Pieces own = sumPause(reply, 5);
+        p.insert(p.end(), own.begin(), own.end());
+        return p;
+      }
+      if (r.n == 2) return Pieces{};
+      return sumPause(reply, 5);
+    };
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << "a copy of reply 0 ahead of reply 1, request 2 unanswered: " << describe(r, m);
+  }
+}
+
+// Fault. A reply preceded by a copy of its own last bytes reads with a right sum (the bytes read
+// are the reply's, turned round) and leaves those last bytes behind. When a block's reply ends
+// with the next probe's answer (here the version text and a checksum of 0), a copy of that
+// answer in front of it leaves exactly that answer behind, and when the answer's zero byte
+// comes only after the probe was sent (an instrument that pauses before its checksum, or a
+// USB adapter that holds back the end of the reply), the probe takes the leftover for its own
+// answer: it is "in step", the run is taken with the block shifted by eight bytes, and the
+// real answer is left on the line after the last block. Contrived as to the memory's bytes,
+// but the probe counts bytes that waited before it was sent as part of its answer. Mend: a probe
+// with anything waiting before its command is never in step; and take a run only when two
+// probes in a row ("WH" then "VE") are in step, so that a leftover passing for one answer
+// leaves the real one in front of the other.
+TEST(DownloadAdversary2, DISABLED_ABlockEndingLikeTheNextProbesAnswer) {
+  struct Case {
+    const char* what;
+    int length;
+    int lastBlock;  // the run's last block, followed by the "VE" probe
+    int latencyMs;  // USB adapter latency, -1 none
+    int pauseMs;    // the instrument's pause before each checksum
+  } cases[] = {
+      {"pause before the checksum", 1000, 3, -1, 5},
+      // 256 + 255 + 247: the last reply with 8 bytes in front is 248 bytes of whole packets and
+      // the leftover in a packet of its own
+      {"USB adapter, no pause", 758, 2, 16, 0},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = image(25, c.length);
+    std::vector<TBlock> plan = verdanix::blockPlan(0, c.length, 0);
+    const TBlock& b = plan[size_t(c.lastBlock)];
+    ASSERT_EQ(b.start + b.length, c.length);
+    std::string version = kVersion;
+    bytes.replace(size_t(b.start + b.length) - version.size(), version.size(), version);
+    bytes[size_t(b.start)] = 0;
+    bytes[size_t(b.start)] = char(static_cast<unsigned char>(-sumOf(bytes.substr(size_t(b.start), size_t(b.length)))));
+    Memory m(bytes);
+    if (c.latencyMs >= 0) m.wire.adapter = std::make_unique<Wire::Adapter>(m.wire, c.latencyMs);
+    ASSERT_EQ(m.genuine(b.start, b.start + b.length).substr(size_t(b.length) - version.size()), text(kVersion));
+    m.shape = [&c](const Request& r, const std::string& reply) {
+      std::string sent = r.n == c.lastBlock ? text(kVersion) + reply : reply;
+      return c.pauseMs > 0 ? sumPause(sent, c.pauseMs) : as(sent);
+    };
+    Result r = readAll(m);
+    EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+  }
+}
+
+// ------------------------------------------------------------------ the second reading
+
+namespace {
+// A download, then the second reading an erase makes of it.
+struct Verify {
+  bool downloaded = false, verified = false, same = false;
+  std::string cause;
+};
+Verify downloadAndVerify(Memory& m) {
+  Verify v;
+  std::string image(m.memory.size(), '\0');
+  v.downloaded = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
+  if (!v.downloaded) return v;
+  v.same = image == m.memory;
+  v.verified = m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), int(image.size()));
+  v.cause = m.device->failureCause();
+  return v;
+}
+}  // namespace
+
+// The second reading of memories of one block and a few: it agrees on a clean line.
+TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
+  for (int length : {1, 3, 4, 5, 100, 127, 128, 129, 130, 255, 256, 257, 258, 511, 512, 513}) {
+    Memory m(image(unsigned(length) + 100, length));
+    Verify v = downloadAndVerify(m);
+    EXPECT_TRUE(v.downloaded && v.same && v.verified) << length << " bytes: " << v.cause;
+  }
+}
+
+// Fault (visible). A memory of two bytes cannot be read a second time: the second reading's plan
+// is a first block of one byte and a rest of one byte, the same length, so the first is made
+// one byte shorter: a block of no bytes, which the exchange refuses as a lost connection ("A
+// second reading of its memory failed: the connection to the instrument was lost at 0%."). The
+// erase after the download then never happens. Mend: in blockPlan, when the two last blocks are
+// as long as each other and the one before the last would become empty, merge them or give the
+// extra byte the other way (the first block one byte longer).
+TEST(VerifyAdversary2, DISABLED_ATwoByteMemoryIsReadASecondTime) {
+  for (const TBlock& b : verdanix::blockPlan(0, 2, 1)) EXPECT_GT(b.length, 0) << "a block of no bytes at " << b.start;
+  Memory m(image(26, 2));
+  Verify v = downloadAndVerify(m);
+  EXPECT_TRUE(v.downloaded && v.same && v.verified) << v.cause;
+}
+
+// The second reading starts with a "WH" probe as the download did; whatever the download left on
+// the line (its last probe's answer once more, a zero byte) comes in front of it. The second
+// reading must never agree with bytes the instrument does not hold.
+TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
+  struct Case {
+    const char* what;
+    int length;
+    std::string left;
+  } cases[] = {
+      {"the download's last WH answer once more", 1000, text(kId)},
+      {"the download's last VE answer once more", 600, text(kVersion)},
+      {"a zero byte", 1000, std::string(1, '\0')},
+      {"a zero byte, one block", 100, std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    Memory m(image(27, c.length));
+    std::string image(m.memory.size(), '\0');
+    ASSERT_TRUE(m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, c.length));
+    ASSERT_EQ(image, m.memory);
+    m.wire.write(c.left);
+    EXPECT_TRUE(m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), c.length))
+        << c.what << ": " << m.device->failureCause();
+  }
+}
+
+// A one-block memory misread the same way twice (a stray byte equal to its checksum, on an
+// instrument that pauses before its checksums) is caught by the probe after it, in the download
+// and in the second reading alike.
+TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
+  for (int length : {1, 2, 3, 100}) {
+    Memory m(image(28, length));
+    m.shape = [](const Request& r, const std::string& reply) {
+      return sumPause(r.n % 2 == 0 ? insert(reply, 0, reply.back()) : reply, 20);
+    };
+    Verify v = downloadAndVerify(m);
+    EXPECT_FALSE(v.downloaded && !v.same) << length << " bytes: wrong bytes downloaded";
+    EXPECT_FALSE(v.downloaded && !v.same && v.verified) << length << " bytes: wrong bytes verified";
+  }
+}
+
+// ------------------------------------------------------------------ the firmware upload
+
+namespace {
+// A boot loader that answers each page after it wrote it (`answerMs`), and each probe after
+// `probeMs`; it writes a page whose sum is right, commits on "PC" and runs the new program after
+// "RN" once it committed. `shape` turns the status of page command n into what the line
+// delivers (it may also schedule bytes on the wire).
+struct Loader {
+  int answerMs = 50;
+  int probeMs = 0;
+  std::function<Pieces(int n, const std::string& status)> shape;
+  std::function<Pieces(const std::string& status)> commitShape;
+  std::function<Pieces(int k, const std::string& answer)> probeShape;  // probe k, from 0
+  std::function<bool(int n)> unheard;  // page command n does not reach the boot loader
+  std::function<bool(int n)> refused;  // page command n is answered `refusal` and not written
+  std::string refusal = "ER";
+  std::string commitAnswer = "OK";
+  std::string bootVersion = "0.9.0.1";
+  std::string bootVeAnswer;  // in its boot loader, "VE" answered with these bytes (empty: the version)
+  bool bootAnswersVe = true;
+  std::string memory;  // answered to "MR" as an instrument would, through `blockShape`
+  std::function<Pieces(int n, const std::string& reply)> blockShape;
+  int blockRequests = 0;
+  std::mutex mutex;
+  std::vector<std::string> flash;
+  bool committed = false, running = false;
+  int pageCommands = 0, probeCount = 0;
+  Wire wire;
+  std::unique_ptr<FakeInstrument> far;
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Loader(int pages, bool paced = false, std::string version = "1.3.1.6") : flash(size_t(pages)) {
+    TVerdanix::reconnectDelayMs = 5;
+    wire.paced = paced;
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    wire.pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, "Verdanix-Boot", version);
+  }
+  ~Loader() {
+    far.reset();
+    wire.close();
+    TVerdanix::reconnectDelayMs = 1000;
+  }
+  std::string answer(const std::string& c) {
+    if (wire.paced) sleepUs(kByteUs * (long long)c.size());
+    std::lock_guard g(mutex);
+    if (c == "MS") return wire.write(text("4096")), "";
+    if (c == "ML") return wire.write(text("0")), "";
+    if (c == "WH" || c == "VE") {
+      if (c == "VE" && !running && !bootAnswersVe) return "";
+      std::string a = c == "WH" ? text(running ? "Verdanix-0001" : "Verdanix-Boot") : text(running ? "1.3.1.6" : bootVersion);
+      if (c == "VE" && !running && !bootVeAnswer.empty()) a = bootVeAnswer;
+      int k = probeCount++;
+      sleepMs(probeMs);
+      wire.deliver(probeShape ? probeShape(k, a) : as(a));
+      return "";
+    }
+    if (c == "PE") {
+      for (std::string& p : flash) p.clear();
+      sleepMs(5);
+      wire.write("OK");
+      return "";
+    }
+    if (c.rfind("PW", 0) == 0 && c.size() == 260) {
+      int n = pageCommands++;
+      if (unheard && unheard(n)) return "";
+      std::string frame = c.substr(2);
+      bool written = sumOf(frame) == 0 && !(refused && refused(n));
+      size_t index = static_cast<unsigned char>(frame[0]);
+      if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
+      std::string status = written ? "OK" : refusal;
+      sleepMs(answerMs);
+      wire.deliver(shape ? shape(n, status) : as(status));
+      return "";
+    }
+    if (c == "PC") {
+      committed = commitAnswer == "OK";
+      sleepMs(5);
+      wire.deliver(commitShape ? commitShape(commitAnswer) : as(commitAnswer));
+      return "";
+    }
+    if (c.rfind("MR", 0) == 0) {
+      int start = 0, end = 0;
+      std::sscanf(c.c_str(), "MR%d:%d", &start, &end);
+      std::string data = memory.substr(size_t(start), size_t(end - start));
+      std::string reply = data + char(static_cast<unsigned char>(-sumOf(data)));
+      int n = blockRequests++;
+      wire.deliver(blockShape ? blockShape(n, reply) : as(reply));
+      return "";
+    }
+    if (c == "RN") running = committed;
+    return "";
+  }
+};
+
+std::string firmwareImage(int pages) {
+  std::string f;
+  for (int i = 0; i < pages * 256; ++i) f += char((i * 7 + i / 256) % 251 + 1);
+  return f;
+}
+
+struct Upload {
+  bool ok;
+  bool allPages;  // every page written as sent, and committed
+  long long ms;
+  std::string cause;
+};
+
+Upload upload(Loader& l, int pages) {
+  std::string image = firmwareImage(pages);
+  kw::TMStream stream;
+  stream.write(image.data(), int(image.size()));
+  stream.seek(0, 0);
+  long long t0 = nowMs();
+  bool ok = l.device->uploadFirmware(nullptr, &stream);
+  Upload u{ok, true, nowMs() - t0, l.device->failureCause()};
+  std::lock_guard g(l.mutex);
+  for (int p = 0; p < pages; ++p)
+    if (l.flash[size_t(p)] != image.substr(size_t(p) * 256, 256)) u.allPages = false;
+  u.allPages = u.allPages && l.committed;
+  return u;
+}
+
+std::string describe(const Upload& u, Loader& l) {
+  std::string s = u.ok ? (u.allPages ? "done, every page written" : "DONE WITH A PAGE MISSING") : "failed";
+  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.pageCommands) + " page commands";
+  if (!u.cause.empty()) s += " (" + u.cause + ")";
+  return s;
+}
+
+struct FirmwareCase {
+  const char* what;
+  std::function<void(Loader&)> setUp;
+};
+}  // namespace
+
+// Fault. A page the boot loader refuses ("ER", or "EW"), and a copy of the page before's "OK"
+// that comes after the refusal and before the probe's answer (in the same write, or a few ms
+// later while the boot loader takes its time over the probe): the status in front of the probe's
+// answer replaces the one taken, so the refusal counts as "OK", the page is never sent again,
+// and the commit and the restart succeed without it. The rule "a status in front of the probe's
+// answer is the command's own" holds only when the status taken was the copy; a copy can come
+// after the real status just as well. Mend: when the status taken and a status in front of the
+// probe's answer differ, the page's status is not known: send the page again (writing a page
+// twice is harmless); count a page written only when every status seen for it is "OK".
+TEST(FirmwareAdversary2, DISABLED_ARefusedPageAndACopyOfAnOkBehindItsRefusal) {
+  FirmwareCase cases[] = {
+      {"page 1 refused, a copy of page 0's OK right behind its ER", [](Loader& l) {
+         l.refused = [](int n) { return n == 1; };
+         l.shape = [](int n, const std::string& s) { return as(n == 1 ? s + "OK" : s); };
+       }},
+      {"page 1 refused, a copy of page 0's OK 3 ms after its ER, probes answered after 10 ms", [](Loader& l) {
+         l.probeMs = 10;
+         l.refused = [](int n) { return n == 1; };
+         l.shape = [&l](int n, const std::string& s) {
+           if (n == 1) l.wire.later(3, "OK");
+           return as(s);
+         };
+       }},
+      {"page 1 answered EW, a copy of page 0's OK right behind it", [](Loader& l) {
+         l.refusal = "EW";
+         l.refused = [](int n) { return n == 1; };
+         l.shape = [](int n, const std::string& s) { return as(n == 1 ? s + "OK" : s); };
+       }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok && !u.allPages) << c.what << ": " << describe(u, l);
+  }
+}
+
+// Probe answers that come late, not at all or with zero bytes next to them, the first "VE" of
+// the boot loader (whose answer is not known before) among them: every page is written and the
+// upload says so, or it fails visibly; it never says done with a page missing.
+TEST(FirmwareAdversary2, ProbeAnswersLateMissingOrWithZeroBytes) {
+  const std::string zero(1, '\0');
+  FirmwareCase cases[] = {
+      {"the first VE answered 1.2 s late", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{{1200, a}} : as(a); };
+       }},
+      {"the first VE unheard", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{} : as(a); };
+       }},
+      {"0x00 in front of the first VE answer", [zero](Loader& l) {
+         l.probeShape = [zero](int k, const std::string& a) { return as(k == 0 ? zero + a : a); };
+       }},
+      {"the probe after page 0 answered 1.2 s late", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return k == 1 ? Pieces{{1200, a}} : as(a); };
+       }},
+      {"the probe after page 1 unheard", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return k == 2 ? Pieces{} : as(a); };
+       }},
+      {"the probe after page 1 answered twice", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return as(k == 2 ? a + a : a); };
+       }},
+      {"0x00 after every probe answer", [zero](Loader& l) {
+         l.probeShape = [zero](int, const std::string& a) { return as(a + zero); };
+       }},
+      {"page 0's OK twice, the copy behind the probe's answer", [](Loader& l) {
+         l.probeShape = [](int k, const std::string& a) { return as(k == 1 ? a + "OK" : a); };
+       }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok && !u.allPages) << c.what << ": " << describe(u, l);
+    EXPECT_TRUE(u.ok) << c.what << ": " << describe(u, l);
+  }
+}
+
+// On a line paced like a real one a status that is whole before the command could have crossed
+// the line is no answer to it: a copy of page 0's OK 10 ms after it, with page 1 unheard, is not
+// taken for page 1's status, and page 1 is sent again.
+TEST(FirmwareAdversary2, OnAPacedLineAnEarlyCopyIsNotTakenForAnUnheardPage) {
+  Loader l(3, true);
+  l.unheard = [](int n) { return n == 1; };
+  l.shape = [&l](int n, const std::string& s) {
+    if (n == 0) l.wire.later(10, s);
+    return as(s);
+  };
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+}
+
+// A commit refused, with a copy of an earlier OK right behind its ER, or "RN" followed by a boot
+// loader that answers: never reported done.
+TEST(FirmwareAdversary2, ACommitNotTakenIsNeverReportedDone) {
+  FirmwareCase cases[] = {
+      {"the commit refused, a copy of the last page's OK behind its ER", [](Loader& l) {
+         l.commitAnswer = "ER";
+         l.commitShape = [](const std::string& s) { return as(s + "OK"); };
+       }},
+      {"the commit refused, the last page's OK once more just before it", [](Loader& l) {
+         l.commitAnswer = "ER";
+         l.shape = [&l](int n, const std::string& s) {
+           if (n == 2) l.wire.later(60, s);
+           return as(s);
+         };
+       }},
+  };
+  for (const FirmwareCase& c : cases) {
+    Loader l(3);
+    c.setUp(l);
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
+  }
+}
+
+// Fragile. The pacing check above rests on a flag that a single exchange quicker than the line
+// clears for the device's whole life. A probe counts every byte that came after it was sent,
+// also those in front of its answer, as if they had crossed the line after the probe: when a
+// late reply is already on its way as the probe goes out, the probe's exchange looks quicker
+// than the line and the device takes the line for one that keeps no pace. Here a download on
+// the same device meets a reply that comes after the program gave up on it, just as the probe
+// that follows goes out; the upload after it then takes the early copy for page 1's status
+// (this far end hands bytes over at the end of their time on the line, which widens the window;
+// on a real line it needs an instrument that answers within two byte times). Mend: a probe notes
+// only its own answer's bytes (the command and the known answer), or only an exchange in step.
+TEST(FirmwareAdversary2, DISABLED_ALateReplyDuringADownloadTurnsThePacingCheckOff) {
+  Loader l(3, true, "0.9.0.1");
+  l.memory = image(29, 300);
+  l.blockShape = [](int n, const std::string& reply) { return n == 0 ? Pieces{{2010, reply}} : as(reply); };
+  std::string got(l.memory.size(), '\0');
+  ASSERT_TRUE(l.device->readMemory(reinterpret_cast<unsigned char*>(got.data()), 0, int(got.size())));
+  ASSERT_EQ(got, l.memory);
+  l.unheard = [](int n) { return n == 1; };
+  l.shape = [&l](int n, const std::string& s) {
+    if (n == 0) l.wire.later(10, s);
+    return as(s);
+  };
+  Upload u = upload(l, 3);
+  EXPECT_FALSE(u.ok && !u.allPages) << describe(u, l);
+}
+
+// The statuses are confirmed by "WH" and "VE" in turn, also in the boot loader, whose answer to
+// "VE" the program learns during the upload. A boot loader that does not answer "VE" still gets
+// every page written (each "VE" costs the second the program waits for it, then a "WH" confirms
+// the status); one that answers "VE" with "ER" (a command it does not know) must at least never
+// be reported done with a page missing.
+TEST(FirmwareAdversary2, ABootLoaderThatDoesNotAnswerTheVersionProbe) {
+  {
+    Loader l(3);
+    l.bootAnswersVe = false;
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << "VE unanswered: " << describe(u, l);
+    std::printf("VE unanswered: %s\n", describe(u, l).c_str());
+  }
+  {
+    Loader l(3);
+    l.bootVeAnswer = "ER";
+    Upload u = upload(l, 3);
+    EXPECT_FALSE(u.ok && !u.allPages) << "VE answered ER: " << describe(u, l);
+    std::printf("VE answered ER: %s\n", describe(u, l).c_str());
+  }
+}
