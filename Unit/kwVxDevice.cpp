@@ -291,20 +291,25 @@ int TVerdanix::queryMemLast() {
 // answer comes with nothing in front of it.
 // - The blocks are read in runs between two probes that are in step. Every exchange in a run
 //   must be clean: nothing on the line before its request, exactly its length and checksum,
-//   a right sum. A run is taken only when the probe after it is in step: a byte too many or
-//   too few anywhere in the run would have left the stream out of step there.
-// - When anything fails, the line calms down, a probe brings it back in step, and the whole
-//   run is read again, a block at a time at first. Runs grow to 32 blocks while the line
-//   behaves.
-// - Consecutive block requests never ask for the same length, so a reply that comes twice does
-//   not fit the next request and shows at once.
+//   a right sum. A byte too many or too few anywhere in the run leaves the stream out of step
+//   at the probe after it. A run is taken once the run after it is in step as well (and the
+//   last one once one more probe is): what was left of a run whose end looked like a probe's
+//   answer shows there.
+// - When anything fails, the line calms down, a probe brings it back in step, and all that was
+//   read since the last block taken is read again, a block at a time at first. Runs grow to
+//   16 blocks while the line behaves.
+// - Block lengths go round 32 values, so no two requests within two runs ask for the same
+//   length: a reply that comes twice, even in place of one that never came, does not fit.
 // Waits serve only to let a troubled line calm down before the next probe.
 
 namespace {
 // Block lengths in turn, from the first block of a download on.
-constexpr int kBlockLengths[] = {256, 255};
+constexpr int kBlockLengths[] = {256, 255, 254, 253, 252, 251, 250, 249, 248, 247, 246,
+                                 245, 244, 243, 242, 241, 240, 239, 238, 237, 236, 235,
+                                 234, 233, 232, 231, 230, 229, 228, 227, 226, 225};
 constexpr int kLengthCount = int(sizeof kBlockLengths / sizeof kBlockLengths[0]);
 constexpr int kBlockTries = 10;    // requests of one block before the download gives up
+constexpr int kMaxRun = 16;        // blocks between two probes at most
 constexpr int kPatiencePolls = 20; // 100 ms polls without a byte before a reply counts as stalled
 constexpr int kDrainBoundMs = 5000; // longest wait for a quiet line before a request
 
@@ -327,7 +332,7 @@ void TVerdanix::noteExchange(long long sentUs, int bytesOnLine) {
 
 std::vector<TBlock> blockPlan(int start, int end, int phase) {
   std::vector<TBlock> plan;
-  int a = start, i = phase == 0 ? 0 : 4;
+  int a = start, i = phase == 0 ? 0 : kLengthCount / 2;
   while (a < end) {
     // The second reading of a memory starts with a half block, so that no boundary falls where
     // the first reading had one.
@@ -338,7 +343,7 @@ std::vector<TBlock> blockPlan(int start, int end, int phase) {
   }
   // The rest may come out as long as the block before it: the two then share a byte otherwise.
   size_t k = plan.size();
-  if (k >= 2 && plan[k - 1].length == plan[k - 2].length) {
+  if (k >= 2 && plan[k - 1].length == plan[k - 2].length && plan[k - 2].length > 1) {
     plan[k - 2].length -= 1;
     plan[k - 1].start -= 1;
     plan[k - 1].length += 1;
@@ -478,7 +483,7 @@ int TVerdanix::settleAfter(int failures) const {
 bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) { return readBlocks(buffer, start, end, 0); }
 
 TVerdanix::Probe TVerdanix::probe(std::string* before) {
-  const bool version = nextProbe_ == 1;
+  const bool version = nextProbe_ == 1 && probeVersion_;
   nextProbe_ = version ? 0 : 1;
   std::string& reference = version ? versionReference_ : idReference_;
   const char* command = version ? "VE" : "WH";
@@ -512,11 +517,11 @@ TVerdanix::Probe TVerdanix::probe(std::string* before) {
     if (take(1) != 1) return Probe::Lost;
     polls = replyPolls();
     if (got.back() != 0) continue;
-    answered = reference.empty() ? got.size() > 1
-                                 : got.size() >= ending.size() &&
+    // Bytes that waited before the command are no part of its answer.
+    answered = reference.empty() ? got.size() > size_t(waiting) + 1
+                                 : got.size() >= ending.size() + size_t(waiting) &&
                                        got.compare(got.size() - ending.size(), ending.size(), ending) == 0;
   }
-  if (answered) noteExchange(sent, 2 + int(got.size()) - waiting);
   if (!answered) {
     kw::logPrint("probe %s -> no answer (%d bytes)\n", command, int(got.size()));
     if (before) *before = got;
@@ -532,13 +537,17 @@ TVerdanix::Probe TVerdanix::probe(std::string* before) {
     }
     if (waiting == 0 && readable) {
       reference = got.substr(0, got.size() - 1);
+      noteExchange(sent, 2 + int(got.size()));
       return Probe::InStep;
     }
     if (before) *before = got;
     return Probe::Behind;
   }
   std::string front = got.substr(0, got.size() - ending.size());
-  if (front.empty()) return Probe::InStep;
+  if (front.empty()) {
+    noteExchange(sent, 2 + int(ending.size()));
+    return Probe::InStep;
+  }
   kw::logPrint("probe %s -> %d bytes came in front of its answer\n", command, int(front.size()));
   if (before) *before = front;
   return Probe::Behind;
@@ -567,14 +576,16 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
   if (total <= 0) return true;
   const std::vector<TBlock> plan = blockPlan(start, end, phase);
   const int n = int(plan.size());
-  int taken = 0;      // blocks taken for good
-  int furthest = 0;   // bytes read so far, for the progress
-  int run = 4;        // blocks between two probes
-  int tries = 0;      // attempts at the run that begins at `taken`
-  int failures = 0;   // failures in a row
+  int taken = 0;        // blocks taken for good
+  int pendingEnd = -1;  // [taken, pendingEnd): a run in step, taken once the next one is too
+  int furthest = 0;     // bytes read so far, for the progress
+  int run = 4;          // blocks between two probes
+  int tries = 0;        // attempts since a block was last taken for good
+  int failures = 0;     // failures in a row
   BlockEnd lastFailure = BlockEnd::Damaged;
   turnaroundMs_ = 0;
-  nextProbe_ = 0;
+  // "VE" first: the watch's last "WH" may still be on its way.
+  nextProbe_ = 1;
   idReference_ = id_;
   versionReference_ = version_;
   auto fail = [&](BlockEnd why) {
@@ -590,37 +601,51 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
   };
   // In step before the first block: whatever the line held goes in front of the probes.
   if (!bringInStep(failures, tries, lastFailure)) return fail(lastFailure);
-  while (taken < n) {
-    const int last = std::min(n, taken + run);
+  bool confirmOnly = false;  // the next probe follows the last at once, with no blocks between
+  for (;;) {
+    const int from = pendingEnd >= 0 ? pendingEnd : taken;
     bool clean = true;
-    for (int b = taken; b < last && clean; ++b) {
-      const TBlock& block = plan[size_t(b)];
-      BlockEnd r = exchangeBlock(buffer + (block.start - start), block.start, block.start + block.length, 0);
-      if (r != BlockEnd::Ok) {
-        clean = false;
-        lastFailure = r;
-        break;
-      }
-      int reached = block.start + block.length - start;
-      if (reached > furthest) {
-        furthest = reached;
-        if (progress_) progress_(int((long long)furthest * 100 / total));
+    int last = from;
+    if (from < n && !confirmOnly) {
+      last = std::min(n, from + run);
+      for (int b = from; b < last && clean; ++b) {
+        const TBlock& block = plan[size_t(b)];
+        BlockEnd r = exchangeBlock(buffer + (block.start - start), block.start, block.start + block.length, 0);
+        if (r != BlockEnd::Ok) {
+          clean = false;
+          lastFailure = r;
+          break;
+        }
+        int reached = block.start + block.length - start;
+        if (reached > furthest) {
+          furthest = reached;
+          if (progress_) progress_(int((long long)furthest * 100 / total));
+        }
       }
     }
+    confirmOnly = false;
     if (clean) {
       Probe p = probe(nullptr);
       if (p == Probe::InStep) {
-        taken = last;
-        tries = 0;
+        if (pendingEnd >= 0) {
+          taken = pendingEnd;
+          tries = 0;
+        }
+        if (taken >= n) return true;
         failures = 0;
-        run = std::min(run * 2, 32);
+        pendingEnd = last > taken ? last : -1;
+        if (last > from) run = std::min(run * 2, kMaxRun);
+        // On a troubled line a run is confirmed by a second probe at once, rather than by the
+        // next run, which may well fail for its own sake; so is the last run.
+        confirmOnly = pendingEnd >= 0 && (tries > 0 || pendingEnd >= n);
         continue;
       }
       lastFailure = p == Probe::Lost ? BlockEnd::Lost : BlockEnd::Damaged;
-      kw::logPrint("readMemory -> the blocks from %d are read again\n", plan[size_t(taken)].start);
     }
-    // Something in the run was no answer to its request: calm the line, bring it back in step
-    // and read the run again.
+    // Something since the last block taken for good was no answer to its request: calm the
+    // line, bring it back in step and read all of it again, a block at a time at first.
+    if (taken < n) kw::logPrint("readMemory -> the blocks from %d are read again\n", plan[size_t(taken)].start);
+    pendingEnd = -1;
     if (lastFailure == BlockEnd::Lost) return fail(lastFailure);
     if (++tries >= kBlockTries) return fail(lastFailure);
     ++failures;
@@ -628,7 +653,6 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
     if (!settleLine(settleAfter(failures))) return fail(port_ && port_->inQueue() < 0 ? BlockEnd::Lost : BlockEnd::Noisy);
     if (!bringInStep(failures, tries, lastFailure)) return fail(lastFailure);
   }
-  return true;
 }
 
 bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
@@ -828,15 +852,16 @@ bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) 
 }
 
 namespace {
-// The last status ("OK" 1, "EW" 2, "ER" 3) among bytes, 0 when they hold none.
-int lastStatusIn(const std::string& bytes) {
-  for (size_t i = bytes.size(); i >= 2; --i) {
-    std::string two = bytes.substr(i - 2, 2);
-    if (two == "OK") return 1;
-    if (two == "EW") return 2;
-    if (two == "ER") return 3;
+// The statuses ("OK" 1, "EW" 2, "ER" 3) among bytes, in their order.
+std::vector<int> statusesIn(const std::string& bytes) {
+  std::vector<int> out;
+  for (size_t i = 0; i + 1 < bytes.size();) {
+    std::string two = bytes.substr(i, 2);
+    int st = two == "OK" ? 1 : two == "EW" ? 2 : two == "ER" ? 3 : 0;
+    if (st != 0) out.push_back(st);
+    i += st != 0 ? 2 : 1;
   }
-  return 0;
+  return out;
 }
 }  // namespace
 
@@ -852,8 +877,9 @@ int TVerdanix::statusOnTime(long long sentUs, int commandBytes) {
 }
 
 int TVerdanix::confirmedStatus(int taken) {
-  // Whatever came in front of the probe's answer came after the status taken: when it holds a
-  // status, that one was the command's own and the one taken belonged to an earlier command.
+  // Whatever came in front of the probe's answer came after the status taken. A command is
+  // answered once: when the statuses seen differ, one of them belonged to another command (a
+  // status sent twice, before or after the real one), and the command counts as unanswered.
   std::string seen;
   int failures = 0;
   for (int tries = 0; tries < 4; ++tries) {
@@ -862,11 +888,17 @@ int TVerdanix::confirmedStatus(int taken) {
     seen += front;
     if (p == Probe::Lost) return -1;
     if (p != Probe::Silent) {
-      int later = lastStatusIn(seen);
-      if (later != 0 && later != taken)
-        kw::logPrint("status -> %s came after the status taken: it is the answer\n",
-                     later == 1 ? "OK" : later == 2 ? "EW" : "ER");
-      return later != 0 ? later : taken;
+      std::vector<int> statuses = statusesIn(seen);
+      if (taken != 0) statuses.insert(statuses.begin(), taken);
+      if (statuses.empty()) return 0;
+      for (int st : statuses)
+        if (st == 2) return 2;  // a write error ends the upload whichever command it answered
+      for (int st : statuses)
+        if (st != statuses.front()) {
+          kw::logPrint("status -> the statuses seen for one command differ: it is asked again\n");
+          return 0;
+        }
+      return statuses.front();
     }
     if (!settleLine(settleAfter(++failures))) return -1;
   }
@@ -895,16 +927,24 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     // An empty image would erase the instrument's program and leave nothing in its place.
     if (total == 0) fail("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
     if (!switchToBoot()) fail("The instrument did not switch to its boot loader.", "Device is not in boot mode");
-    if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
-    // A status that comes twice, or late, must not pass for the answer to the next command:
-    // every status is confirmed by a probe after it ("WH" and "VE" in turn), whose answer comes
-    // behind whatever else the instrument still had to say. The boot loader's answers to the
-    // probes become known here, before the first page.
-    const char* outOfStep = "The instrument's answers got out of step.";
+    // The probes that confirm the statuses: "WH" and, when the boot loader answers it (learnt
+    // here, before anything is erased), "VE" in turn.
     nextProbe_ = 1;
+    probeVersion_ = true;
     idReference_ = id_;
     versionReference_.clear();
-    if (confirmedStatus(1) < 0) fail(outOfStep, "uploadFirmware -> no probe in step before the pages");
+    if (probe(nullptr) != Probe::InStep) {
+      kw::logPrint("uploadFirmware -> the boot loader does not answer VE: the probes are WH alone\n");
+      probeVersion_ = false;
+      settleLine(100);  // whatever it said instead is no status of what follows
+    }
+    // A status that comes twice, or late, must not pass for the answer to the next command:
+    // every status is confirmed by a probe after it, whose answer comes behind whatever else
+    // the instrument still had to say.
+    kw::logPrint("PE\n");
+    sendCommand("PE");
+    if (confirmedStatus(waitStatus()) != 1) fail("The instrument did not erase its program memory.", "Error in command PE");
+    const char* outOfStep = "The instrument's answers got out of step.";
     const int pages = (total + 255) / 256;
     bool failed = false;
     unsigned char bytes[258];

@@ -206,6 +206,7 @@ private:
   // tries run out or the line is lost.
   bool bringInStep(int& failures, int& tries, BlockEnd& lastFailure);
   int nextProbe_ = 0;  // 0: "WH", 1: "VE"
+  bool probeVersion_ = true;  // false: a boot loader that does not answer "VE" is probed with "WH"
   std::string idReference_, versionReference_;
   // Waits until the line has been quiet for `quietMs`, dropping what comes meanwhile.
   bool settleLine(int quietMs);

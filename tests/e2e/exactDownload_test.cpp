@@ -239,15 +239,15 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutErase, StrayByte, testing::Values(false, 
 
 // One copy early in a larger memory costs the blocks read again, not a failure.
 TEST_F(ExactDownload, OneCopyEarlyInALargerMemoryIsRecoveredFrom) {
-  vxsim::Bytes image = randomImage(29, 8000);  // 32 blocks
+  vxsim::Bytes image = randomImage(29, 8000);  // 34 blocks
   std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
-  ASSERT_EQ(plan.size(), 32u);
+  ASSERT_EQ(plan.size(), 34u);
   Fault copy = blockFault(Fault::Kind::Copy, plan[1].start);
   copy.atNext = true;  // it arrives after the request for block 3
   expectExactDownload(image, {copy});
   size_t reads = 0;
   for (const std::string& c : sim.commands()) reads += c.rfind("MR", 0) == 0;
-  // 32 blocks and the last one's second reading, and a few read again.
+  // 34 blocks and the last one's second reading, and a few read again.
   EXPECT_LE(reads, plan.size() + 1 + 4);
 }
 

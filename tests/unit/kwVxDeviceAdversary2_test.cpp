@@ -416,7 +416,7 @@ TEST(DownloadAdversary2, LeftoversBeforeTheFirstProbe) {
 // between runs (the first and last blocks of a run) and in runs that shrink to one block and
 // grow again. Block 0 to 3 make the first run, 4 to 7 the second.
 TEST(DownloadAdversary2, FailuresAtTheSwitchBetweenRunsAndInShrinkingRuns) {
-  const int length = 256 * 4 + 255 * 4 - 10;  // eight blocks
+  const int length = 256 + 255 + 254 + 253 + 252 + 251 + 250 + 249 - 10;  // eight blocks
   ASSERT_EQ(blocksOf(length), 8);
   auto strayAt = [](std::vector<int> requests, char value, int pauseMs) -> Shape {
     return [requests, value, pauseMs](Memory&, const Request& r, const std::string& reply) {
@@ -487,7 +487,7 @@ TEST(DownloadAdversary2, BenignLinesAskForEachBlockOnce) {
 // back within a run and the run before it, e.g. 256 down to 193 and again (distinct over 64
 // requests, about 14% more requests), so that no copy of a recent reply fits another request,
 // neither alone nor with the one-byte shift.
-TEST(DownloadAdversary2, DISABLED_AnUnansweredRequestAndACopyOfAnEarlierReplyOfItsLength) {
+TEST(DownloadAdversary2, AnUnansweredRequestAndACopyOfAnEarlierReplyOfItsLength) {
   std::vector<LineCase> cases = {
       {"request 2 unanswered, a copy of reply 0 in its place", 1000,
        [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? as(m.reply(0)) : as(reply); }, nullptr},
@@ -536,7 +536,7 @@ TEST(DownloadAdversary2, DISABLED_AnUnansweredRequestAndACopyOfAnEarlierReplyOfI
 // with anything waiting before its command is never in step; and take a run only when two
 // probes in a row ("WH" then "VE") are in step, so that a leftover passing for one answer
 // leaves the real one in front of the other.
-TEST(DownloadAdversary2, DISABLED_ABlockEndingLikeTheNextProbesAnswer) {
+TEST(DownloadAdversary2, ABlockEndingLikeTheNextProbesAnswer) {
   struct Case {
     const char* what;
     int length;
@@ -606,7 +606,7 @@ TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
 // erase after the download then never happens. Mend: in blockPlan, when the two last blocks are
 // as long as each other and the one before the last would become empty, merge them or give the
 // extra byte the other way (the first block one byte longer).
-TEST(VerifyAdversary2, DISABLED_ATwoByteMemoryIsReadASecondTime) {
+TEST(VerifyAdversary2, ATwoByteMemoryIsReadASecondTime) {
   for (const TBlock& b : verdanix::blockPlan(0, 2, 1)) EXPECT_GT(b.length, 0) << "a block of no bytes at " << b.start;
   Memory m(image(26, 2));
   Verify v = downloadAndVerify(m);
@@ -800,7 +800,7 @@ struct FirmwareCase {
 // after the real status just as well. Mend: when the status taken and a status in front of the
 // probe's answer differ, the page's status is not known: send the page again (writing a page
 // twice is harmless); count a page written only when every status seen for it is "OK".
-TEST(FirmwareAdversary2, DISABLED_ARefusedPageAndACopyOfAnOkBehindItsRefusal) {
+TEST(FirmwareAdversary2, ARefusedPageAndACopyOfAnOkBehindItsRefusal) {
   FirmwareCase cases[] = {
       {"page 1 refused, a copy of page 0's OK right behind its ER", [](Loader& l) {
          l.refused = [](int n) { return n == 1; };
@@ -916,7 +916,7 @@ TEST(FirmwareAdversary2, ACommitNotTakenIsNeverReportedDone) {
 // (this far end hands bytes over at the end of their time on the line, which widens the window;
 // on a real line it needs an instrument that answers within two byte times). Mend: a probe notes
 // only its own answer's bytes (the command and the known answer), or only an exchange in step.
-TEST(FirmwareAdversary2, DISABLED_ALateReplyDuringADownloadTurnsThePacingCheckOff) {
+TEST(FirmwareAdversary2, ALateReplyDuringADownloadTurnsThePacingCheckOff) {
   Loader l(3, true, "0.9.0.1");
   l.memory = image(29, 300);
   l.blockShape = [](int n, const std::string& reply) { return n == 0 ? Pieces{{2010, reply}} : as(reply); };

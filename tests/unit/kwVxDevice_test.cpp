@@ -166,13 +166,15 @@ TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
   d.setIdentification("Verdanix-0001");
   ASSERT_TRUE(d.readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, 300));
   EXPECT_EQ(image, in.memory);
-  // A probe ("WH" and "VE" in turn, answers known) before the blocks and after them; a failed
-  // block makes the line come back in step through a probe, the blocks since the last probe in
-  // step are read again, a block and a probe at a time at first.
+  // A probe ("VE" and "WH" in turn, answers known) before the blocks; a failed block makes the
+  // line come back in step through a probe, and the blocks since the last one taken are read
+  // again, a block at a time. Each run is taken once a second probe is in step: at once on a
+  // troubled line and after the last run, else after the next run.
   const std::string first("MR0:256\0", 8), second("MR256:300\0", 10);
-  Strings expected = {"MS", "ML", "WH"};
-  for (const std::string& step : {first, second, std::string("VE"), first, std::string("WH"), second, std::string("VE"),
-                                  second, std::string("WH"), second, std::string("VE")}) {
+  Strings expected = {"MS", "ML", "VE"};
+  for (const std::string& step : {first, second, std::string("WH"), first, std::string("VE"), std::string("WH"),
+                                  second, std::string("VE"), second, std::string("WH"), second, std::string("VE"),
+                                  std::string("WH")}) {
     expected.push_back(step);
     if (step.rfind("MR", 0) == 0) expected.push_back("OK");
   }
@@ -453,9 +455,10 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
   for (auto& c : tail)
     if (c.rfind("PW", 0) == 0) c = "PW";
-  // The boot flag spares "RB". Each status is confirmed by a probe ("VE", whose answer becomes
-  // known after the erase, and "WH" in turn); after "RN" the instrument must answer as itself.
-  EXPECT_EQ(tail, (Strings{"PE", "VE", "PW", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
+  // The boot flag spares "RB". The boot loader's answer to "VE" is learnt before the erase;
+  // each status is then confirmed by a probe ("WH" and "VE" in turn); after "RN" the
+  // instrument must answer as itself.
+  EXPECT_EQ(tail, (Strings{"VE", "PE", "WH", "PW", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
 }
 
 TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
@@ -519,10 +522,10 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
     Strings cmds = commandsEndingIn(in.far, "WH");
-    ASSERT_EQ(cmds.size(), 13u);
-    cmds[7] = cmds[7].substr(0, 2);  // the page itself is checked elsewhere
+    ASSERT_EQ(cmds.size(), 14u);
+    cmds[8] = cmds[8].substr(0, 2);  // the page itself is checked elsewhere
     EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()),
-              (Strings{"RB", "WH", "PE", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
+              (Strings{"RB", "WH", "VE", "PE", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
   }
   {  // an empty image would erase the program and write nothing: refused before any command
     Bootloader in;
