@@ -292,9 +292,10 @@ int TVerdanix::queryMemLast() {
 // - The blocks are read in runs between two probes that are in step. Every exchange in a run
 //   must be clean: nothing on the line before its request, exactly its length and checksum,
 //   a right sum. A byte too many or too few anywhere in the run leaves the stream out of step
-//   at the probe after it. A run is taken once the run after it is in step as well (and the
-//   last one once one more probe is): what was left of a run whose end looked like a probe's
-//   answer shows there.
+//   at the probe after it. A run is taken only once a second probe is in step as well: what
+//   was left of a run whose end looked like a probe's answer shows there. On a clean line that
+//   is the probe after the next run; on a troubled line, and after the last run, a second
+//   probe follows at once.
 // - When anything fails, the line calms down, a probe brings it back in step, and all that was
 //   read since the last block taken is read again, a block at a time at first. Runs grow to
 //   16 blocks while the line behaves.
@@ -577,7 +578,7 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase)
   const std::vector<TBlock> plan = blockPlan(start, end, phase);
   const int n = int(plan.size());
   int taken = 0;        // blocks taken for good
-  int pendingEnd = -1;  // [taken, pendingEnd): a run in step, taken once the next one is too
+  int pendingEnd = -1;  // [taken, pendingEnd): a run in step, taken once a second probe is too
   int furthest = 0;     // bytes read so far, for the progress
   int run = 4;          // blocks between two probes
   int tries = 0;        // attempts since a block was last taken for good

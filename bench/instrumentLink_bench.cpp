@@ -4,7 +4,7 @@
 // would have crossed the line. Reported against the line's limit for the protocol, in which
 // one side talks at a time: a memory block costs its command, 257 reply bytes and "OK"; a
 // firmware page "PW", 258 bytes and the status. The download's own costs are inside the figure:
-// block lengths that differ from request to request (every other block a byte short of 256)
+// block lengths that differ from request to request (going round 256 down to 225 bytes)
 // and the probes that keep the reading in step.
 #include <benchmark/benchmark.h>
 
