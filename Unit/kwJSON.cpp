@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "kwTavoData.h"
 #include "kwUtils.h"
 
 namespace verdanix {
@@ -181,29 +180,6 @@ std::string JSON::floatText(float value) {
 
 std::string JSON::floatPair(const std::string& key, float value) const {
   return keyPart(key) + floatText(value);
-}
-
-std::string exportJson(const TDataList& datasets, int* leftOut) {
-  JSON json;
-  std::string text = json.beginArray();
-  int left = 0;
-  bool first = true;
-  for (size_t i = 0; i < datasets.size(); ++i) {
-    std::string object;
-    try {
-      object = datasets[i]->toJson(json);  // leaves the indentation as it was when it throws
-    } catch (const kw::Exception& e) {
-      kw::logPrint("exportJson -> measurement %zu left out: %s\n", i + 1, e.what());
-      ++left;
-      continue;
-    }
-    if (!first) text += json.separator();
-    first = false;
-    text += object;
-  }
-  text += json.endArray();
-  if (leftOut) *leftOut = left;
-  return text;
 }
 
 }  // namespace verdanix

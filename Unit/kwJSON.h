@@ -4,12 +4,8 @@
 // written without their blanks; texts are escaped so the result is always valid JSON (bytes
 // from 0x80 on pass unchanged: the text is Windows-1252).
 #include <string>
-#include <vector>
 
 namespace verdanix {
-
-class TTavoDataset;
-using TDataList = std::vector<TTavoDataset*>;
 
 class JSON {
 public:
@@ -47,11 +43,5 @@ private:
   void setLevel(int newLevel);
   std::string keyPart(const std::string& key) const;
 };
-
-// The JSON export text of a list of measurements: one array, one object per measurement. A
-// measurement whose items cannot write themselves (an N item without its calibration row)
-// is logged and left out, and every other one is written; leftOut, when given, receives how
-// many were left out.
-std::string exportJson(const TDataList& datasets, int* leftOut = nullptr);
 
 }  // namespace verdanix

@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "vxFiles.h"
+
 namespace kw {
 
 static_assert(sizeof(int) == 4 && sizeof(float) == 4 && sizeof(double) == 8,
@@ -165,81 +167,6 @@ void TStorable::saveTo(const char* path) {
 
 // ------------------------------------------------------------------ file stream
 
-namespace {
-std::string folderOf(const std::string& path) {
-  auto pos = path.rfind('/');
-  if (pos == std::string::npos) return ".";
-  return pos == 0 ? std::string("/") : path.substr(0, pos);
-}
-
-std::string baseName(const std::string& path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-// The file a write to path replaces. A symbolic link is followed, link by link, to the file
-// it names, also when that file does not exist yet (it is then created); a relative link
-// target counts from the link's own folder. Empty when the links go round in a loop or run
-// longer than the system itself follows.
-std::string writeTarget(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  std::string target = path;
-  std::vector<char> link(PATH_MAX + 1);
-  for (int hop = 0; hop <= kMaxLinks; ++hop) {
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
-    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return {};
-    std::string next(link.data(), static_cast<size_t>(n));
-    if (next[0] != '/') {
-      const std::string folder = folderOf(target);
-      next = (folder == "/" ? folder : folder + "/") + next;
-    }
-    target = std::move(next);
-  }
-  return {};
-}
-
-// Makes a rename in the file's folder durable: without it a power loss can bring back the
-// folder's old entry, and with it the old file. False when the folder's sync failed; a
-// folder that cannot be opened for it, or a file system without folder syncs, is passed.
-bool syncFolder(const std::string& file) {
-  int fd = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    logPrint("TFStream::close -> folder of '%s' not synced (%s)\n", file.c_str(), std::strerror(errno));
-    return true;
-  }
-  bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  ::close(fd);
-  return ok;
-}
-
-// Creates a new, empty file beside path; its name and descriptor come back. The mode is that
-// of an existing target, else what the user's umask gives a new file.
-int createTemp(const std::string& path, std::string& tempPath) {
-  static std::atomic<unsigned> serial{0};
-  std::random_device rd;
-  std::string stem = folderOf(path) + "/." + baseName(path) + ".";
-  mode_t mode = 0666;
-  struct stat st{};
-  bool keepMode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%x%x.tmp", static_cast<unsigned>(getpid()) ^ rd(),
-                  serial.fetch_add(1));
-    tempPath = stem + suffix;
-    int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      if (keepMode) ::fchmod(fd, st.st_mode & 07777);
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  tempPath.clear();
-  return -1;
-}
-}  // namespace
-
 TFStream::TFStream() = default;
 
 TFStream::TFStream(const char* path, const char* mode) { open(path, mode); }
@@ -270,12 +197,12 @@ void TFStream::open(const char* path, const char* mode) {
   writing_ = std::strpbrk(m, "wa+") != nullptr;
   if (m[0] == 'w' && !path_.empty()) {
     // A link is followed: the file it points at is replaced (or made), the link stays.
-    const std::string target = writeTarget(path_);
+    const std::string target = vx::writeTarget(path_);
     targetPath_ = target;
     struct stat st{};
     int fd = -1;
     if (!target.empty() && (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-      fd = createTemp(target, tempPath_);
+      fd = vx::createTemp(target, tempPath_);
     if (fd >= 0) {
       file_ = ::fdopen(fd, m);
       if (!file_) {
@@ -330,7 +257,7 @@ void TFStream::close() {
     throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
   }
   tempPath_.clear();
-  if (!syncFolder(targetPath_)) throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
+  if (!vx::syncFolder(targetPath_)) throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
 }
 
 int TFStream::write(const void* data, int n) {

@@ -24,16 +24,6 @@
 
 namespace kw {
 
-// ---------------------------------------------------------------- events
-
-void TXmlEvent::startTag(const std::string&) {}
-void TXmlEvent::endTag(const std::string&) {}
-void TXmlEvent::prologStart() {}
-void TXmlEvent::prologEnd() {}
-void TXmlEvent::comment(const std::string&) {}
-void TXmlEvent::text(const std::string&) {}
-void TXmlEvent::attribute(const std::string&, const std::string&) {}
-
 namespace {
 
 // A lock for the few instructions a pool needs per slot; trees are built on one thread, so

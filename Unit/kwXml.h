@@ -1,6 +1,6 @@
 #pragma once
-// XML document model: nodes, attributes, the event sink of the reader and the tree that
-// builds itself from those events.
+// XML document model: nodes, attributes and the tree that builds itself from the reader's
+// events.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,23 +11,11 @@
 #include <utility>
 
 #include "kwBase.h"
+#include "kwXmlEvent.h"
 
 namespace kw {
 
 class TStream;
-
-// Receives the reader's events in document order. Every handler does nothing by default.
-class TXmlEvent : public virtual TBase {
-public:
-  virtual void startTag(const std::string& name);
-  virtual void endTag(const std::string& name);
-  virtual void prologStart();
-  virtual void prologEnd();
-  virtual void comment(const std::string& content);
-  virtual void text(const std::string& token);
-  virtual void attribute(const std::string& name, const std::string& value);
-  ~TXmlEvent() override = default;
-};
 
 // Bytes the pools of nodes, attributes and lists hold in blocks mapped from the system
 // (outside malloc, so a heap figure must add them).

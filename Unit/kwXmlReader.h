@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kwBase.h"
-#include "kwXml.h"
+#include "kwXmlEvent.h"
 
 namespace kw {
 

@@ -24,6 +24,7 @@
 #include "kwPData.h"
 #include "kwRecords.h"
 #include "kwTavoItems.h"
+#include "kwJsonExport.h"
 #include "kwTextExport.h"
 #include "kwUtils.h"
 #include "kwZoliData.h"

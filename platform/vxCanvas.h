@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kwUtils.h"
+#include "vxGeometry.h"
 
 namespace kw {
 

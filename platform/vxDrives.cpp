@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kwUtils.h"
+#include "vxText.h"
 
 namespace vx {
 

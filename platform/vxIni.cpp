@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kwStream.h"
-#include "kwUtils.h"
+#include "vxFiles.h"
+#include "vxLog.h"
 #include "vxNumber.h"
 #include "vxPaths.h"
+#include "vxText.h"
 
 namespace vx {
 
@@ -132,11 +133,6 @@ void checkName(const char* operation, const std::string& name, bool section) {
   if (bad) kw::throwError("TRegIniFile::%s -> bad %s name '%s'", operation, section ? "section" : "value", name.c_str());
 }
 
-std::string folderOf(const std::string& path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? std::string(".") : path.substr(0, pos);
-}
-
 // Holds an exclusive lock on the lock file beside a settings file.
 class FileLock {
 public:
@@ -222,10 +218,8 @@ void TRegIniFile::update(const char* operation, Edit edit) {
   FileLock lock(file_);
   Document doc = Document::parse(load());
   if (!edit(doc)) return;
-  kw::TFStream out(file_, "w");
-  std::string text = doc.text();
-  out.write(text.data(), static_cast<int>(text.size()));
-  out.close();
+  if (!replaceFile(file_, doc.text()))
+    kw::throwError("TRegIniFile::%s -> Cannot write file '%s'", operation, file_.c_str());
 }
 
 std::string TRegIniFile::readString(const std::string& section, const std::string& name,

@@ -9,6 +9,7 @@
 #include "CapturedLog.h"
 #include "StrictReaders.h"
 #include "kwJSON.h"
+#include "kwJsonExport.h"
 #include "kwNTable.h"
 #include "kwRecords.h"
 #include "kwTavoItems.h"
