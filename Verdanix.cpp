@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "kwUtils.h"
-#include "kwVxDevice.h"
+#include "core/kwUtils.h"
+#include "link/kwVxDevice.h"
 #include "vxApplication.h"
 #include "vxBeep.h"
 #include "vxQtPump.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "kwGPS.h"
-#include "kwStream.h"
+#include "records/kwGPS.h"
+#include "core/kwStream.h"
 #include "vxClock.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kwStream.h"
-#include "kwTavoItems.h"
-#include "kwTextExport.h"
-#include "kwVxData.h"
+#include "core/kwStream.h"
+#include "items/kwTavoItems.h"
+#include "exports/kwTextExport.h"
+#include "records/kwVxData.h"
 #include "vxCp1252.h"
 #include "vxSamples.h"
 

@@ -14,10 +14,10 @@
 #include <muParser.h>
 #endif
 
-#include "kwFormulaList.h"
-#include "kwNumCmd.h"
-#include "kwNumerix.h"
-#include "kwUtils.h"
+#include "formulas/kwFormulaList.h"
+#include "formulas/kwNumCmd.h"
+#include "formulas/kwNumerix.h"
+#include "core/kwUtils.h"
 #include "vxPaths.h"
 
 namespace {

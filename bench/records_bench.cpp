@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxSamples.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "kwSync.h"
+#include "core/kwSync.h"
 #include "vxWait.h"
 
 namespace {

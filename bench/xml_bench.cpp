@@ -14,8 +14,8 @@
 #include <pugixml.hpp>
 
 #include "freshProcess.h"
-#include "kwStream.h"
-#include "kwXml.h"
+#include "core/kwStream.h"
+#include "core/kwXml.h"
 
 // Heap bytes in use (small blocks and mapped large ones) plus the blocks our XML pools map
 // themselves, for the tree's memory figure.

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxBeep.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxClock.h"
 #include "vxFit.h"
 #include "vxUi.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kwSerial.h"
-#include "kwVxDevice.h"
+#include "link/kwSerial.h"
+#include "link/kwVxDevice.h"
 #include "vxOnlineControls.h"
 
 class QButtonGroup;

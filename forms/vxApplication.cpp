@@ -4,13 +4,13 @@
 #include <QObject>
 #include <clocale>
 
-#include "kwBase.h"
-#include "kwNumerix.h"
-#include "kwRecords.h"
-#include "kwTavoRefs.h"
-#include "kwSync.h"
-#include "kwThread.h"
-#include "kwUtils.h"
+#include "core/kwBase.h"
+#include "formulas/kwNumerix.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoRefs.h"
+#include "core/kwSync.h"
+#include "core/kwThread.h"
+#include "core/kwUtils.h"
 #include "vxPaths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxFit.h"
 #include "vxPaths.h"
 #include "vxPictures.h"

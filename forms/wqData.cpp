@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "kwFormulaList.h"
-#include "kwRecords.h"
-#include "kwUtils.h"
+#include "formulas/kwFormulaList.h"
+#include "records/kwRecords.h"
+#include "core/kwUtils.h"
 #include "vxPaths.h"
 #include "wqVerdanixForm16.h"
 

@@ -1,7 +1,7 @@
 #include "wqDevice.h"
 
-#include "kwStream.h"
-#include "kwUtils.h"
+#include "core/kwStream.h"
+#include "core/kwUtils.h"
 #include "vxPaths.h"
 #include "vxSettings.h"
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "kwSerial.h"
-#include "kwSerialDevice.h"
-#include "kwVxDevice.h"
+#include "link/kwSerial.h"
+#include "link/kwSerialDevice.h"
+#include "link/kwVxDevice.h"
 
 // Device states.
 enum : int {

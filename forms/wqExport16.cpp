@@ -7,8 +7,8 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "kwTavoData.h"
-#include "kwUtils.h"
+#include "items/kwTavoData.h"
+#include "core/kwUtils.h"
 #include "vxFit.h"
 #include "vxIni.h"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "LmEdit.h"
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxFit.h"
 #include "vxIni.h"
 #include "vxUi.h"

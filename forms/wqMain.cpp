@@ -15,13 +15,13 @@
 
 #include <algorithm>
 
-#include "kwGPS.h"
-#include "kwRecords.h"
-#include "kwStream.h"
-#include "kwUtf8Stream.h"
-#include "kwUtils.h"
-#include "kwVxData.h"
-#include "kwVxDevice.h"
+#include "records/kwGPS.h"
+#include "records/kwRecords.h"
+#include "core/kwStream.h"
+#include "exports/kwUtf8Stream.h"
+#include "core/kwUtils.h"
+#include "records/kwVxData.h"
+#include "link/kwVxDevice.h"
 #include "vxDrives.h"
 #include "vxFit.h"
 #include "vxIni.h"

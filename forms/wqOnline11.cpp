@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxFit.h"
 #include "wqDevice.h"
 

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <atomic>
 
-#include "kwSerial.h"
-#include "kwVxDevice.h"
+#include "link/kwSerial.h"
+#include "link/kwVxDevice.h"
 #include "vxOnlineControls.h"
 
 class TfmOnline11 : public QWidget, public verdanix::TOnlineWindow, public TOnlineControls {

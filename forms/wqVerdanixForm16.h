@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kwTavoData.h"
+#include "items/kwTavoData.h"
 #include "wqDataForm.h"
 
 class QCheckBox;

@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kwFormulaList.h"
-#include "kwPData.h"
-#include "kwRecords.h"
-#include "kwTavoItems.h"
-#include "kwTavoRefs.h"
-#include "kwTextExport.h"
-#include "kwZoliData.h"
+#include "formulas/kwFormulaList.h"
+#include "items/kwPData.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoItems.h"
+#include "items/kwTavoRefs.h"
+#include "exports/kwTextExport.h"
+#include "items/kwZoliData.h"
 #include "vxCanvas.h"
 #include "vxCp1252.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kwGPS.h"
-#include "kwStream.h"
+#include "records/kwGPS.h"
+#include "core/kwStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "kwGPS.h"
-#include "kwNTable.h"
-#include "kwStream.h"
+#include "records/kwGPS.h"
+#include "records/kwNTable.h"
+#include "core/kwStream.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "kwGPS.h"
-#include "kwStream.h"
-#include "kwVxTime.h"
+#include "records/kwGPS.h"
+#include "core/kwStream.h"
+#include "records/kwVxTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -97,11 +97,11 @@
 #include <thread>
 #include <vector>
 
-#include "kwRecords.h"
-#include "kwSerial.h"
-#include "kwStream.h"
-#include "kwUtils.h"
-#include "kwVxDevice.h"
+#include "records/kwRecords.h"
+#include "link/kwSerial.h"
+#include "core/kwStream.h"
+#include "core/kwUtils.h"
+#include "link/kwVxDevice.h"
 
 namespace {
 

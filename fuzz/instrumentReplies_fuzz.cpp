@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kwComPorts.h"
-#include "kwNTable.h"
-#include "kwUtils.h"
-#include "kwVxDevice.h"
+#include "link/kwComPorts.h"
+#include "records/kwNTable.h"
+#include "core/kwUtils.h"
+#include "link/kwVxDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

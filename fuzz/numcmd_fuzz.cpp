@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kwNumCmd.h"
-#include "kwNumerix.h"
-#include "kwUtils.h"
-#include "kwXml.h"
+#include "formulas/kwNumCmd.h"
+#include "formulas/kwNumerix.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

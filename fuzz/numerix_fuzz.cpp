@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kwNumerix.h"
-#include "kwUtils.h"
+#include "formulas/kwNumerix.h"
+#include "core/kwUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

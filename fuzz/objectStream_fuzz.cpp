@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kwNTable.h"
-#include "kwStream.h"
-#include "kwVxData.h"
+#include "records/kwNTable.h"
+#include "core/kwStream.h"
+#include "records/kwVxData.h"
 
 namespace {
 

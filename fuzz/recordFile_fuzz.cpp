@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "kwStream.h"
-#include "kwUtils.h"
-#include "kwXml.h"
-#include "kwXmlReader.h"
+#include "core/kwStream.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
+#include "core/kwXmlReader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxCp1252.h"
 #include "vxIni.h"
 

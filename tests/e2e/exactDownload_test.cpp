@@ -13,7 +13,7 @@
 #include "MainWindowFixture.h"
 #include "RandomImage.h"
 #include "SimFaults.h"
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
 #include "vxOnlineControls.h"

@@ -8,8 +8,8 @@
 
 #include "BlockRequests.h"
 #include "SimFaults.h"
-#include "kwRecords.h"
-#include "kwSync.h"
+#include "records/kwRecords.h"
+#include "core/kwSync.h"
 #include "vxIni.h"
 #include "vxPty.h"
 #include "vxSettings.h"

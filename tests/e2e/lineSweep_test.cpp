@@ -11,9 +11,9 @@
 
 #include "RandomImage.h"
 #include "SimFaults.h"
-#include "kwRecords.h"
-#include "kwSerial.h"
-#include "kwVxDevice.h"
+#include "records/kwRecords.h"
+#include "link/kwSerial.h"
+#include "link/kwVxDevice.h"
 #include "vxsim.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "CapturedLog.h"
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
 #include "vxOnlineControls.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "CapturedLog.h"
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 #include "vxApplication.h"
 #include "vxClock.h"
 #include "vxDrives.h"

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "MainWindowFixture.h"
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 #include "vxIni.h"
 #include "vxQtPump.h"
 

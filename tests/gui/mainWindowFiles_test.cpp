@@ -16,7 +16,7 @@
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
 #include "StrictReaders.h"
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxSamples.h"
 #include "vxUi.h"
 #include "wqExport16.h"

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "kwBase.h"
-#include "kwSync.h"
-#include "kwUtils.h"
+#include "core/kwBase.h"
+#include "core/kwSync.h"
+#include "core/kwUtils.h"
 #include "vxApplication.h"
 
 namespace {

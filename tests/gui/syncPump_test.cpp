@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "kwThread.h"
+#include "core/kwThread.h"
 #include "vxQtPump.h"
 
 namespace {

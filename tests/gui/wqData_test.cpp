@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "kwFormulaList.h"
-#include "kwRecords.h"
+#include "formulas/kwFormulaList.h"
+#include "records/kwRecords.h"
 #include "vxSamples.h"
 #include "wqData.h"
 #include "wqVerdanixForm16.h"

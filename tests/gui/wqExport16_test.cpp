@@ -9,7 +9,7 @@
 
 #include "CapturedLog.h"
 #include "TextFit.h"
-#include "kwTavoData.h"
+#include "items/kwTavoData.h"
 #include "vxIni.h"
 #include "vxUi.h"
 #include "wqExport16.h"

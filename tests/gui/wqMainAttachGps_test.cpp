@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MainWindowFixture.h"
-#include "kwTavoItems.h"
+#include "items/kwTavoItems.h"
 #include "vxClock.h"
 #include "vxDrives.h"
 #include "vxSamples.h"

@@ -21,10 +21,10 @@
 
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
-#include "kwVxDevice.h"
+#include "link/kwVxDevice.h"
 #include "vxApplication.h"
 #include "vxIni.h"
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 #include "vxQtPump.h"
 #include "vxUi.h"
 #include "wqData.h"

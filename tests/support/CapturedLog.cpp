@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 
 namespace vxtest {
 

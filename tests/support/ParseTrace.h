@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kwVxData.h"
+#include "records/kwVxData.h"
 
 namespace vxtest {
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "CapturedLog.h"
-#include "kwFormulaList.h"
-#include "kwRecords.h"
-#include "kwTavoItems.h"
-#include "kwVxData.h"
-#include "kwZoliData.h"
+#include "formulas/kwFormulaList.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoItems.h"
+#include "records/kwVxData.h"
+#include "items/kwZoliData.h"
 
 namespace vxtest {
 

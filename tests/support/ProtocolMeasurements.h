@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kwPData.h"
+#include "items/kwPData.h"
 #include "vxSamples.h"
 
 namespace vxtest {

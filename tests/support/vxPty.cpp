@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 
 namespace vxtest {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kwFormulaList.h"
-#include "kwNumCmd.h"
-#include "kwNumerix.h"
-#include "kwUtils.h"
+#include "formulas/kwFormulaList.h"
+#include "formulas/kwNumCmd.h"
+#include "formulas/kwNumerix.h"
+#include "core/kwUtils.h"
 #include "vxSamples.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "CapturedLog.h"
 #include "ParseTrace.h"
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxClock.h"
 #include "vxSamples.h"
 

@@ -8,13 +8,13 @@
 
 #include "CapturedLog.h"
 #include "StrictReaders.h"
-#include "kwJSON.h"
-#include "kwJsonExport.h"
-#include "kwNTable.h"
-#include "kwRecords.h"
-#include "kwTavoItems.h"
-#include "kwTextExport.h"
-#include "kwUtf8Stream.h"
+#include "core/kwJSON.h"
+#include "exports/kwJsonExport.h"
+#include "records/kwNTable.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoItems.h"
+#include "exports/kwTextExport.h"
+#include "exports/kwUtf8Stream.h"
 #include "vxSamples.h"
 
 using namespace verdanix;

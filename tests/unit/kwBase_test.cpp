@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CapturedLog.h"
-#include "kwBase.h"
+#include "core/kwBase.h"
 
 namespace probe {
 class TCounted : public kw::TBase {

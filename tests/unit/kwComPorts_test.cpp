@@ -1,4 +1,4 @@
-#include "kwComPorts.h"
+#include "link/kwComPorts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

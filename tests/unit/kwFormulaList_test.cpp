@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "kwFormulaList.h"
-#include "kwUtils.h"
+#include "formulas/kwFormulaList.h"
+#include "core/kwUtils.h"
 #include "vxPaths.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kwGPS.h"
-#include "kwStream.h"
+#include "records/kwGPS.h"
+#include "core/kwStream.h"
 #include "vxClock.h"
 #include "vxSamples.h"
 #include "CapturedLog.h"

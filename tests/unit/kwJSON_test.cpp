@@ -1,4 +1,4 @@
-#include "kwJSON.h"
+#include "core/kwJSON.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include <limits>
 
 #include "vxCp1252.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "kwNTable.h"
-#include "kwStream.h"
+#include "records/kwNTable.h"
+#include "core/kwStream.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kwNumCmd.h"
-#include "kwUtils.h"
-#include "kwXml.h"
+#include "formulas/kwNumCmd.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kwNumerix.h"
+#include "formulas/kwNumerix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kwPData.h"
+#include "items/kwPData.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,8 +18,8 @@
 #include "CapturedLog.h"
 #include "ProtocolMeasurements.h"
 #include "RecordingCanvas.h"
-#include "kwFormulaList.h"
-#include "kwXml.h"
+#include "formulas/kwFormulaList.h"
+#include "core/kwXml.h"
 #include "vxSamples.h"
 #include "vxCp1252.h"
 #include "vxSettings.h"

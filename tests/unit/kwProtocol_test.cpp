@@ -1,4 +1,4 @@
-#include "kwProtocol.h"
+#include "formulas/kwProtocol.h"
 
 #include <gtest/gtest.h>
 

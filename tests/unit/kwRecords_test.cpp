@@ -1,4 +1,4 @@
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 
 #include <gtest/gtest.h>
 

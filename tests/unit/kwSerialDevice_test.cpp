@@ -1,4 +1,4 @@
-#include "kwSerialDevice.h"
+#include "link/kwSerialDevice.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "kwSerial.h"
+#include "link/kwSerial.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

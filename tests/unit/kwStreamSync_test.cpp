@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "kwStream.h"
+#include "core/kwStream.h"
 
 namespace {
 

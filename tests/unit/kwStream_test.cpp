@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kwStream.h"
+#include "core/kwStream.h"
 
 namespace probe {
 // A storable object with a number and a text; optionally fails half way through save or load.

@@ -1,4 +1,4 @@
-#include "kwSync.h"
+#include "core/kwSync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kwTavoData.h"
+#include "items/kwTavoData.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "kwTavoItems.h"
+#include "items/kwTavoItems.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 
 #include "CapturedLog.h"
 #include "RecordingCanvas.h"
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxCp1252.h"
 #include "vxSamples.h"
 

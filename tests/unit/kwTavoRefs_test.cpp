@@ -1,4 +1,4 @@
-#include "kwTavoRefs.h"
+#include "items/kwTavoRefs.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "kwZoliData.h"
+#include "items/kwZoliData.h"
 #include "vxSamples.h"
 
 using namespace verdanix;

@@ -1,4 +1,4 @@
-#include "kwTextExport.h"
+#include "exports/kwTextExport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "CapturedLog.h"
 #include "ProtocolMeasurements.h"
-#include "kwPData.h"
-#include "kwRecords.h"
+#include "items/kwPData.h"
+#include "records/kwRecords.h"
 #include "vxSamples.h"
 
 using namespace verdanix;

@@ -1,4 +1,4 @@
-#include "kwThread.h"
+#include "core/kwThread.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxClock.h"
 
 namespace {

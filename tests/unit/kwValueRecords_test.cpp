@@ -1,11 +1,11 @@
 // Reference readings of records 14, 15 and 16: what the rebuild collects, its time order and
 // the reference value a measurement gets.
-#include "kwValueRecords.h"
+#include "records/kwValueRecords.h"
 
 #include <gtest/gtest.h>
 
-#include "kwRecords.h"
-#include "kwTavoRefs.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoRefs.h"
 #include "vxSamples.h"
 
 using namespace verdanix;

@@ -1,4 +1,4 @@
-#include "kwValues.h"
+#include "core/kwValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kwVxData.h"
+#include "records/kwVxData.h"
 
 #include <gtest/gtest.h>
 

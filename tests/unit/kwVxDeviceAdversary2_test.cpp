@@ -8,7 +8,7 @@
 // A reading may fail visibly; it must never return bytes the instrument does not hold. A
 // firmware upload may fail visibly; it must never say it succeeded without every page written
 // and committed.
-#include "kwVxDevice.h"
+#include "link/kwVxDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "kwStream.h"
+#include "core/kwStream.h"
 #include "vxFakeInstrument.h"
 
 using verdanix::TBlock;

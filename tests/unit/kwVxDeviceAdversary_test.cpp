@@ -5,7 +5,7 @@
 //
 // A download may fail visibly; it must never return bytes the instrument does not hold. A
 // firmware upload may fail visibly; it must never say it succeeded with a page not taken.
-#include "kwVxDevice.h"
+#include "link/kwVxDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "kwStream.h"
+#include "core/kwStream.h"
 #include "vxFakeInstrument.h"
 
 using verdanix::TBlock;

@@ -1,4 +1,4 @@
-#include "kwVxDevice.h"
+#include "link/kwVxDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxFakeInstrument.h"
 #include "vxSamples.h"
 

@@ -1,4 +1,4 @@
-#include "kwVxTime.h"
+#include "records/kwVxTime.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "kwGPS.h"
-#include "kwUtils.h"
-#include "kwXml.h"
+#include "records/kwGPS.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
 #include "vxClock.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "kwStream.h"
-#include "kwUtils.h"
-#include "kwXml.h"
-#include "kwXmlReader.h"
+#include "core/kwStream.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
+#include "core/kwXmlReader.h"
 
 namespace {
 

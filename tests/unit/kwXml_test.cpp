@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "kwStream.h"
-#include "kwUtils.h"
-#include "kwXml.h"
-#include "kwXmlReader.h"
+#include "core/kwStream.h"
+#include "core/kwUtils.h"
+#include "core/kwXml.h"
+#include "core/kwXmlReader.h"
 
 namespace {
 

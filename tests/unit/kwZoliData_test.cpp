@@ -1,4 +1,4 @@
-#include "kwZoliData.h"
+#include "items/kwZoliData.h"
 
 #include <gtest/gtest.h>
 

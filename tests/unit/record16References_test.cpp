@@ -1,9 +1,9 @@
 // Reference readings that a record 16 keeps before its first time record.
 #include <gtest/gtest.h>
 
-#include "kwRecords.h"
-#include "kwTavoRefs.h"
-#include "kwVxTime.h"
+#include "records/kwRecords.h"
+#include "items/kwTavoRefs.h"
+#include "records/kwVxTime.h"
 #include "vxSamples.h"
 
 using namespace verdanix;

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "kwGPSCoordinate.h"
+#include "records/kwGPSCoordinate.h"
 #include "vxClock.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kwUtils.h"
+#include "core/kwUtils.h"
 #include "vxIni.h"
 
 namespace {

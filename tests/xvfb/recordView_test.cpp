@@ -16,7 +16,7 @@
 #include "CapturedLog.h"
 #include "Screenshot.h"
 #include "ProtocolMeasurements.h"
-#include "kwRecords.h"
+#include "records/kwRecords.h"
 #include "vxFit.h"
 #include "vxSamples.h"
 #include "wqExport16.h"
