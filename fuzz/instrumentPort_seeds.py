@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz/instrumentPort_fuzz (the input format is described at the top of
-fuzz/instrumentPort_fuzz.cpp) into fuzz/corpus/instrumentPort_fuzz, or the folder given.
-Seeds it no longer writes are removed from that folder.
+fuzz/instrumentPort_fuzz.cpp) into fuzz/corpus/instrumentPort_fuzz, or the folder given. From
+fuzz/corpus/instrumentPort_fuzz itself, the seeds it no longer writes are removed.
 
 Each seed aims at one path of the instrument link: a download and a record for every record
 format, the blocks read again after a wrong sum, a stray byte, a copied reply or a probe out of
@@ -205,7 +205,7 @@ def main():
     # 1's checksum (a clean exchange with other bytes: the checksum left on the line shows at
     # block 2), copies of a reply after the next request and on the idle line, silence, a late
     # checksum (then a byte behind block 2, in front of the probe), a reply cut before its
-    # checksum, a reply after the program's patience, a reply in pieces, a hang-up.
+    # checksum, a reply after the program's patience, a reply in pieces, hang-ups.
     c1 = block_reply(mem, *plan[1])[-1]
     seeds["wrong-sum"] = instrument(12, 12, 0, mem, at(mr(1), (WRONG | 0x30, 17)))
     seeds["stray-checksum"] = instrument(12, 12, 0, mem, at(mr(1), (STRAY, c1)))
@@ -218,6 +218,14 @@ def main():
     seeds["late-block"] = instrument(12, 12, 0, mem, at(mr(1), (LATE, 0)))
     seeds["trickle"] = instrument(12, 12, 0, mem, at(mr(0), (TRICKLE | 0x20, 15), (STRAY, 0x55)))
     seeds["hang-up"] = instrument(12, 12, 0, mem, at(mr(1), (HANG_UP, 100)))
+    # (The program sees the line lost while it waits for a byte, or between two receives, as
+    # the hang-up falls: a few more hang-ups late in a reply make the second likely; likeliest
+    # behind a shorter reply that comes first, here a copy of block 0 of the second reading in
+    # front of block 1's.)
+    for b, v in ((1, 250), (2, 150)):
+        seeds["hang-up-%d-%d" % (b, v)] = instrument(12, 12, 0, mem, at(mr(b), (HANG_UP, v)))
+    for v in (50, 100):
+        seeds["hang-up-behind-copy-%d" % v] = instrument(12, 12, ERASE, mem, at(len(reading) + 1, (COPY_NEXT, 0), (HANG_UP, v)))
     # A probe's answer with a stray byte in front (the run is read again), one cut short, and
     # the second probe after the last run behind (the run in step is not taken: all of it is
     # read again).
@@ -342,6 +350,9 @@ def main():
                                                                  slow(b"OK"), slow(text("0.9.0.1")), slow(text("Verdanix-0001"))], 4)
     #  Four probes after a page unanswered: the answers are out of step, the upload ends.
     seeds["script-probes-silent"] = script(11, 10, UPLOAD | BOOT, start + [boot_ve, ok, boot_wh, ok] + [SILENT] * 4 + [boot_wh], 4)
+    #  An upload from the program whose line hung up at "ML": after "RB" the port cannot be
+    #  opened again.
+    seeds["script-gone-before-restart"] = script(11, 10, UPLOAD, [answer(text("8192")), HANG], fw)
     #  An upload from the program ("RB", WH) whose instrument stays in its boot loader.
     seeds["script-stays-boot"] = script(11, 10, UPLOAD, start + [boot_wh, boot_ve, ok, boot_wh,
                                                                  answer(b"OK", 60), boot_ve, ok, boot_wh, ok, boot_ve,
