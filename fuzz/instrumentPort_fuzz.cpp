@@ -1,10 +1,13 @@
 // The port side of the instrument protocol against a far end on a pseudo-terminal that the fuzz
 // input drives: the memory size and last address ("MS", "ML", text replies), the calibration
-// table, the download with its checksummed blocks in runs between probes ("WH" and "VE": the
-// runs read again when a probe is out of step), the second reading before an erase, the erase,
-// and the firmware upload with its statuses confirmed by probes, the commit, the restart and
-// the identification after it. Any
-// crash, hang, leak or sanitizer report is a fault; failed exchanges are expected.
+// table, the download with its checksummed blocks in runs between probes ("VE" first, then "WH"
+// and "VE" in turn; a run is taken once the probe after the next run is in step, the last one
+// once a second probe is, and all since the last block taken is read again when a probe is out
+// of step), the second reading before an erase, the erase, and the firmware upload: the boot
+// loader's answer to "VE" learnt before "PE", every status ("PE", each page, "PC") confirmed
+// by a probe after it (statuses that differ ask the command again), the restart and the
+// identification after it. Any crash, hang, leak or sanitizer report is a fault; failed
+// exchanges are expected.
 //
 // The far end answers a command only when the input says so: silence is a marker of the input,
 // never a timer, and every pause is one the input gives (bounded, so that runs stay short).

@@ -1,28 +1,43 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz/instrumentPort_fuzz (the input format is described at the top of
-fuzz/instrumentPort_fuzz.cpp) into fuzz/corpus/instrumentPort_fuzz, or the folder given.
+fuzz/instrumentPort_fuzz.cpp) into fuzz/corpus/instrumentPort_fuzz, or the folder given. From
+fuzz/corpus/instrumentPort_fuzz itself, the seeds it no longer writes are removed.
 
 Each seed aims at one path of the instrument link: a download and a record for every record
-format, the runs read again after a wrong sum, a stray byte, a copied reply or a probe out of
+format, the blocks read again after a wrong sum, a stray byte, a copied reply or a probe out of
 step, the second reading before an erase and the erase, the firmware upload to its commit and
-the identification after the restart, and statuses that come twice, late or never.
+the identification after the restart, and statuses that come twice, late, mixed or never.
 
-The program reads the memory in runs of blocks between probes ("WH" and "VE" in turn, the
-first before the first block): 4 blocks, then twice as many after each run in step (up to 32);
-after a failure a probe, then one block, two, four ... Faults of the instrument go to its
-replies in turn, the probes' answers included.
+The program reads the memory in blocks whose lengths go round 256, 255, ... 225 (the second
+reading starts half way round, with a first block of half the memory, at most 128 bytes), in
+runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are 4 blocks
+first, twice as many after each run in step, up to 16. A run in step is taken once the probe
+after the next run is in step too; after the last run, and on a line that failed since a block
+was last taken, a second probe follows at once with no blocks between, so a clean reading ends
+with two probes in a row. After a failure the line settles, probes bring it back in step and
+the reading goes on from the last block taken, a block at a time, then two, four ...
+
+The firmware upload: "RB" and the identification (not from the boot loader), a "VE" probe that
+learns the boot loader's version (a boot loader that does not answer it is probed with "WH"
+alone), "PE", then "PW" for each page and "PC", every status followed by a probe that confirms
+it (statuses that differ ask the command again, an "EW" ends the upload), "RN" and the
+identification after the restart.
+
+Faults of an instrument go to its replies in turn, the probes' answers included.
 """
+import itertools
 import os
 import struct
 import sys
 
-# ------------------------------------------------------------------ the program's block plan
+# ------------------------------------------------------------------ the program's reading
 
-LENGTHS = [256, 255]
+LENGTHS = [256 - i for i in range(32)]
+MAX_RUN = 16
 
 
 def block_plan(start, end, phase):
-    plan, a, i = [], start, 0 if phase == 0 else 4
+    plan, a, i = [], start, 0 if phase == 0 else len(LENGTHS) // 2
     while a < end:
         if phase != 0 and not plan:
             want = max(1, min(128, (end - start) // 2))
@@ -32,7 +47,7 @@ def block_plan(start, end, phase):
         n = min(want, end - a)
         plan.append([a, n])
         a += n
-    if len(plan) >= 2 and plan[-1][1] == plan[-2][1]:
+    if len(plan) >= 2 and plan[-1][1] == plan[-2][1] and plan[-2][1] > 1:
         plan[-2][1] -= 1
         plan[-1][0] -= 1
         plan[-1][1] += 1
@@ -40,15 +55,29 @@ def block_plan(start, end, phase):
 
 
 def clean_reading(blocks):
-    """The commands of a reading on a clean line: "WH", runs of blocks, a probe after each."""
-    out, probe, run, b = ["WH"], 1, 4, 0
+    """The commands of a reading of `blocks` blocks on a clean line: "VE", then runs of blocks
+    ("MR", k) each followed by the next probe, and a second probe after the last run."""
+    probes = itertools.cycle(["VE", "WH"])
+    out, run, b = [next(probes)], 4, 0
     while b < blocks:
         last = min(blocks, b + run)
         out += [("MR", k) for k in range(b, last)]
-        out.append("VE" if probe else "WH")
+        out.append(next(probes))
+        b, run = last, min(run * 2, MAX_RUN)
+    return out + [next(probes)]
+
+
+def upload_replies(pages, from_program):
+    """The commands with replies of a clean firmware upload (the identification after "RB"
+    from the program, the version probe, "PE", the pages, "PC", the identification after
+    "RN"), each status followed by its probe ("WH" and "VE" in turn after the first "VE")."""
+    out = ["WH"] if from_program else []
+    out.append("VE")
+    probe = 0
+    for c in ["PE"] + ["PW%d" % k for k in range(pages)] + ["PC"]:
+        out += [c, ("WH", "VE")[probe]]
         probe ^= 1
-        b, run = last, min(run * 2, 32)
-    return out
+    return out + ["WH"]
 
 
 def block_reply(memory, start, length):
@@ -127,18 +156,28 @@ def script(generation, record_format, steps, answers, firmware_bytes=0):
     return head(generation, record_format, steps, firmware_bytes) + b"".join(answers)
 
 
-def faults_before(generation, n_before=0):
-    """No faults for "MS", "ML" (and "CT" on generation 13) and the first probe, then n_before
-    plain replies."""
-    return [(NONE, 0)] * ((3 if generation == 13 else 2) + 1 + n_before)
+N = (NONE, 0)  # a plain reply
+
+
+def plain(n):
+    return [N] * n
 
 
 def version(generation, record_format):
     return "1.%d.1.%d" % (generation - 10, record_format - 10)
 
 
+def reading_answers(memory, plan, wh, ve):
+    """A script's answers to a clean reading of `memory` in the blocks of `plan`."""
+    out = []
+    for c in clean_reading(len(plan)):
+        out.append(wh if c == "WH" else ve if c == "VE" else answer(block_reply(memory, *plan[c[1]])))
+    return out
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "instrumentPort_fuzz")
+    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "instrumentPort_fuzz")
+    folder = sys.argv[1] if len(sys.argv) > 1 else default
     os.makedirs(folder, exist_ok=True)
     seeds = {}
 
@@ -149,115 +188,190 @@ def main():
     # A format the program does not read.
     seeds["format17"] = instrument(13, 17, 0, image(10))
 
-    mem = image(46)  # 690 bytes: blocks of 256, 255 and 179
+    # The download of 690 bytes (blocks of 256, 255 and 179) on generation 12: "MS" and "ML",
+    # then VE, MR 0, MR 1, MR 2, WH, VE. A fault at `k` goes to the k-th reply of the reading.
+    mem = image(46)
     plan = block_plan(0, len(mem), 0)
-    before = faults_before(12)
+    reading = clean_reading(len(plan))
+    pre = plain(2)
+
+    def at(k, *faults):
+        return pre + plain(k) + list(faults)
+
+    mr = lambda b: reading.index(("MR", b))
+    run_probe, last_probe = reading.index("WH"), len(reading) - 1
 
     # The steps back: a wrong sum in block 1 (block 0 is read again), a stray byte equal to block
-    # 1's checksum (a clean reading with other bytes: block 0 is checked again), copies of a
-    # reply after the next request and on the idle line, silence, a late checksum, a reply cut
-    # before its checksum, a reply after the program's patience, a reply in pieces, a hang-up.
+    # 1's checksum (a clean exchange with other bytes: the checksum left on the line shows at
+    # block 2), copies of a reply after the next request and on the idle line, silence, a late
+    # checksum (then a byte behind block 2, in front of the probe), a reply cut before its
+    # checksum, a reply after the program's patience, a reply in pieces, hang-ups.
     c1 = block_reply(mem, *plan[1])[-1]
-    seeds["wrong-sum"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (WRONG | 0x30, 17)])
-    seeds["stray-checksum"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (STRAY, c1)])
-    seeds["copy-next"] = instrument(12, 12, 0, mem, before + [(COPY_NEXT, 0)])
-    seeds["copy-idle"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (COPY, 0)])
-    seeds["copy-last"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (COPY_NEXT, 3), (PAUSE, 120)])
-    seeds["silent-block"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (SILENCE, 0)])
-    seeds["late-checksum"] = instrument(12, 12, 0, mem, before + [(PAUSE, 40), (GAP | 0x40, 255), (EXTRA | 0x10, 7)])
-    seeds["cut-checksum"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (NONE, 0), (CUT, plan[2][1])])
-    seeds["late-block"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (LATE, 0)])
-    seeds["trickle"] = instrument(12, 12, 0, mem, before + [(TRICKLE | 0x20, 15), (STRAY, 0x55)])
-    seeds["hang-up"] = instrument(12, 12, 0, mem, before + [(NONE, 0), (HANG_UP, 100)])
+    seeds["wrong-sum"] = instrument(12, 12, 0, mem, at(mr(1), (WRONG | 0x30, 17)))
+    seeds["stray-checksum"] = instrument(12, 12, 0, mem, at(mr(1), (STRAY, c1)))
+    seeds["copy-next"] = instrument(12, 12, 0, mem, at(mr(0), (COPY_NEXT, 0)))
+    seeds["copy-idle"] = instrument(12, 12, 0, mem, at(mr(1), (COPY, 0)))
+    seeds["copy-last"] = instrument(12, 12, 0, mem, at(mr(1), (COPY_NEXT, 3), (PAUSE, 120)))
+    seeds["silent-block"] = instrument(12, 12, 0, mem, at(mr(1), (SILENCE, 0)))
+    seeds["late-checksum"] = instrument(12, 12, 0, mem, at(mr(0), (PAUSE, 40), (GAP | 0x40, 255), (EXTRA, 7)))
+    seeds["cut-checksum"] = instrument(12, 12, 0, mem, at(mr(2), (CUT, plan[2][1])))
+    seeds["late-block"] = instrument(12, 12, 0, mem, at(mr(1), (LATE, 0)))
+    seeds["trickle"] = instrument(12, 12, 0, mem, at(mr(0), (TRICKLE | 0x20, 15), (STRAY, 0x55)))
+    seeds["hang-up"] = instrument(12, 12, 0, mem, at(mr(1), (HANG_UP, 100)))
+    # (The program sees the line lost while it waits for a byte, or between two receives, as
+    # the hang-up falls: a few more hang-ups late in a reply make the second likely; likeliest
+    # behind a shorter reply that comes first, here a copy of block 0 of the second reading in
+    # front of block 1's.)
+    for b, v in ((1, 250), (2, 150)):
+        seeds["hang-up-%d-%d" % (b, v)] = instrument(12, 12, 0, mem, at(mr(b), (HANG_UP, v)))
+    for v in (50, 100):
+        seeds["hang-up-behind-copy-%d" % v] = instrument(12, 12, ERASE, mem, at(len(reading) + 1, (COPY_NEXT, 0), (HANG_UP, v)))
+    # A probe's answer with a stray byte in front (the run is read again), one cut short, and
+    # the second probe after the last run behind (the run in step is not taken: all of it is
+    # read again).
+    seeds["probe-behind"] = instrument(12, 12, 0, mem, at(run_probe, (STRAY, 0x31)))
+    seeds["probe-cut"] = instrument(12, 12, 0, mem, at(run_probe, (CUT, 3)))
+    seeds["confirm-behind"] = instrument(12, 12, 0, mem, at(last_probe, (STRAY, ord("O"))))
+    # A wrong sum in the second run of 7 blocks (MR 0-3, WH, MR 4-6): the first run, in step
+    # but not yet taken, is read again with it.
+    mem7 = image(110)
+    reading7 = clean_reading(len(block_plan(0, len(mem7), 0)))
+    seeds["pending-dropped"] = instrument(12, 12, 0, mem7, pre + plain(reading7.index(("MR", 5))) + [(WRONG | 0x10, 3)])
+    # 10 failures in a row: the download gives up after wrong sums, after wrong sums and a
+    # silent block, after wrong sums and a byte left on the line before a request.
+    damaged = [(WRONG, 1), N]  # block 0 and the probe that brings the line back in step
+    seeds["stays-damaged"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 10))
+    seeds["gives-up-silent"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 9, (SILENCE, 0)))
+    seeds["gives-up-stray"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 8, (WRONG, 1), (EXTRA, 0x33)))
 
-    # The second reading before an erase, the fresh "ML" and the erase; an erase refused.
+    # The second reading before an erase (blocks of 128, 240, 239 and 83), the fresh "ML" and
+    # the erase; an erase refused; a second reading that gives up.
     seeds["erase"] = instrument(13, 16, ERASE, image(46, 3, references=True))
     seeds["erase-refused"] = instrument(12, 15, ERASE, mem, [(REFUSE, 0)] * 20)  # only a status is refused
+    seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, pre + plain(len(reading) + 1) + damaged * 10)
+    # Last blocks as long as the one before: the program shifts a byte between them (180 bytes
+    # read again as 89 and 91; 4073 bytes whose second reading comes round to 256 for its last
+    # 225), but not off a block of 1 byte (2 bytes read again as 1 and 1). The long memory also
+    # has runs up to 16 blocks.
+    seeds["equal-last-blocks"] = instrument(12, 12, ERASE, image(12))
+    seeds["two-byte-memory"] = instrument(12, 12, ERASE, image(1)[:2])
+    seeds["long-memory"] = instrument(12, 14, ERASE, image(223, 7, references=True))
 
-    # The firmware upload: from the program (restart into the boot loader), 3 pages, the commit,
-    # the restart and the identification; a page refused once, a status copied after the next
-    # page, a write error, a commit refused.
+    # The firmware upload of 3 pages. From the program: "RB", WH, then as from the boot loader:
+    # VE, PE, WH, PW 0, VE, PW 1, WH, PW 2, VE, PC, WH, ("RN") WH.
     fw = 600
-    up = [(NONE, 0)] * 2  # "MS", "ML" (an empty memory: nothing to download)
-    n = (NONE, 0)
-    # in the boot loader: PE, VE, PW 0, WH, PW 1, VE, PW 2, WH, PC, VE, (RN), WH
-    seeds["upload"] = instrument(11, 10, UPLOAD, b"", up, fw)
-    seeds["upload-refused-page"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, n, (REFUSE, 0), n, (COPY_NEXT, 0)], fw)
-    seeds["upload-late-status"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, (PAUSE, 80), n, (COPY, 70), n, n, (EXTRA, ord("E"))], fw)
-    seeds["upload-status-copied"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, (COPY_NEXT, 0), n, (REFUSE, 0)], fw)
-    seeds["upload-write-error"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, n, (WRITE_ERROR, 0)], fw)
-    seeds["upload-commit-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n] * 8 + [(REFUSE, 0)], fw)
-    seeds["upload-probe-silent"] = instrument(11, 10, UPLOAD | BOOT, b"", up + [n, n, n, (SILENCE, 0)], fw)
+    up = plain(2)  # "MS", "ML" (an empty memory: nothing to download)
+    boot = upload_replies(3, False)
 
-    # A last block as long as the one before (once the lengths came round: the program shifts a
-    # byte between them), 10 wrong sums in a row (the download gives up), a second reading that
-    # gives up, an image no record reads (kept as it came), a table cut short, and other line
-    # settings (one does not apply, one a reopen refuses).
-    seeds["equal-last-blocks"] = instrument(12, 12, 0, image(152)[:sum(LENGTHS) + LENGTHS[-1]])
-    seeds["stays-damaged"] = instrument(12, 12, 0, mem, before + [(WRONG, 1), (NONE, 0)] * 10)
-    download = clean_reading(len(plan))[1:]  # after the first probe
-    seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, before + [(NONE, 0)] * (len(download) + 1) + [(WRONG, 1), (NONE, 0)] * 10)
-    # A probe's answer with a stray byte in front (the run is read again) and one cut short.
-    seeds["probe-behind"] = instrument(12, 12, 0, mem, before + [(NONE, 0)] * len(plan) + [(STRAY, 0x31)])
-    seeds["probe-cut"] = instrument(12, 12, 0, mem, before + [(NONE, 0)] * len(plan) + [(CUT, 3)])
+    def up_at(k, *faults):
+        return up + plain(k) + list(faults)
+
+    seeds["upload"] = instrument(11, 10, UPLOAD, b"", up, fw)
+    # A page refused once (sent again; a copy of its second status comes in front of the probe),
+    # a late status, a copy on the idle line and a stray byte in front of the commit's status
+    # (which the copy, when it comes that late, may stand in for), a status copied in front of its probe then a page
+    # refused, a write error, a commit refused, a probe unanswered, the erase refused, and a boot
+    # loader whose answer to "VE" has a stray byte in front (the probes are WH alone).
+    seeds["upload-refused-page"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PW1"), (REFUSE, 0), N, (COPY_NEXT, 0)), fw)
+    seeds["upload-late-status"] = instrument(11, 10, UPLOAD | BOOT, b"",
+                                             up_at(boot.index("PW0"), (PAUSE, 80), N, (COPY, 3), N, N, (EXTRA, ord("E"))), fw)
+    seeds["upload-status-copied"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PW0"), (COPY_NEXT, 0), N, (REFUSE, 0)), fw)
+    seeds["upload-write-error"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PW1"), (WRITE_ERROR, 0)), fw)
+    seeds["upload-commit-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PC"), (REFUSE, 0)), fw)
+    seeds["upload-probe-silent"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PW0") + 1, (SILENCE, 0)), fw)
+    seeds["upload-erase-refused"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(boot.index("PE"), (REFUSE, 0)), fw)
+    seeds["upload-boot-no-version"] = instrument(11, 10, UPLOAD | BOOT, b"", up_at(0, (STRAY, ord("x"))), fw)
+
+    # An image no record reads (kept as it came), a table cut short, and other line settings
+    # (one does not apply, one a reopen refuses).
     seeds["unreadable-image"] = instrument(12, 12, 0, bytes([0xEE]) * 300)
-    seeds["table-cut"] = instrument(13, 13, 0, image(10), [(NONE, 0), (NONE, 0), (CUT, 40)])
+    seeds["table-cut"] = instrument(13, 13, 0, image(10), [N, N, (CUT, 40)])
     for setting in (1, 2, 3, 4, 5, 6, 7):
         seeds["line-setting%d" % setting] = instrument(13, 16, ERASE | UPLOAD | setting << 3, image(20, 1), (), 300)
 
     # Scripts: answers as they stand; every command that has an answer takes the next one.
     wh, ve = answer(text("Verdanix-0001")), answer(text(version(11, 10)))
-    boot_wh, boot_ve = answer(text("Verdanix-Boot")), answer(text("0.9.0.1"))
+    boot_wh, boot_ve, ok = answer(text("Verdanix-Boot")), answer(text("0.9.0.1")), answer(b"OK")
+    start = [answer(text("8192")), answer(text("0"))]  # "MS", "ML" before an upload
     #  A memory size of 300 digits (the text is cut) and one below the last address.
     seeds["script-long-size"] = script(11, 10, 0, [answer(b"1" * 300 + b"\0"), answer(text("0"))])
-    seeds["script-small-size"] = script(11, 10, 0, [answer(text("10")), answer(text("30")), wh,
-                                                    answer(block_reply(image(2), 0, 30)), ve])
-    x, y = image(40, 0), image(40, 5)
+    seeds["script-small-size"] = script(11, 10, 0, [answer(text("10")), answer(text("30"))] +
+                                        reading_answers(image(2), block_plan(0, 30, 0), wh, ve))
+    x, y = image(40, 0), image(40, 5)  # 600 bytes: blocks of 256, 255 and 89
     p = block_plan(0, len(x), 0)
     mr = lambda m, b: answer(block_reply(m, *p[b]))
     size = [answer(text("8192")), answer(text(str(len(x))))]
-    #  A run whose probe has bytes in front: the line comes back in step, the run is read again
-    #  a block at a time, then two.
-    seeds["script-run-again"] = script(11, 10, 0, size + [wh, mr(x, 0), mr(x, 1), mr(x, 2), answer(b"\x05" + text(version(11, 10))),
-                                                          wh, mr(x, 0), ve, mr(x, 1), mr(x, 2), wh])
-    #  A probe answered as another one (a late answer): out of step.
-    seeds["script-probe-late"] = script(11, 10, 0, size + [wh, mr(x, 0), mr(x, 1), mr(x, 2), wh, wh, ve, mr(x, 0), wh, mr(x, 1), mr(x, 2), ve])
-    #  A second reading before the erase that differs, and one that agrees followed by the erase.
+    #  A run whose probe (WH) has a byte in front: the line comes back in step (VE), the blocks
+    #  are read again a block at a time (taken after two probes), then two.
+    again = [ve, mr(x, 0), wh, ve, mr(x, 1), mr(x, 2), wh, ve]
+    seeds["script-run-again"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
+                                                          answer(b"\x05" + text("Verdanix-0001"))] + again)
+    #  A probe (WH) answered as the other one (a late answer): no answer, read again.
+    seeds["script-probe-late"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2), ve] + again)
+    #  A second reading before the erase (blocks of 128, 240 and 232) that differs, and one that
+    #  agrees followed by the fresh "ML" and the erase.
     q = block_plan(0, len(x), 1)
-    download = size + [wh] + [mr(x, b) for b in range(len(p))] + [ve]
-    verify = lambda m: [wh] + [answer(block_reply(m, *b)) for b in q] + [ve]
-    seeds["script-verify-differs"] = script(11, 10, ERASE, download + verify(y))
-    seeds["script-erase"] = script(11, 10, ERASE, download + verify(x) + [answer(text(str(len(x)))), answer(b"OK")])
-    #  Sizes that are no sizes; a block answered late and split, a copy of the answer before,
-    #  silence, then the hang-up.
+    download = size + reading_answers(x, p, wh, ve)
+    seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve))
+    seeds["script-erase"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) + [answer(text(str(len(x)))), ok])
+    #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
+    #  place of the last block's, silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])
-    seeds["script-silence"] = script(11, 10, 0, size + [wh, answer(block_reply(x, *p[0]), 60), COPY_BEFORE,
-                                                        answer(block_reply(x, *p[1]), 30, split=100), SILENT, HANG])
-    #  Statuses: one with "ER" behind it (the page is sent again), one with "OK" behind an "ER",
-    #  the commit's twice, the identification after the restart.
-    seeds["script-statuses"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"), boot_ve,
-                                                             answer(b"OKER"), boot_wh, answer(b"OK"), boot_ve,
-                                                             answer(b"EROK"), boot_wh, answer(b"OK"), boot_ve,
-                                                             answer(b"OKOK"), boot_wh, wh], fw)
-    #  A status late behind its probe's answer; zero bytes around a status.
-    seeds["script-status-after"] = script(11, 10, UPLOAD | BOOT, [answer(text("8192")), answer(text("0")), answer(b"OK"), boot_ve,
-                                                                 answer(b"OK"), answer(b"ER" + text("Verdanix-Boot"), 60),
-                                                                 answer(b"\0OK"), boot_ve, answer(b"OK\0"), boot_wh,
-                                                                 answer(b"OK"), boot_ve, wh], fw)
-    #  An upload from the program whose instrument stays in its boot loader.
-    seeds["script-stays-boot"] = script(11, 10, UPLOAD, [answer(text("8192")), answer(text("0")), boot_wh,
-                                                         answer(b"OK"), boot_ve, answer(b"OK", 60), boot_wh, answer(b"OK"), boot_ve,
-                                                         answer(b"OK"), boot_wh, answer(b"OK"), boot_ve,
-                                                         boot_wh, boot_wh, boot_wh, boot_wh, boot_wh], fw)
+    seeds["script-silence"] = script(11, 10, 0, size + [ve, answer(block_reply(x, *p[0]), 60),
+                                                        answer(block_reply(x, *p[1]), 30, split=100), COPY_BEFORE, SILENT, HANG])
+    #  The line hangs up while a block is on its way, and while the line settles after two
+    #  probes that came behind.
+    seeds["script-lost-block"] = script(11, 10, 0, size + [ve, answer(block_reply(x, *p[0])[:100])])
+    behind = answer(b"\x05" + text("Verdanix-0001")), answer(b"\x05" + text(version(11, 10)))
+    seeds["script-lost-settling"] = script(11, 10, 0, size + [ve, answer(block_reply(y, *p[0])[:-1] + b"\x00")] + list(behind))
+    #  Statuses of an upload of 3 pages from the boot loader (VE, PE, WH, then each page and the
+    #  commit with its probe): "OK" with "ER" behind it and "ER" with "OK" behind it (the statuses
+    #  differ: the page is sent again), the commit's "OK" twice, the identification after the
+    #  restart.
+    seeds["script-statuses"] = script(11, 10, UPLOAD | BOOT, start + [boot_ve, ok, boot_wh,
+                                                                     answer(b"OKER"), boot_ve, ok, boot_wh,
+                                                                     answer(b"EROK"), boot_ve, ok, boot_wh,
+                                                                     ok, boot_ve, answer(b"OKOK"), boot_wh, wh], fw)
+    #  An "ER" in front of a probe's answer, late (page 0 is sent again); zero bytes before a
+    #  status and after one; an "ER" behind a probe's answer, taken for the next page's status
+    #  (its own "OK" in front of the probe: page 2 is sent again).
+    seeds["script-status-after"] = script(11, 10, UPLOAD | BOOT, start + [boot_ve, ok, boot_wh,
+                                                                         ok, answer(b"ER" + text("0.9.0.1"), 60),
+                                                                         answer(b"\0OK"), boot_wh,
+                                                                         answer(b"OK\0"), answer(text("0.9.0.1") + b"ER"),
+                                                                         ok, boot_wh, ok, boot_ve,
+                                                                         ok, boot_wh, wh], fw)
+    #  A status whole before its page could have crossed the line (the exchanges before it took
+    #  their time on the line: the page is sent again), on a page of 4 bytes.
+    slow = lambda a: answer(a, 5)
+    seeds["script-early-status"] = script(11, 10, UPLOAD | BOOT, [slow(text("8192")), slow(text("0")), slow(text("0.9.0.1")), ok,
+                                                                 slow(text("Verdanix-Boot")), ok, slow(text("0.9.0.1")),
+                                                                 answer(b"OK", 60), slow(text("Verdanix-Boot")),
+                                                                 slow(b"OK"), slow(text("0.9.0.1")), slow(text("Verdanix-0001"))], 4)
+    #  Four probes after a page unanswered: the answers are out of step, the upload ends.
+    seeds["script-probes-silent"] = script(11, 10, UPLOAD | BOOT, start + [boot_ve, ok, boot_wh, ok] + [SILENT] * 4 + [boot_wh], 4)
+    #  An upload from the program whose line hung up at "ML": after "RB" the port cannot be
+    #  opened again.
+    seeds["script-gone-before-restart"] = script(11, 10, UPLOAD, [answer(text("8192")), HANG], fw)
+    #  An upload from the program ("RB", WH) whose instrument stays in its boot loader.
+    seeds["script-stays-boot"] = script(11, 10, UPLOAD, start + [boot_wh, boot_ve, ok, boot_wh,
+                                                                 answer(b"OK", 60), boot_ve, ok, boot_wh, ok, boot_ve,
+                                                                 ok, boot_wh, boot_wh], fw)
     seeds["script-table"] = script(13, 16, 0, [answer(text("8192")), answer(text("30")),
-                                               answer(b"\x01Wheat\0Leaf\0N\0Verdanix\x001.0\0\x01" + bytes(16) + b"\x00"),
-                                               answer(text("Verdanix-0001")), answer(block_reply(image(2), 0, 30)),
-                                               answer(text(version(13, 16)))])
+                                               answer(b"\x01Wheat\0Leaf\0N\0Verdanix\x001.0\0\x01" + bytes(16) + b"\x00")] +
+                                   reading_answers(image(2), block_plan(0, 30, 0), wh, answer(text(version(13, 16)))))
 
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
-    print("%d seeds in %s" % (len(seeds), folder))
+    # In the seed folder itself, seeds of an earlier reading are removed.
+    removed = []
+    if os.path.abspath(folder) == default:
+        for name in sorted(os.listdir(folder)):
+            if name not in seeds and os.path.isfile(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+                removed.append(name)
+    print("%d seeds in %s%s" % (len(seeds), folder, " (removed: %s)" % ", ".join(removed) if removed else ""))
 
 
 if __name__ == "__main__":
