@@ -942,9 +942,7 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     // A status that comes twice, or late, must not pass for the answer to the next command:
     // every status is confirmed by a probe after it, whose answer comes behind whatever else
     // the instrument still had to say.
-    kw::logPrint("PE\n");
-    sendCommand("PE");
-    if (confirmedStatus(waitStatus()) != 1) fail("The instrument did not erase its program memory.", "Error in command PE");
+    if (!programErase()) fail("The instrument did not erase its program memory.", "Error in command PE");
     const char* outOfStep = "The instrument's answers got out of step.";
     const int pages = (total + 255) / 256;
     bool failed = false;
@@ -1017,10 +1015,11 @@ bool TVerdanix::reconnect() {
 }
 
 bool TVerdanix::programErase() {
+  // Its status is confirmed by a probe like every status of the upload, with the probes the
+  // upload has set up; nothing is purged before it, as what waits is the probe's to see.
   TPortLock lock(port_);
   kw::logPrint("PE\n");
-  if (port_) port_->purge();
-  return sendCommand("PE") && waitStatus() == 1;
+  return sendCommand("PE") && confirmedStatus(waitStatus()) == 1;
 }
 
 }  // namespace verdanix
