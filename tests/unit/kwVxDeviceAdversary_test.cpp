@@ -1,7 +1,7 @@
 // The memory download and the firmware upload against a far end that misbehaves the way real
 // lines and instruments do: stray bytes, pauses, copies of whole replies, requests left
-// unanswered, replies that come late. The far end is scripted here, request by request, with
-// its own timing; it shares nothing with the protocol code but the wire format.
+// unanswered, replies that come late. The far end (tests/support/ScriptedLine.h) is scripted
+// request by request, with its own timing.
 //
 // A download may fail visibly; it must never return bytes the instrument does not hold. A
 // firmware upload may fail visibly; it must never say it succeeded with a page not taken.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/kwStream.h"
+#include "ScriptedLine.h"
 #include "vxFakeInstrument.h"
 
 using verdanix::TBlock;
@@ -28,243 +29,13 @@ using verdanix::TVerdanix;
 using vxtest::FakeInstrument;
 
 namespace {
-const char* kLine = "baud=57600 parity=N data=8 stop=1";
+using namespace vxtest::scripted;
 
-void sleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-unsigned char sumOf(const std::string& s) {
-  unsigned char sum = 0;
-  for (char c : s) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
-  return sum;
-}
-
-// What the line delivers for one request: writes, each after a pause of the far end.
-struct Piece {
-  int pauseMs;
-  std::string bytes;
-};
-using Pieces = std::vector<Piece>;
-
-// A request as the far end saw it: its place among the block requests, and what it asked.
-struct Request {
-  int n;  // 0 for the first block request
-  int start, end;
-};
-
-// An instrument that answers "MS", "ML" and block requests from `memory`. `shape` turns the
-// genuine reply (the bytes and their checksum) into what the line delivers; by default it is
-// delivered as it stands. The far end is one thread: while it pauses it reads nothing.
-struct Memory {
-  std::string memory;
-  std::function<Pieces(const Request&, const std::string& reply)> shape;
-  std::mutex mutex;
-  std::vector<Request> requests;
-  std::vector<std::string> replies;  // the genuine replies, request by request
-  std::atomic<bool> erased{false};
-  std::mutex writeMutex;
-  std::vector<std::thread> line;  // bytes the line delivers on its own, at their time
-  struct Adapter;
-  std::unique_ptr<Adapter> adapter;
-  std::unique_ptr<FakeInstrument> far;
-  vxtest::Pty* pty = nullptr;  // the far end's, while it lives
-  verdanix::TSerial port;
-  std::unique_ptr<TVerdanix> device;
-
-  explicit Memory(std::string bytes) : memory(std::move(bytes)) {
-    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
-    pty = &far->pty();
-    EXPECT_TRUE(port.open(far->path(), kLine));
-    device = std::make_unique<TVerdanix>(&port, "Verdanix-0001", "1.1.1.0");
-  }
-  // The far end stops first, then what it writes through.
-  ~Memory() {
-    far.reset();
-    {
-      std::lock_guard g(writeMutex);
-      pty = nullptr;
-    }
-    for (std::thread& t : line) t.join();
-    adapter.reset();
-  }
-  void write(const std::string& bytes) {
-    if (adapter) return adapter->put(bytes);
-    std::lock_guard g(writeMutex);
-    if (pty) pty->write(bytes);
-  }
-  // A USB adapter between the instrument and the port: it hands bytes on in packets of 62, and
-  // a packet that is not full once its latency timer (ms after the packet before) runs out.
-  struct Adapter {
-    Memory& m;
-    int latencyMs;
-    std::mutex mutex;
-    std::condition_variable more;
-    std::string buffer;
-    long long lastSent = 0, firstIn = 0;
-    bool stop = false;
-    std::thread thread{[this] { run(); }};
-    Adapter(Memory& memory, int ms) : m(memory), latencyMs(ms) {}
-    ~Adapter() {
-      {
-        std::lock_guard g(mutex);
-        stop = true;
-      }
-      more.notify_all();
-      thread.join();
-    }
-    void put(const std::string& bytes) {
-      std::lock_guard g(mutex);
-      if (buffer.empty()) firstIn = nowMs();
-      buffer += bytes;
-      more.notify_all();
-    }
-    void run() {
-      std::unique_lock g(mutex);
-      while (!stop) {
-        if (buffer.size() >= 62 || (!buffer.empty() && nowMs() >= std::max(lastSent + latencyMs, firstIn + 1))) {
-          std::string packet = buffer.substr(0, 62);
-          buffer.erase(0, packet.size());
-          firstIn = nowMs();
-          lastSent = nowMs();
-          g.unlock();
-          {
-            std::lock_guard w(m.writeMutex);
-            if (m.pty) m.pty->write(packet);
-          }
-          g.lock();
-          continue;
-        }
-        if (buffer.empty())
-          more.wait(g);
-        else
-          more.wait_for(g, std::chrono::milliseconds(1));
-      }
-    }
-  };
-  void useAdapter(int latencyMs) { adapter = std::make_unique<Adapter>(*this, latencyMs); }
-  // Bytes that come `ms` from now, whatever the far end is doing.
-  void later(int ms, std::string bytes) {
-    line.emplace_back([this, ms, bytes] {
-      sleepMs(ms);
-      write(bytes);
-    });
-  }
-  std::string genuine(int start, int end) {
-    std::string data = memory.substr(size_t(start), size_t(end - start));
-    return data + char(static_cast<unsigned char>(-sumOf(data)));
-  }
-  std::string answer(const std::string& c) {
-    // The answers to the probes go the replies' way (through the adapter): the line keeps its
-    // order.
-    if (c == "WH" || c == "VE") {
-      write(FakeInstrument::text(c == "WH" ? "Verdanix-0001" : "1.1.1.0"));
-      return "";
-    }
-    if (c == "MS") return FakeInstrument::text("4096");
-    if (c == "ML") return FakeInstrument::text(std::to_string(memory.size()).c_str());
-    if (c == "ME") {
-      erased = true;
-      return "OK";
-    }
-    if (c.rfind("MR", 0) != 0) return "";
-    Request r{0, 0, 0};
-    std::sscanf(c.c_str(), "MR%d:%d", &r.start, &r.end);
-    std::string reply = genuine(r.start, r.end);
-    {
-      std::lock_guard g(mutex);
-      r.n = int(requests.size());
-      requests.push_back(r);
-      replies.push_back(reply);
-    }
-    Pieces pieces = shape ? shape(r, reply) : Pieces{{0, reply}};
-    for (const Piece& p : pieces) {
-      sleepMs(p.pauseMs);
-      if (!p.bytes.empty()) write(p.bytes);
-    }
-    return "";
-  }
-  std::string reply(int n) {
-    std::lock_guard g(mutex);
-    return n >= 0 && n < int(replies.size()) ? replies[size_t(n)] : std::string();
-  }
-  int requestCount() {
-    std::lock_guard g(mutex);
-    return int(requests.size());
-  }
-  std::string requestList() {
-    std::lock_guard g(mutex);
-    std::string s;
-    for (const Request& r : requests) s += std::to_string(r.start) + ":" + std::to_string(r.end) + " ";
-    return s;
-  }
-};
-
-enum class Outcome { Exact, Failed, Wrong };
-const char* name(Outcome o) { return o == Outcome::Exact ? "exact" : o == Outcome::Failed ? "failed" : "WRONG BYTES"; }
-void PrintTo(Outcome o, std::ostream* os) { *os << name(o); }
-
-struct Result {
-  Outcome outcome;
-  long long ms;
-  std::string cause;
-  std::string bytes;
-};
-
-Result readAll(Memory& m) {
-  std::string image(m.memory.size(), '\0');
-  long long t0 = nowMs();
-  bool ok = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
-  Result r{Outcome::Failed, nowMs() - t0, m.device->failureCause(), image};
-  if (ok) r.outcome = image == m.memory ? Outcome::Exact : Outcome::Wrong;
-  return r;
-}
-
-std::string describe(const Result& r, Memory& m) {
-  std::string s = std::string(name(r.outcome)) + " after " + std::to_string(r.ms) + " ms";
-  if (!r.cause.empty()) s += " (" + r.cause + ")";
-  s += "; requests " + m.requestList();
-  if (r.outcome == Outcome::Wrong) {
-    for (size_t i = 0; i < r.bytes.size(); ++i)
-      if (r.bytes[i] != m.memory[i]) {
-        s += "; first wrong byte at " + std::to_string(i);
-        break;
-      }
-  }
-  return s;
-}
-
-// Random bytes; `zeroSum` blocks of the download's plan get a checksum of 0 (their last byte
-// is set so), the way one block in 256 has it anyway.
+// Random bytes; `zeroSum` blocks of the download's plan get a checksum of 0 through their last byte.
 std::string image(unsigned seed, int length, std::vector<int> zeroSum = {}) {
-  std::mt19937 rng(seed);
-  std::string s(size_t(length), '\0');
-  for (char& c : s) c = char(rng() % 256);
-  std::vector<TBlock> plan = verdanix::blockPlan(0, length, 0);
-  for (int b : zeroSum) {
-    const TBlock& k = plan[size_t(b)];
-    s[size_t(k.start + k.length - 1)] = 0;
-    unsigned char sum = sumOf(s.substr(size_t(k.start), size_t(k.length)));
-    s[size_t(k.start + k.length - 1)] = char(static_cast<unsigned char>(-sum));
-  }
-  return s;
+  return memoryImage(seed, length, zeroSum, true);
 }
 
-int blocksOf(int length) { return int(verdanix::blockPlan(0, length, 0).size()); }
-
-// The genuine reply with one byte put in at `at` (0: before the first byte).
-std::string insert(const std::string& reply, size_t at, char byte) { return reply.substr(0, at) + byte + reply.substr(at); }
-// The reply with a pause before its checksum.
-Pieces sumPause(const std::string& reply, int ms, const std::string& front = "") {
-  return {{0, front + reply.substr(0, reply.size() - 1)}, {ms, reply.substr(reply.size() - 1)}};
-}
-}  // namespace
-namespace {
 // How the line treats the reply to each request (n counts the block requests from 0).
 using Shape = std::function<Pieces(Memory&, const Request&, const std::string&)>;
 struct LineCase {
@@ -273,7 +44,6 @@ struct LineCase {
   std::vector<int> zeroSum;
   Shape shape;
 };
-Pieces as(const std::string& reply) { return {{0, reply}}; }
 // Request n goes unanswered, and a copy of the reply before arrives in its place.
 Shape copyInPlaceOf(int n) {
   return [n](Memory& m, const Request& r, const std::string& reply) { return r.n == n ? as(m.reply(n - 1)) : as(reply); };
@@ -542,131 +312,6 @@ TEST(DownloadAdversary, ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) 
 // ------------------------------------------------------------------ the firmware upload
 
 namespace {
-// A boot loader that answers each command after the time the command needs on the line at
-// 57600 baud (a page: 45 ms, and its write), writes a page whose sum is right, commits on "PC"
-// and runs the new program after "RN" once it committed. `shape` turns the status of page
-// command n (0 for the first) into what the line delivers.
-struct Loader {
-  int answerMs = 50;
-  std::function<Pieces(int n, const std::string& status)> shape;
-  std::function<Pieces(const std::string& status)> commitShape;
-  std::function<bool(int n)> unheard;  // page command n does not reach the boot loader
-  std::function<bool(int n)> refused;  // page command n is answered "ER" and not written
-  std::string commitAnswer = "OK";
-  bool restarts = true;  // "RN" is heard
-  std::mutex mutex;
-  std::vector<std::string> flash;  // the pages written
-  bool committed = false, running = false;
-  int pageCommands = 0;
-  std::mutex writeMutex;
-  std::vector<std::thread> line;
-  std::unique_ptr<FakeInstrument> far;
-  vxtest::Pty* pty = nullptr;  // the far end's, while it lives
-  verdanix::TSerial port;
-  std::unique_ptr<TVerdanix> device;
-
-  explicit Loader(int pages) : flash(size_t(pages)) {
-    TVerdanix::reconnectDelayMs = 5;
-    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
-    pty = &far->pty();
-    EXPECT_TRUE(port.open(far->path(), kLine));
-    device = std::make_unique<TVerdanix>(&port, "Verdanix-Boot", "1.3.1.6");
-  }
-  ~Loader() {
-    far.reset();
-    {
-      std::lock_guard g(writeMutex);
-      pty = nullptr;
-    }
-    for (std::thread& t : line) t.join();
-    TVerdanix::reconnectDelayMs = 1000;
-  }
-  void write(const std::string& bytes) {
-    std::lock_guard g(writeMutex);
-    if (pty) pty->write(bytes);
-  }
-  // Bytes that come `ms` from now, whatever the boot loader is doing.
-  void later(int ms, std::string bytes) {
-    line.emplace_back([this, ms, bytes] {
-      sleepMs(ms);
-      write(bytes);
-    });
-  }
-  void deliver(const Pieces& pieces) {
-    for (const Piece& p : pieces) {
-      sleepMs(p.pauseMs);
-      if (!p.bytes.empty()) write(p.bytes);
-    }
-  }
-  std::string answer(const std::string& c) {
-    std::lock_guard g(mutex);
-    if (c == "MS") return FakeInstrument::text("4096");
-    if (c == "ML") return FakeInstrument::text("0");
-    if (c == "WH") return FakeInstrument::text(running ? "Verdanix-0001" : "Verdanix-Boot");
-    if (c == "VE") return FakeInstrument::text(running ? "1.3.1.6" : "0.9.0.1");
-    if (c == "PE") {
-      for (std::string& p : flash) p.clear();
-      sleepMs(5);
-      return "OK";
-    }
-    if (c.rfind("PW", 0) == 0 && c.size() == 260) {
-      int n = pageCommands++;
-      if (unheard && unheard(n)) return "";
-      std::string frame = c.substr(2);
-      bool written = sumOf(frame) == 0 && !(refused && refused(n));
-      size_t index = static_cast<unsigned char>(frame[0]);
-      if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
-      std::string status = written ? "OK" : "ER";
-      sleepMs(answerMs);
-      deliver(shape ? shape(n, status) : Pieces{{0, status}});
-      return "";
-    }
-    if (c == "PC") {
-      committed = commitAnswer == "OK";
-      sleepMs(5);
-      deliver(commitShape ? commitShape(commitAnswer) : Pieces{{0, commitAnswer}});
-      return "";
-    }
-    if (c == "RN" && restarts) running = committed;
-    return "";
-  }
-};
-
-std::string firmwareImage(int pages) {
-  std::string f;
-  for (int i = 0; i < pages * 256; ++i) f += char((i * 7 + i / 256) % 251 + 1);
-  return f;
-}
-
-struct Upload {
-  bool ok;
-  bool allPages;  // every page written as sent, and committed
-  long long ms;
-  std::string cause;
-};
-
-Upload upload(Loader& l, int pages) {
-  std::string image = firmwareImage(pages);
-  kw::TMStream stream;
-  stream.write(image.data(), int(image.size()));
-  stream.seek(0, 0);
-  long long t0 = nowMs();
-  bool ok = l.device->uploadFirmware(nullptr, &stream);
-  Upload u{ok, true, nowMs() - t0, l.device->failureCause()};
-  std::lock_guard g(l.mutex);
-  for (int p = 0; p < pages; ++p)
-    if (l.flash[size_t(p)] != image.substr(size_t(p) * 256, 256)) u.allPages = false;
-  u.allPages = u.allPages && l.committed;
-  return u;
-}
-
-std::string describe(const Upload& u, Loader& l) {
-  std::string s = u.ok ? (u.allPages ? "done, every page written" : "DONE WITH A PAGE MISSING") : "failed";
-  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.pageCommands) + " page commands";
-  if (!u.cause.empty()) s += " (" + u.cause + ")";
-  return s;
-}
-
 // The status of page command `n` twice: the copy `ms` after the first.
 std::function<Pieces(int, const std::string&)> statusTwice(Loader& l, int n, int ms) {
   return [&l, n, ms](int k, const std::string& s) {
@@ -674,11 +319,6 @@ std::function<Pieces(int, const std::string&)> statusTwice(Loader& l, int n, int
     return Pieces{{0, s}};
   };
 }
-
-struct FirmwareCase {
-  const char* what;
-  std::function<void(Loader&)> setUp;
-};
 }  // namespace
 
 // Statuses that come twice at any delay, garbage after a page's status, a status with a 0x00 in

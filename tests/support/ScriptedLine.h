@@ -1,0 +1,449 @@
+#pragma once
+// A far end for the link's adversary tests, scripted request by request with its own timing:
+// an instrument with a memory (`Memory`) and a boot loader (`Loader`) behind a pseudo-terminal,
+// straight, through a USB adapter or paced like a real line. What the line delivers for each
+// reply, status or probe answer is the test's to shape. It shares nothing with the protocol
+// code but the wire format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kwStream.h"
+#include "link/kwVxDevice.h"
+#include "vxFakeInstrument.h"
+
+namespace vxtest::scripted {
+
+using verdanix::TVerdanix;
+using vxtest::FakeInstrument;
+
+inline const char* const kLine = "baud=57600 parity=N data=8 stop=1";
+inline const char* const kId = "Verdanix-0001";
+inline const char* const kVersion = "1.1.1.0";
+constexpr long long kByteUs = 10LL * 1000000 / 57600;  // one byte on the line, 10 bits
+
+inline void sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+inline void sleepUs(long long us) {
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+inline long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline unsigned char sumOf(const std::string& s) {
+  unsigned char sum = 0;
+  for (char c : s) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+  return sum;
+}
+
+inline std::string text(const std::string& s) { return FakeInstrument::text(s); }
+
+// What the line delivers for one request: writes, each after a pause of the far end.
+struct Piece {
+  int pauseMs;
+  std::string bytes;
+};
+using Pieces = std::vector<Piece>;
+inline Pieces as(const std::string& bytes) { return {{0, bytes}}; }
+
+// The far end's way to the program: straight onto the pseudo-terminal, or through a USB
+// adapter that hands bytes on in packets of 62 (a packet that is not full once its latency
+// timer runs out), or paced like a real line at 57600 baud (a write arrives once its bytes
+// had their time on the line).
+struct Wire {
+  std::mutex writeMutex;
+  vxtest::Pty* pty = nullptr;
+  bool paced = false;
+  std::vector<std::thread> line;  // bytes the line delivers on its own, at their time
+
+  struct Adapter {
+    Wire& w;
+    int latencyMs;
+    std::mutex mutex;
+    std::condition_variable more;
+    std::string buffer;
+    long long lastSent = 0, firstIn = 0;
+    bool stop = false;
+    std::thread thread{[this] { run(); }};
+    Adapter(Wire& wire, int ms) : w(wire), latencyMs(ms) {}
+    ~Adapter() {
+      {
+        std::lock_guard g(mutex);
+        stop = true;
+      }
+      more.notify_all();
+      thread.join();
+    }
+    void put(const std::string& bytes) {
+      std::lock_guard g(mutex);
+      if (buffer.empty()) firstIn = nowMs();
+      buffer += bytes;
+      more.notify_all();
+    }
+    void run() {
+      std::unique_lock g(mutex);
+      while (!stop) {
+        if (buffer.size() >= 62 || (!buffer.empty() && nowMs() >= std::max(lastSent + latencyMs, firstIn + 1))) {
+          std::string packet = buffer.substr(0, 62);
+          buffer.erase(0, packet.size());
+          firstIn = nowMs();
+          lastSent = nowMs();
+          g.unlock();
+          w.raw(packet);
+          g.lock();
+          continue;
+        }
+        if (buffer.empty())
+          more.wait(g);
+        else
+          more.wait_for(g, std::chrono::milliseconds(1));
+      }
+    }
+  };
+  std::unique_ptr<Adapter> adapter;
+
+  void raw(const std::string& bytes) {
+    std::lock_guard g(writeMutex);
+    if (pty) pty->write(bytes);
+  }
+  void write(const std::string& bytes) {
+    if (adapter) return adapter->put(bytes);
+    if (paced) sleepUs(kByteUs * (long long)bytes.size());
+    raw(bytes);
+  }
+  void deliver(const Pieces& pieces) {
+    for (const Piece& p : pieces) {
+      sleepMs(p.pauseMs);
+      if (!p.bytes.empty()) write(p.bytes);
+    }
+  }
+  // Bytes that come `ms` from now, whatever the far end is doing.
+  void later(int ms, std::string bytes) {
+    line.emplace_back([this, ms, bytes] {
+      sleepMs(ms);
+      write(bytes);
+    });
+  }
+  // The far end stops first (the caller resets it), then what it writes through.
+  void close() {
+    {
+      std::lock_guard g(writeMutex);
+      pty = nullptr;
+    }
+    for (std::thread& t : line) t.join();
+    line.clear();
+    adapter.reset();
+  }
+};
+
+// ------------------------------------------------------------------ an instrument with a memory
+
+struct Request {
+  int n;  // 0 for the first block request
+  int start, end;
+};
+
+// An instrument that answers "MS", "ML", "ME", the probes and block requests from `memory`. `shape`
+// turns the genuine reply of block request n (the bytes and their checksum) into what the line
+// delivers; `probeShape` does the same for probe k (0 for the first probe, "WH" and "VE" alike).
+struct Memory {
+  std::string memory;
+  std::function<Pieces(const Request&, const std::string& reply)> shape;
+  std::function<Pieces(int k, const std::string& command, const std::string& answer)> probeShape;
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<std::string> replies;  // the genuine replies, request by request
+  std::vector<std::string> probes;   // the probe commands, as heard
+  std::atomic<bool> erased{false};   // "ME" was heard
+  Wire wire;
+  std::unique_ptr<FakeInstrument> far;
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Memory(std::string bytes, bool paced = false) : memory(std::move(bytes)) {
+    wire.paced = paced;
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    wire.pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, kId, kVersion);
+  }
+  ~Memory() {
+    far.reset();
+    wire.close();
+  }
+  std::string genuine(int start, int end) {
+    std::string data = memory.substr(size_t(start), size_t(end - start));
+    return data + char(static_cast<unsigned char>(-sumOf(data)));
+  }
+  std::string answer(const std::string& c) {
+    if (wire.paced) sleepUs(kByteUs * (long long)c.size());  // the command crossed the line
+    if (c == "WH" || c == "VE") {
+      std::string a = text(c == "WH" ? kId : kVersion);
+      int k = 0;
+      {
+        std::lock_guard g(mutex);
+        k = int(probes.size());
+        probes.push_back(c);
+      }
+      wire.deliver(probeShape ? probeShape(k, c, a) : as(a));
+      return "";
+    }
+    if (c == "MS") {
+      wire.write(text("4096"));
+      return "";
+    }
+    if (c == "ML") {
+      wire.write(text(std::to_string(memory.size())));
+      return "";
+    }
+    if (c == "ME") {
+      erased = true;
+      wire.write("OK");
+      return "";
+    }
+    if (c.rfind("MR", 0) != 0) return "";
+    Request r{0, 0, 0};
+    std::sscanf(c.c_str(), "MR%d:%d", &r.start, &r.end);
+    std::string reply = genuine(r.start, r.end);
+    {
+      std::lock_guard g(mutex);
+      r.n = int(requests.size());
+      requests.push_back(r);
+      replies.push_back(reply);
+    }
+    wire.deliver(shape ? shape(r, reply) : as(reply));
+    return "";
+  }
+  // A USB adapter between the instrument and the port, with its latency timer.
+  void useAdapter(int latencyMs) { wire.adapter = std::make_unique<Wire::Adapter>(wire, latencyMs); }
+  void later(int ms, std::string bytes) { wire.later(ms, std::move(bytes)); }
+  std::string reply(int n) {
+    std::lock_guard g(mutex);
+    return n >= 0 && n < int(replies.size()) ? replies[size_t(n)] : std::string();
+  }
+  int requestCount() {
+    std::lock_guard g(mutex);
+    return int(requests.size());
+  }
+  std::string requestList() {
+    std::lock_guard g(mutex);
+    std::string s;
+    for (const Request& r : requests) s += std::to_string(r.start) + ":" + std::to_string(r.end) + " ";
+    return s;
+  }
+};
+
+enum class Outcome { Exact, Failed, Wrong };
+inline const char* name(Outcome o) { return o == Outcome::Exact ? "exact" : o == Outcome::Failed ? "failed" : "WRONG BYTES"; }
+inline void PrintTo(Outcome o, std::ostream* os) { *os << name(o); }
+
+struct Result {
+  Outcome outcome;
+  long long ms;
+  std::string cause;
+  std::string bytes;
+};
+
+inline Result readAll(Memory& m) {
+  std::string image(m.memory.size(), '\0');
+  long long t0 = nowMs();
+  bool ok = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
+  Result r{Outcome::Failed, nowMs() - t0, m.device->failureCause(), image};
+  if (ok) r.outcome = image == m.memory ? Outcome::Exact : Outcome::Wrong;
+  return r;
+}
+
+inline std::string describe(const Result& r, Memory& m) {
+  std::string s = std::string(name(r.outcome)) + " after " + std::to_string(r.ms) + " ms";
+  if (!r.cause.empty()) s += " (" + r.cause + ")";
+  s += "; requests " + m.requestList();
+  if (r.outcome == Outcome::Wrong) {
+    for (size_t i = 0; i < r.bytes.size(); ++i)
+      if (r.bytes[i] != m.memory[i]) {
+        s += "; first wrong byte at " + std::to_string(i);
+        break;
+      }
+  }
+  return s;
+}
+
+// Random bytes. The blocks `zeroSum` of the download's plan get a checksum of 0, the way one
+// block in 256 has it anyway: their last byte is set so when `fixLast`, else their first.
+inline std::string memoryImage(unsigned seed, int length, const std::vector<int>& zeroSum, bool fixLast) {
+  std::mt19937 rng(seed);
+  std::string s(size_t(length), '\0');
+  for (char& c : s) c = char(rng() % 256);
+  std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, length, 0);
+  for (int b : zeroSum) {
+    const verdanix::TBlock& k = plan[size_t(b)];
+    size_t at = size_t(fixLast ? k.start + k.length - 1 : k.start);
+    s[at] = 0;
+    unsigned char sum = sumOf(s.substr(size_t(k.start), size_t(k.length)));
+    s[at] = char(static_cast<unsigned char>(-sum));
+  }
+  return s;
+}
+
+inline int blocksOf(int length) { return int(verdanix::blockPlan(0, length, 0).size()); }
+
+// The genuine reply with one byte put in at `at` (0: before the first byte).
+inline std::string insert(const std::string& reply, size_t at, char byte) { return reply.substr(0, at) + byte + reply.substr(at); }
+// The reply with a pause before its checksum (and `front` before it all).
+inline Pieces sumPause(const std::string& reply, int ms, const std::string& front = "") {
+  return {{0, front + reply.substr(0, reply.size() - 1)}, {ms, reply.substr(reply.size() - 1)}};
+}
+
+// A boot loader that answers each page after it wrote it (`answerMs`), and each probe after
+// `probeMs`; it writes a page whose sum is right, commits on "PC" and runs the new program after
+// "RN" once it committed. `shape` turns the status of page command n into what the line
+// delivers (it may also schedule bytes on the wire).
+struct Loader {
+  int answerMs = 50;
+  int probeMs = 0;
+  std::function<Pieces(int n, const std::string& status)> shape;
+  std::function<Pieces(const std::string& status)> commitShape;
+  std::function<Pieces(int k, const std::string& answer)> probeShape;  // probe k, from 0
+  std::function<bool(int n)> unheard;  // page command n does not reach the boot loader
+  std::function<bool(int n)> refused;  // page command n is answered `refusal` and not written
+  std::string refusal = "ER";
+  std::string commitAnswer = "OK";
+  std::string bootVersion = "0.9.0.1";
+  std::string bootVeAnswer;  // in its boot loader, "VE" answered with these bytes (empty: the version)
+  bool bootAnswersVe = true;
+  bool restarts = true;  // "RN" is heard
+  std::string memory;  // answered to "MR" as an instrument would, through `blockShape`
+  std::function<Pieces(int n, const std::string& reply)> blockShape;
+  int blockRequests = 0;
+  std::mutex mutex;
+  std::vector<std::string> flash;
+  bool committed = false, running = false;
+  int pageCommands = 0, probeCount = 0;
+  Wire wire;
+  std::unique_ptr<FakeInstrument> far;
+  verdanix::TSerial port;
+  std::unique_ptr<TVerdanix> device;
+
+  explicit Loader(int pages, bool paced = false, std::string version = "1.3.1.6") : flash(size_t(pages)) {
+    TVerdanix::reconnectDelayMs = 5;
+    wire.paced = paced;
+    far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
+    wire.pty = &far->pty();
+    EXPECT_TRUE(port.open(far->path(), kLine));
+    device = std::make_unique<TVerdanix>(&port, "Verdanix-Boot", version);
+  }
+  ~Loader() {
+    far.reset();
+    wire.close();
+    TVerdanix::reconnectDelayMs = 1000;
+  }
+  // Bytes that come `ms` from now, whatever the boot loader is doing.
+  void later(int ms, std::string bytes) { wire.later(ms, std::move(bytes)); }
+  std::string answer(const std::string& c) {
+    if (wire.paced) sleepUs(kByteUs * (long long)c.size());
+    std::lock_guard g(mutex);
+    if (c == "MS") return wire.write(text("4096")), "";
+    if (c == "ML") return wire.write(text("0")), "";
+    if (c == "WH" || c == "VE") {
+      if (c == "VE" && !running && !bootAnswersVe) return "";
+      std::string a = c == "WH" ? text(running ? "Verdanix-0001" : "Verdanix-Boot") : text(running ? "1.3.1.6" : bootVersion);
+      if (c == "VE" && !running && !bootVeAnswer.empty()) a = bootVeAnswer;
+      int k = probeCount++;
+      sleepMs(probeMs);
+      wire.deliver(probeShape ? probeShape(k, a) : as(a));
+      return "";
+    }
+    if (c == "PE") {
+      for (std::string& p : flash) p.clear();
+      sleepMs(5);
+      wire.write("OK");
+      return "";
+    }
+    if (c.rfind("PW", 0) == 0 && c.size() == 260) {
+      int n = pageCommands++;
+      if (unheard && unheard(n)) return "";
+      std::string frame = c.substr(2);
+      bool written = sumOf(frame) == 0 && !(refused && refused(n));
+      size_t index = static_cast<unsigned char>(frame[0]);
+      if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
+      std::string status = written ? "OK" : refusal;
+      sleepMs(answerMs);
+      wire.deliver(shape ? shape(n, status) : as(status));
+      return "";
+    }
+    if (c == "PC") {
+      committed = commitAnswer == "OK";
+      sleepMs(5);
+      wire.deliver(commitShape ? commitShape(commitAnswer) : as(commitAnswer));
+      return "";
+    }
+    if (c.rfind("MR", 0) == 0) {
+      int start = 0, end = 0;
+      std::sscanf(c.c_str(), "MR%d:%d", &start, &end);
+      std::string data = memory.substr(size_t(start), size_t(end - start));
+      std::string reply = data + char(static_cast<unsigned char>(-sumOf(data)));
+      int n = blockRequests++;
+      wire.deliver(blockShape ? blockShape(n, reply) : as(reply));
+      return "";
+    }
+    if (c == "RN" && restarts) running = committed;
+    return "";
+  }
+};
+
+inline std::string firmwareImage(int pages) {
+  std::string f;
+  for (int i = 0; i < pages * 256; ++i) f += char((i * 7 + i / 256) % 251 + 1);
+  return f;
+}
+
+struct Upload {
+  bool ok;
+  bool allPages;  // every page written as sent, and committed
+  long long ms;
+  std::string cause;
+};
+
+inline Upload upload(Loader& l, int pages) {
+  std::string image = firmwareImage(pages);
+  kw::TMStream stream;
+  stream.write(image.data(), int(image.size()));
+  stream.seek(0, 0);
+  long long t0 = nowMs();
+  bool ok = l.device->uploadFirmware(nullptr, &stream);
+  Upload u{ok, true, nowMs() - t0, l.device->failureCause()};
+  std::lock_guard g(l.mutex);
+  for (int p = 0; p < pages; ++p)
+    if (l.flash[size_t(p)] != image.substr(size_t(p) * 256, 256)) u.allPages = false;
+  u.allPages = u.allPages && l.committed;
+  return u;
+}
+
+inline std::string describe(const Upload& u, Loader& l) {
+  std::string s = u.ok ? (u.allPages ? "done, every page written" : "DONE WITH A PAGE MISSING") : "failed";
+  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.pageCommands) + " page commands";
+  if (!u.cause.empty()) s += " (" + u.cause + ")";
+  return s;
+}
+
+struct FirmwareCase {
+  const char* what;
+  std::function<void(Loader&)> setUp;
+};
+
+}  // namespace vxtest::scripted
