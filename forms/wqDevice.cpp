@@ -1,6 +1,7 @@
 #include "wqDevice.h"
 
 #include "core/kwStream.h"
+#include "link/kwDownload.h"
 #include "core/kwUtils.h"
 #include "vxPaths.h"
 #include "vxSettings.h"
@@ -68,50 +69,17 @@ bool TDevice::writeOutputFile(const verdanix::TVxData* record) {
 }
 
 bool TDevice::writeOutputFile(const unsigned char* bytes, int length) {
-  try {
-    kw::TFStream file(outputFilePath(), "wb");
-    if (length > 0 && file.write(bytes, length) != length)
-      kw::throwError("TDevice -> cannot write '%s'", outputFilePath().c_str());
-    file.close();
-    return true;
-  } catch (const kw::Exception& e) {
-    kw::logPrint("writeOutputFile -> %s\n", e.what());
-    return false;
-  }
+  return verdanix::writeImageFile(outputFilePath(), bytes, length);
 }
 
 verdanix::TVxData* TDevice::download(verdanix::TProgress progress) {
-  eraseReport_.clear();
-  const bool erase = vx::generalSettings().IsMemoryErase() && device()->supports(verdanix::kMemoryErase);
-  // With the erase on, the reading and its check share the gauge.
-  verdanix::TProgress first = progress;
-  if (erase && progress) first = [progress](int p) { progress(p / 2); };
-  verdanix::TVxData* record = device()->download(first);
-  if (!record) return nullptr;
-  record->modified = true;
-  if (erase) eraseAfterDownload(record, progress);
+  verdanix::TDownloadJob job(*device(), outputFilePath());
+  device()->setNote(lineNote_);
+  verdanix::TVxData* record = job.run(std::move(progress), vx::generalSettings().IsMemoryErase());
+  device()->setNote(nullptr);
+  eraseReport_ = job.eraseReport();
+  if (record) record->modified = true;
   return record;
-}
-
-void TDevice::eraseAfterDownload(const verdanix::TVxData* record, const verdanix::TProgress& progress) {
-  auto notErased = [this](const std::string& cause) {
-    kw::logPrint("download -> not erased: %s\n", cause.c_str());
-    eraseReport_ = "The instrument's memory was not erased.\n" + cause;
-  };
-  // Erasing is the one step that cannot be undone. The data must be safe first, a second
-  // reading with other block boundaries must give the same bytes, and the instrument must
-  // still hold exactly what was read (nothing measured since).
-  if (!writeOutputFile(record)) return notErased("The data could not be saved to output.bin first.");
-  verdanix::TProgress second;
-  if (progress) second = [progress](int p) { progress(50 + p / 2); };
-  if (!device()->verifyMemory(second, record->image, record->length)) return notErased(device()->failureCause());
-  device()->refresh();
-  if (device()->memLast() != record->length) {
-    std::string cause;
-    kw::formatString(cause, "It now holds %d bytes; %d were read.", device()->memLast(), record->length);
-    return notErased(cause);
-  }
-  if (!device()->memoryErase()) return notErased("The instrument did not confirm the erase.");
 }
 
 bool TDevice::uploadFirmwareFile(verdanix::TProgress progress, const std::string& path) {

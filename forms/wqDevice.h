@@ -45,10 +45,12 @@ public:
   void reset() { finder_.reset(); }
 
   verdanix::TVxData* loadImageFile(const std::string& path);
-  // The download. With "erase after download" on, the instrument is erased only once the image
-  // is safe in "output.bin", a second reading gave the same bytes and the instrument still
-  // holds exactly what was read.
+  // The download; the image goes to "output.bin" first. With "erase after download" on, the
+  // instrument is erased only once a second reading gave the same bytes and the instrument
+  // still holds exactly what was read (verdanix::TDownloadJob).
   verdanix::TVxData* download(verdanix::TProgress progress);
+  // What the line is doing during a download ("" when nothing is to be said).
+  void setLineNote(verdanix::TNote note) { lineNote_ = std::move(note); }
   // Why the last download's erase did not happen ("" when it did, or was not asked for):
   // "The instrument's memory was not erased." and the cause on a second line.
   const std::string& eraseReport() const { return eraseReport_; }
@@ -77,9 +79,8 @@ public:
   static std::string outputFilePath();
 
 private:
-  void eraseAfterDownload(const verdanix::TVxData* record, const verdanix::TProgress& progress);
-
   std::string eraseReport_;
+  verdanix::TNote lineNote_;
   verdanix::TSerial serial_;
   verdanix::TSerialDevice finder_;
   int state_ = deviceIdle;

@@ -706,10 +706,15 @@ void TfmMain::btDownloadClick() {
   Device->stopWatch();
   Gauge->setValue(0);
   Device->setState(stDownload);
+  // What the line is doing, while a block is asked again, stands in place of "Download data".
+  Device->setLineNote([this](const std::string& note) {
+    StatusPanels[2]->setText(note.empty() ? QString("Download data") : vx::toQ(note));
+    QApplication::processEvents();
+  });
   guarded([&] {
     verdanix::TVxData* record = Device->download([this](int p) { downloadProgress(p); });
+    // The download wrote the image to output.bin before anything else.
     if (record) {
-      if (!TDevice::writeOutputFile(record)) kw::logPrint("Creating output.bin failed\n");
       try {
         placeRecord(record, nullptr);
       } catch (const std::exception&) {
@@ -720,8 +725,7 @@ void TfmMain::btDownloadClick() {
       if (!Device->eraseReport().empty())
         vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
     } else if (const std::vector<unsigned char>& image = Device->device()->unreadImage(); !image.empty()) {
-      // The transfer went well but the image makes no record: the bytes are kept first.
-      if (!TDevice::writeOutputFile(image.data(), int(image.size()))) kw::logPrint("Creating output.bin failed\n");
+      // The transfer went well but the image makes no record: its bytes are in output.bin.
       vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
     } else {
       // A known cause is what happened; without one the record format is not supported.
@@ -733,6 +737,7 @@ void TfmMain::btDownloadClick() {
     }
   });
   // Whatever happened, the device is idle again and watched.
+  Device->setLineNote(nullptr);
   Device->setState(stIdle);
   Device->startWatch();
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/kwComPorts.h"
+#include "link/kwSerial.h"
 #include "records/kwNTable.h"
 #include "core/kwUtils.h"
 #include "link/kwVxDevice.h"
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       names.push_back(cut.substr(start, i - start));
       start = i + 1;
     }
-  sink += long(verdanix::comPortPaths(names).size());
+  for (const std::string& n : names) sink += long(verdanix::portDevicePath(n).size());
   static volatile long long observed;
   observed = sink;
   return 0;

@@ -17,21 +17,6 @@
 
 namespace verdanix {
 
-std::vector<std::string> comPortPaths(const std::vector<std::string>& portNames) {
-  std::vector<std::string> list;
-  for (const std::string& name : portNames) {
-    if (name.size() > 6) break;  // does not fit the name buffer: the walk ends
-    if (name.size() < 3) continue;
-    std::string head = name.substr(0, 3);
-    for (char& c : head) c = char(std::tolower((unsigned char)c));
-    if (head != "com") continue;
-    int number = std::atoi(name.c_str() + 3);
-    if (number < 1 || number > 256) break;
-    list.push_back("\\\\.\\" + name);
-  }
-  return list;
-}
-
 TPortRoots systemPortRoots() {
   TPortRoots roots;
   if (const char* env = std::getenv("VERDANIX_PORTS")) roots.listed = env;
@@ -161,6 +146,5 @@ std::vector<std::string> listPorts(const TPortRoots& roots) {
   return list;
 }
 
-void enumComPorts(std::vector<std::string>& list) { list = listPorts(systemPortRoots()); }
 
 }  // namespace verdanix

@@ -5,12 +5,6 @@
 
 namespace verdanix {
 
-// The names of the ports of the machine's port class, in the order the system lists them,
-// turned into the paths the search opens ("\\.\" and the name): a name that does not begin
-// with "com" (any case) is skipped; a name longer than six characters, or whose number is not
-// 1 to 256, ends the list there.
-std::vector<std::string> comPortPaths(const std::vector<std::string>& portNames);
-
 // Where the ports are looked for; tests point these at a tree of their own.
 struct TPortRoots {
   std::string listed;  // colon-separated ports that are always tried first (VERDANIX_PORTS)
@@ -31,7 +25,6 @@ TPortRoots systemPortRoots();
 // names is listed once, under the first. Pseudo-terminals, consoles (the kernel's serial
 // console too) and terminals appear only when they are listed.
 std::vector<std::string> listPorts(const TPortRoots& roots);
-void enumComPorts(std::vector<std::string>& list);  // listPorts(systemPortRoots())
 
 // True when the search may open the port: it is listed, or it is no pseudo-terminal, console
 // or terminal (a remembered port may be a stale pty that now belongs to someone's shell, and

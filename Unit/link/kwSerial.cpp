@@ -529,20 +529,6 @@ bool TSerial::waitInput(int ms, kw::THandle stop, int minBytes, bool serve) {
   }
 }
 
-bool TSerial::quietFor(long long us) {
-  using namespace std::chrono;
-  auto deadline = steady_clock::now() + microseconds(us);
-  for (;;) {
-    int n = inQueue();
-    if (n != 0) return false;
-    auto left = duration_cast<nanoseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) return true;
-    pollfd p{fd_, POLLIN, 0};
-    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-    if (::ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR) return false;
-  }
-}
-
 void TSerial::lock() {
   userLock_.lock();
   kw::logPrint("TSerial.lock\n");

@@ -89,9 +89,6 @@ public:
   // (a waitable handle, -1 for none) is signalled. With `serve` the main thread keeps running
   // the requests that other threads queued for it meanwhile.
   bool waitInput(int ms, kw::THandle stop = -1, int minBytes = 1, bool serve = true);
-  // True when no byte comes in within `us` microseconds (and none waits); false as soon as one
-  // does, and on a closed or lost port. Runs no queued requests: it is part of one exchange.
-  bool quietFor(long long us);
   // The descriptor to poll for input (-1 while closed).
   int handleForWait() const { return fd_; }
 

@@ -2,6 +2,7 @@
 #include "link/kwSerialDevice.h"
 
 #include "core/kwUtils.h"
+#include "link/kwLineReader.h"
 #include "vxIni.h"
 #include "vxSettings.h"
 #include "vxWait.h"
@@ -13,16 +14,6 @@ const char* const kLineSettings[3] = {"baud=57600 parity=N data=8 stop=1", "baud
 const char* const kSettingsKey = "Software\\Ardeno\\Verdanix";
 std::atomic<int> TSerialDevice::watchIntervalMs{1000};
 
-namespace {
-// The product's instrument and its sibling models; every one is served alike.
-const char* const kModelNames[14] = {
-    "Verdanix",      "VerdanixMini", "VerdanixPro",  "VerdanixN",    "VerdanixOD",
-    "VerdanixPAR",   "VerdanixZOLI", "VerdanixNDVI", "VerdanixPRI",  "VerdanixOJIP",
-    "VerdanixFluor", "VerdanixLux",  "VerdanixLab",  "VerdanixField",
-};
-
-std::string modelOf(const std::string& reply) { return kw::getToken(reply.c_str(), 1, "-"); }
-}  // namespace
 
 TSerialDevice::TSerialDevice() : roots_(systemPortRoots()) {
   device_ = new TVxDevice(nullptr, "");
@@ -58,7 +49,9 @@ void TSerialDevice::initModels() {
   TCreator creator = [](TSerial* port, const std::string& id, const std::string& version) -> TVxDevice* {
     return new TVerdanix(port, id, version);
   };
-  for (const char* name : kModelNames) models_[name] = creator;
+  int count = 0;
+  const char* const* names = instrumentModels(count);
+  for (int i = 0; i < count; ++i) models_[names[i]] = creator;
 }
 
 std::vector<std::string> TSerialDevice::modelNames() const {
@@ -187,18 +180,9 @@ std::string TSerialDevice::probe(const char* command, const char* name) {
     kw::logPrint("%s\n", name);
     port_->purge();
     port_->send(command, 2);
-    int polls = replyPolls();
-    for (int i = 0; i < polls && port_->inQueue() == 0 && !vx::isSignalled(stop_.handle()); ++i)
-      port_->waitInput(100, stop_.handle());
-    if (port_->inQueue() > 0) {
-      // A far end that streams without a zero byte cannot hold the probe: the text has a cap
-      // and a stop request ends it.
-      while (int(reply.size()) < kMaxReplyText && !vx::isSignalled(stop_.handle())) {
-        char c = 0;
-        if (port_->receive(&c, 1) != 1 || c == 0) break;
-        reply += c;
-      }
-    }
+    // A far end that streams without a zero byte cannot hold the probe: the text has a cap,
+    // the read its bound, and a stop request ends it.
+    TLineReader(port_, false, stop_.handle()).readText(reply, kMaxReplyText, replyPatienceMs());
     kw::logPrint(std::string(name) == "WH" ? "WH: %s\n" : "VE: %s\n", reply.c_str());
   } catch (...) {
     port_->ulock();

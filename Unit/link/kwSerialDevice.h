@@ -93,9 +93,6 @@ private:
   std::atomic<int> result_{resultNone};
   kw::TEvent stop_;
   std::map<std::string, TCreator> models_;
-  // The identification probe: the same two letters for every search and watch, so the
-  // threads share nothing here.
-  static constexpr char kProbe[3] = "WH";
   TResultCallback callback_;          // used on the main thread only
   std::atomic<bool> hasCallback_{false};  // what the search thread may look at
   TVxDevice* device_ = nullptr;

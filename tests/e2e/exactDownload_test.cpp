@@ -321,7 +321,8 @@ TEST_F(ExactDownload, AnImageThatDoesNotParseIsStillWrittenToOutputBin) {
 }
 
 // With the erase on, a second reading that gives other bytes (where no sum can see it) keeps
-// the instrument's memory, and the box says so after the data are in.
+// the instrument's memory, and the box says so after the data are in; a third reading of the
+// block that differs agrees with the first, which is kept.
 TEST_F(ExactDownload, AnEraseWhoseSecondReadingDiffersDoesNotHappen) {
   switches.erase = true;
   vxsim::Bytes image = randomImage(37, 1500);
@@ -336,7 +337,8 @@ TEST_F(ExactDownload, AnEraseWhoseSecondReadingDiffersDoesNotHappen) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
   EXPECT_EQ(ui.messages[0].text,
-            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes.");
+            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes; a "
+            "third reading settled every difference.");
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(sim.memory(), image);
   expectIdleAndWatched();

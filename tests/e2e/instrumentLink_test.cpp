@@ -178,10 +178,11 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_TRUE(record->modified);
   EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
-  // Three wrong sums and the right one; a block read since the last probe in step is read
-  // again with it, and blocks after them once.
+  // Three wrong sums and the right one. The block before it, read in the same run, is read
+  // again after the first failure only: after a failure each run is taken at a second probe
+  // right away, so a later failure costs no block that was taken. Blocks after them come once.
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 4u);
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 3u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 2u);
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 800), 1u);
   EXPECT_EQ(count("ME"), 0u);  // erasing is off
   record->release();
@@ -215,7 +216,9 @@ TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
   EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Swap), 1);
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(device->eraseReport(),
-            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes.");
+            "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes; a "
+            "third reading settled every difference.");
+  EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
   EXPECT_EQ(sim.memory(), options.image);
   record->release();
   // Unchanged: the image is in output.bin before the memory goes.

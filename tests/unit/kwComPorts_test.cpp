@@ -10,24 +10,7 @@
 #include "vxPty.h"
 
 namespace fs = std::filesystem;
-using verdanix::comPortPaths;
 using Names = std::vector<std::string>;
-
-TEST(ComPortPaths, SkipsOtherClassesAndEndsAtABadNumber) {
-  struct Case {
-    Names names;
-    Names paths;
-  } cases[] = {
-      {{"LPT1", "COM3"}, {"\\\\.\\COM3"}},
-      {{"COM1", "com2", "Com256"}, {"\\\\.\\COM1", "\\\\.\\com2", "\\\\.\\Com256"}},
-      {{"COM4", "COM300", "COM5"}, {"\\\\.\\COM4"}},
-      {{"COM0", "COM5"}, {}},
-      {{"COM7", "COMPORT1", "COM8"}, {"\\\\.\\COM7"}},  // too long for the name buffer
-      {{"XY", "COM2"}, {"\\\\.\\COM2"}},
-      {{}, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(comPortPaths(c.names), c.paths) << ::testing::PrintToString(c.names);
-}
 
 namespace {
 struct PortTree {

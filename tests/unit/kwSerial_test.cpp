@@ -219,21 +219,6 @@ TEST(SerialIo, BytesTravelBothWaysAndTheQueueCountsThem) {
   EXPECT_EQ(port.inQueue(), 0);
 }
 
-// A line is quiet only when no byte waits and none comes within the time; a lost line never is.
-TEST(SerialIo, QuietForSeesWaitingArrivingAndLostBytes) {
-  vxtest::Pty pty;
-  TSerial port;
-  ASSERT_TRUE(port.open(pty.path(), kLine57600));
-  EXPECT_TRUE(port.quietFor(2000));
-  pty.write("a");
-  EXPECT_FALSE(port.quietFor(5000000));  // returns as soon as the byte is in
-  EXPECT_FALSE(port.quietFor(0));        // and while it waits
-  port.purge();
-  EXPECT_TRUE(port.quietFor(0));
-  TSerial closed;
-  EXPECT_FALSE(closed.quietFor(1000));
-}
-
 TEST(SerialIo, ACommandSentRightBeforeTheCloseStillLeavesTheLine) {
   // A restart command is the last thing sent before the port closes: the close must not drop
   // it on its way to the far end. A pseudo-terminal hands the bytes on a little after the

@@ -340,7 +340,8 @@ TEST(VxDevice, EraseAnswers) {
     EXPECT_EQ(d.memoryErase(), c.ok) << c.answer;
     EXPECT_EQ(log.contains("Command ME failed\n"), !c.ok) << c.answer;
   }
-  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "ME", "ME", "ME"}));
+  // Each status is confirmed by the probe behind it.
+  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "ME", "VE", "ME", "VE", "ME", "VE"}));
 }
 
 TEST(VxDevice, AnEndlessReplyIsCut) {

@@ -1,0 +1,186 @@
+// The firmware upload: the instrument switches to its boot loader, the program memory is
+// erased ("PE"), the image goes in pages of 256 bytes ("PW"), the commit ("PC") makes it the
+// program, and "RN" restarts the instrument into it.
+//
+// Every status is confirmed by a probe behind it ("WH" and, when the boot loader answers it,
+// "VE" in turn): what comes in front of the probe's answer came after the status read. A
+// command is answered once, so when the statuses seen for it differ (a status sent twice,
+// before or after the real one), or anything but statuses comes with it, the command counts as
+// unanswered and is sent again; writing a page twice is harmless. Any "EW" ends the upload.
+// Statuses are judged by what arrives, never by how soon.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/kwUtils.h"
+#include "link/kwVxDevice.h"
+
+namespace verdanix {
+
+std::atomic<int> TVerdanix::reconnectDelayMs{1000};
+
+namespace {
+constexpr int kPage = 256;
+constexpr int kPageTries = 3;
+constexpr int kRestartTries = 3;
+
+// A failure of the upload: its cause for the user, and the log's message.
+struct TUploadFailure {
+  const char* cause;
+  const char* message;
+};
+
+[[noreturn]] void failUpload(const char* cause, const char* message) { throw TUploadFailure{cause, message}; }
+
+// The 258 bytes of page `page` on the wire: its counter, 256 bytes of the image (those after
+// its end are those of erased flash, 0xFF) and the checksum that makes them sum to 0.
+void makePage(const std::string& image, int page, unsigned char* bytes) {
+  const int offset = page * kPage, n = std::min(int(image.size()) - offset, kPage);
+  bytes[0] = static_cast<unsigned char>(page & 0xFF);
+  std::memset(bytes + 1, 0xFF, kPage);
+  std::memcpy(bytes + 1, image.data() + offset, size_t(n));
+  unsigned char sum = 0;
+  for (int i = 0; i <= kPage; ++i) sum = static_cast<unsigned char>(sum + bytes[i]);
+  bytes[kPage + 1] = static_cast<unsigned char>(-sum);
+}
+
+// The whole image, read before the instrument is touched.
+std::string readFirmware(kw::TStream* stream) {
+  int total = std::max(0, stream->size() - stream->position());
+  if (total > kMaxMemory) failUpload("The firmware file is too large.", "uploadFirmware -> the firmware image is too large");
+  std::string image(size_t(total), '\0');
+  if (total > 0 && stream->read(image.data(), total) != total)
+    failUpload("The firmware file cannot be read.", "uploadFirmware -> the firmware image is shorter than it claims");
+  // An empty image would erase the instrument's program and leave nothing in its place.
+  if (total == 0) failUpload("The firmware file is empty.", "uploadFirmware -> the firmware image is empty");
+  return image;
+}
+}  // namespace
+
+bool TVerdanix::uploadFirmwareFile(TProgress progress, const std::string& path) {
+  // A file that cannot be read fails the upload before the instrument is touched.
+  cause_.clear();
+  try {
+    kw::TFStream file(path, "rb");
+    bool result = uploadFirmware(std::move(progress), &file);
+    file.close();
+    return result;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("uploadFirmwareFile -> %s\n", e.what());
+    if (cause_.empty()) cause_ = "The firmware file cannot be read.";
+    return false;
+  }
+}
+
+bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
+  if (port_) port_->lock();
+  cause_.clear();
+  bool result = true;
+  try {
+    if (!port_ || !stream) failUpload("The instrument is not connected.", "uploadFirmware -> no port or no image");
+    const std::string image = readFirmware(stream);
+    if (!switchToBoot()) failUpload("The instrument did not switch to its boot loader.", "Device is not in boot mode");
+    learnBootProbes();
+    if (!programErase()) failUpload("The instrument did not erase its program memory.", "Error in command PE");
+    writePages(image, progress);
+    commitAndRestart();
+  } catch (const TUploadFailure& f) {
+    kw::logPrint("%s\n", f.message);
+    cause_ = f.cause;
+    result = false;
+  } catch (...) {
+    result = false;
+    if (cause_.empty()) cause_ = "The connection to the instrument failed.";
+  }
+  if (port_) port_->ulock();
+  return result;
+}
+
+// The probes that confirm the statuses: "WH" and, when the boot loader answers it (learnt here,
+// before anything is erased), "VE" in turn.
+void TVerdanix::learnBootProbes() {
+  line_.probes().start(id_, "");
+  if (line_.probe() != TProbePair::Probe::InStep) {
+    kw::logPrint("uploadFirmware -> the boot loader does not answer VE: the probes are WH alone\n");
+    line_.probes().identificationOnly();
+    line_.settle(4);  // whatever it said instead is no status of what follows
+  }
+}
+
+void TVerdanix::writePages(const std::string& image, const TProgress& progress) {
+  const int total = int(image.size());
+  const int pages = (total + kPage - 1) / kPage;
+  unsigned char bytes[kPage + 2];
+  for (int page = 0; page < pages; ++page) {
+    makePage(image, page, bytes);
+    kw::logPrint("page %d crc %d\n", bytes[0], bytes[kPage + 1]);
+    int status = 0;
+    for (int attempt = 0; attempt < kPageTries && status != 1 && status != 2; ++attempt) {
+      sendCommand("PW");
+      port_->send(bytes, kPage + 2);
+      status = line_.confirmedStatus();
+      if (status < 0) failUpload("The instrument's answers got out of step.", "uploadFirmware -> no probe in step after a page");
+    }
+    if (progress) progress(int(100.0 - double(total - std::min(total, (page + 1) * kPage)) * 100.0 / double(total)));
+    if (status != 1) failUpload("The instrument did not take a page of the firmware.", "Error in upload firmware");
+  }
+}
+
+void TVerdanix::commitAndRestart() {
+  sendCommand("PC");
+  const int committed = line_.confirmedStatus();
+  if (committed < 0) failUpload("The instrument's answers got out of step.", "uploadFirmware -> no probe in step after the commit");
+  if (committed != 1) failUpload("The instrument did not take the new firmware.", "Error in command PC");
+  // The upload counts only when the instrument runs its program again and answers as an
+  // instrument the search takes. A boot loader that still answers did not hear "RN" (the
+  // commit was confirmed): it is asked again.
+  for (int i = 0; i < kRestartTries; ++i) {
+    kw::logPrint("Switch to normal mode\n");
+    sendCommand("RN");
+    reconnect();
+    std::string id;
+    for (int k = 0; k < 5 && id.empty(); ++k) id = who();
+    if (id.empty()) continue;
+    if (!hasBootField(id) && !hasBusyField(id) && isInstrumentModel(modelOf(id))) return;
+    if (!hasBootField(id)) {
+      kw::logPrint("uploadFirmware -> \"%s\" after RN is no instrument's identification\n", id.c_str());
+      failUpload("The new firmware was taken, but the instrument does not identify itself after its restart.",
+                 "uploadFirmware -> no identification after RN");
+    }
+  }
+  failUpload("The new firmware was taken, but the instrument did not start it: switch the instrument off and on.",
+             "uploadFirmware -> the instrument did not restart after RN");
+}
+
+bool TVerdanix::switchToBoot() {
+  kw::logPrint("Switch to boot mode\n");
+  if (boot_) return true;
+  sendCommand("RB");
+  reconnect();
+  std::string answer = who();
+  if (kw::getToken(answer.c_str(), 2, "- ") != "Boot") return false;
+  id_ = answer;
+  return true;
+}
+
+bool TVerdanix::reconnect() {
+  bool ok = false;
+  for (int i = 0; i < 10 && !ok; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(reconnectDelayMs.load()));
+    ok = port_ && port_->reopen();
+  }
+  return ok;
+}
+
+bool TVerdanix::programErase() {
+  // Its status is confirmed by a probe like every status of the upload; nothing is purged
+  // before it, as what waits is the probe's to see.
+  port_->lock();
+  kw::logPrint("PE\n");
+  const bool ok = sendCommand("PE") && line_.confirmedStatus() == 1;
+  port_->ulock();
+  return ok;
+}
+
+}  // namespace verdanix

@@ -1,0 +1,125 @@
+#include "link/kwMemoryReading.h"
+
+#include <algorithm>
+
+#include "core/kwUtils.h"
+
+namespace verdanix {
+
+using End = TInstrumentLine::End;
+
+TMemoryReading::TMemoryReading(TInstrumentLine& line, std::vector<TBlock> plan, unsigned char* buffer, int bufferStart)
+    : line_(line), plan_(std::move(plan)), buffer_(buffer), bufferStart_(bufferStart), asked_(plan_.size(), 0) {}
+
+bool TMemoryReading::run() {
+  state_ = plan_.empty() ? State::Done : State::Recovering;
+  while (state_ != State::Done && state_ != State::Failed) {
+    switch (state_) {
+      case State::Recovering: recover(); break;
+      case State::Reading: readRun(); break;
+      case State::Confirming: confirm(); break;
+      default: break;
+    }
+  }
+  say("");
+  kw::logPrint("readMemory -> %d requests for %d blocks\n", requests_, int(plan_.size()));
+  return state_ == State::Done;
+}
+
+// In step before the first block, and after every failure: whatever the line held goes in
+// front of the probes.
+void TMemoryReading::recover() {
+  if (failures_ > 0 && !line_.settle(failures_)) return failed(line_.lost() ? End::Lost : End::Noisy);
+  const End end = line_.bringInStep(kBlockTries - failures_, failures_);
+  if (end != End::Ok) return failed(end);
+  state_ = State::Reading;
+}
+
+void TMemoryReading::readRun() {
+  const int n = int(plan_.size());
+  const int from = pendingEnd_ >= 0 ? pendingEnd_ : taken_;
+  const int last = std::min(n, from + run_);
+  for (int b = from; b < last; ++b) {
+    if (asked_[size_t(b)] >= kBlockTries) return failed(lastFailure_);
+    ++asked_[size_t(b)];
+    ++requests_;
+    const TBlock& block = plan_[size_t(b)];
+    const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
+    if (end != End::Ok) return fail(end);
+    ++calm_;
+    const int reached = block.start + block.length - plan_.front().start;
+    if (reached > furthest_) {
+      furthest_ = reached;
+      if (progress_) progress_(percent());
+    }
+  }
+  const End probe = TInstrumentLine::endOf(line_.probe());
+  if (probe != End::Ok) return fail(probe);
+  // The run before this one is in step at a second probe now.
+  takePending();
+  pendingEnd_ = last;
+  const int cap = troubled() ? std::clamp(std::max(lastCalm_, calm_) / 2, 1, kMaxRun) : kMaxRun;
+  run_ = std::min(run_ * 2, cap);
+  state_ = troubled() || pendingEnd_ >= n ? State::Confirming : State::Reading;
+}
+
+void TMemoryReading::confirm() {
+  const End probe = TInstrumentLine::endOf(line_.probe());
+  if (probe != End::Ok) return fail(probe);
+  takePending();
+  state_ = taken_ >= int(plan_.size()) ? State::Done : State::Reading;
+}
+
+void TMemoryReading::takePending() {
+  if (pendingEnd_ < 0) return;
+  if (failures_ > 0) say("");
+  taken_ = pendingEnd_;
+  pendingEnd_ = -1;
+  failures_ = 0;
+}
+
+void TMemoryReading::fail(End why) {
+  lastFailure_ = why;
+  if (why == End::Lost || why == End::Busy) return failed(why);
+  // Something since the last block taken was no answer to its request: all of it is read again.
+  pendingEnd_ = -1;
+  if (++failures_ >= kBlockTries) return failed(why);
+  lastCalm_ = calm_;
+  calm_ = 0;
+  run_ = 1;
+  const int from = plan_[size_t(taken_)].start;
+  kw::logPrint("readMemory -> the blocks from %d are read again\n", from);
+  std::string text;
+  if (why == End::Silent)
+    kw::formatString(text, "No answer from the instrument: asking again (try %d of %d)", asked_[size_t(taken_)] + 1,
+                     kBlockTries);
+  else
+    text = "A damaged answer from the instrument: asking again";
+  say(text);
+  state_ = State::Recovering;
+}
+
+void TMemoryReading::failed(End why) {
+  state_ = State::Failed;
+  const int p = percent();
+  switch (why) {
+    case End::Lost: kw::formatString(cause_, "The connection to the instrument was lost at %d%%.", p); break;
+    case End::Silent: cause_ = "The instrument did not answer."; break;
+    case End::Busy: kw::formatString(cause_, "The instrument was busy measuring at %d%%.", p); break;
+    case End::Noisy:
+    case End::Stray: kw::formatString(cause_, "The line to the instrument did not go quiet at %d%%.", p); break;
+    default: kw::formatString(cause_, "The instrument's answers stayed damaged at %d%%.", p); break;
+  }
+}
+
+int TMemoryReading::percent() const {
+  if (plan_.empty()) return 100;
+  const long long total = plan_.back().start + plan_.back().length - plan_.front().start;
+  return int((long long)furthest_ * 100 / total);
+}
+
+void TMemoryReading::say(const std::string& text) {
+  if (note_) note_(text);
+}
+
+}  // namespace verdanix

@@ -1,0 +1,84 @@
+#pragma once
+// One reading of the instrument's memory, in blocks between probes that are in step.
+//
+// The instrument answers in the order it was asked, so whatever is left of one answer (the
+// checksum of a reply that a stray byte made look complete too early, a copy, a late reply)
+// comes in front of the next answer. Blocks are read in runs between two probes (`TProbePair`):
+// - every exchange of a run must be clean (`TInstrumentLine::exchangeBlock`); a byte too many
+//   or too few anywhere in it leaves the stream out of step at the probe after it;
+// - a run is taken only once a second probe is in step as well, so that a block whose end
+//   looks like the next probe's answer (its leftover then passing for that answer) shows at the
+//   probe after. On a calm line the second probe is the one after the next run; on a line that
+//   failed lately, and after the last run, it follows at once;
+// - when anything fails, the line calms down, a probe brings it back in step, and the blocks
+//   since the last one taken are read again. Runs start at 4 blocks and double up to 16 while
+//   the line behaves; after a failure they start at one block and grow no longer than half
+//   the clean stretch before it, so a line with bursts of noise loses little each time;
+// - a block is asked at most 10 times.
+// Waits decide nothing: they only let a troubled line calm down.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/kwBlockPlan.h"
+#include "link/kwInstrumentLine.h"
+
+namespace verdanix {
+
+// Progress of a transfer, 0 to 100; a note on what the line is doing ("" when nothing to say).
+using TProgress = std::function<void(int percent)>;
+using TNote = std::function<void(const std::string& text)>;
+
+class TMemoryReading {
+public:
+  enum class State { Recovering, Reading, Confirming, Done, Failed };
+
+  TMemoryReading(TInstrumentLine& line, std::vector<TBlock> plan, unsigned char* buffer, int bufferStart);
+  void setProgress(TProgress progress) { progress_ = std::move(progress); }
+  void setNote(TNote note) { note_ = std::move(note); }
+
+  // Reads every block of the plan into the buffer; false with the cause in `cause()`.
+  bool run();
+  State state() const { return state_; }
+  const std::string& cause() const { return cause_; }
+  // Requests made and probes sent, for the log and the benchmarks.
+  int requests() const { return requests_; }
+
+  static constexpr int kBlockTries = 10;
+  static constexpr int kFirstRun = 4;
+  static constexpr int kMaxRun = 16;
+
+private:
+  TInstrumentLine& line_;
+  const std::vector<TBlock> plan_;
+  unsigned char* buffer_;
+  const int bufferStart_;
+  TProgress progress_;
+  TNote note_;
+  State state_ = State::Recovering;
+  std::string cause_;
+
+  int taken_ = 0;        // blocks taken for good: [0, taken_)
+  int pendingEnd_ = -1;  // [taken_, pendingEnd_): read in step once, taken at the next probe in step
+  int run_ = kFirstRun;  // blocks of the next run
+  int runCap_ = kMaxRun; // the longest run the line allows now
+  int calm_ = 0;         // blocks exchanged cleanly since the last failure
+  int lastCalm_ = -1;    // the clean stretch before the last failure (-1: none yet)
+  int failures_ = 0;     // failures in a row
+  int furthest_ = 0;     // bytes read so far, for the progress
+  int requests_ = 0;
+  std::vector<int> asked_;  // requests of each block
+  TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;
+
+  void recover();
+  void readRun();
+  void confirm();
+  void takePending();
+  void fail(TInstrumentLine::End why);
+  void failed(TInstrumentLine::End why);
+  bool troubled() const { return lastCalm_ >= 0 && calm_ < 2 * kMaxRun; }
+  int percent() const;
+  void say(const std::string& text);
+};
+
+}  // namespace verdanix
