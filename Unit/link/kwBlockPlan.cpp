@@ -48,12 +48,10 @@ int chooseLength(int a, int end, const TRecentLengths& recent, const TAvoid& avo
   for (int n = std::min(kMaxBlock, rest); n >= 1; --n) {
     if (strict && recent.has(n)) continue;
     if (n < rest && avoid.hits(a + n)) continue;
+    // A tail that fits one block is the last block, which must keep the rules too; a longer
+    // one is planned by the steps after this.
     const int tail = rest - n;
-    // Within two blocks of the end, the last block must keep the rules too.
-    if (tail > 0 && rest <= 2 * kMaxBlock) {
-      if (tail > kMaxBlock) continue;
-      if (strict && !recent.freeAfter(n, tail)) continue;
-    }
+    if (tail > 0 && tail <= kMaxBlock && strict && !recent.freeAfter(n, tail)) continue;
     return n;
   }
   return 0;
