@@ -5,11 +5,13 @@
 // one side talks at a time: a memory block costs its command, 257 reply bytes and "OK"; a
 // firmware page "PW", 258 bytes and the status. The download's own costs are inside the figure:
 // block lengths that differ from request to request (going round 256 down to 225 bytes)
-// and the probes that keep the reading in step.
+// and the probes that keep the reading in step. A noisy line (bursts that garble what the
+// instrument sends) is reported against the clean line's time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "records/kwRecords.h"
 #include "link/kwSerial.h"
@@ -37,21 +39,56 @@ double protocolLimit() {
 }
 
 // A simulated instrument with the 64 KiB image on a paced line, delivered straight or through
-// a USB adapter whose latency timer is `adapterMs` (-1: none).
+// a USB adapter whose latency timer is `adapterMs` (-1: none), on a line with bursts of noise
+// of `burstMs` every `periodMs` (0: a clean line).
 struct PacedInstrument {
   vxsim::Simulator sim;
   vxsim::Bytes image = vxsim::demoImage(kImage / 15);
   verdanix::TSerial port;
-  bool open(int adapterMs) {
+  bool open(int adapterMs, int periodMs = 0, int burstMs = 0) {
     vxsim::Options options;
     options.image = image;
     options.memSize = 65536;
     options.pace = true;
     options.adapterLatencyMs = adapterMs;
+    options.noisePeriodMs = periodMs;
+    options.noiseBurstMs = burstMs;
     std::string path = sim.start(options);
     return port.open(path, "baud=57600 parity=N data=8 stop=1");
   }
 };
+
+// What one download cost on the line: block requests ("MR") and probes ("WH", "VE").
+struct Traffic {
+  int requests = 0, probes = 0;
+};
+
+Traffic trafficSince(const vxsim::Simulator& sim, std::size_t from) {
+  Traffic t;
+  const auto commands = sim.commands();
+  for (std::size_t i = from; i < commands.size(); ++i) {
+    const std::string name = commands[i].substr(0, 2);
+    if (name == "MR") ++t.requests;
+    if (name == "WH" || name == "VE") ++t.probes;
+  }
+  return t;
+}
+
+// One download on `instrument`: its time in seconds and its traffic; false unless the record
+// holds exactly the instrument's image.
+bool timedDownload(PacedInstrument& instrument, double& secondsTaken, Traffic& traffic) {
+  verdanix::TVerdanix device(&instrument.port, "Verdanix-0001", "1.3.1.6");
+  const std::size_t from = instrument.sim.commands().size();
+  auto start = std::chrono::steady_clock::now();
+  verdanix::TVxData* record = device.download(nullptr);
+  auto end = std::chrono::steady_clock::now();
+  secondsTaken = seconds(start, end);
+  traffic = trafficSince(instrument.sim, from);
+  const bool exact = record && record->length == int(instrument.image.size()) &&
+                     std::memcmp(record->image, instrument.image.data(), instrument.image.size()) == 0;
+  if (record) record->release();
+  return exact;
+}
 
 void runDownload(benchmark::State& state, int adapterMs) {
   PacedInstrument instrument;
@@ -129,6 +166,43 @@ void BM_DownloadWithErase64KiB(benchmark::State& state) {
   state.counters["ratio"] = erasing / plain;
 }
 BENCHMARK(BM_DownloadWithErase64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A noisy line: a 30 ms burst every 400 ms garbles what the instrument sends. The download's
+// bytes must still be exact; its time is reported against the clean line's (goal: at most
+// twice), with the requests and probes each took.
+void BM_Download64KiBNoisyLine(benchmark::State& state) {
+  double clean = 0, noisy = 0;
+  Traffic cleanTraffic, noisyTraffic;
+  long garbled = 0;
+  int bursts = 0;
+  for (auto _ : state) {
+    PacedInstrument quiet, loud;
+    if (!quiet.open(-1) || !loud.open(-1, 400, 30)) {
+      state.SkipWithError("cannot open the simulator's port");
+      return;
+    }
+    if (!timedDownload(quiet, clean, cleanTraffic)) {
+      state.SkipWithError("the download on the clean line is not exact");
+      return;
+    }
+    if (!timedDownload(loud, noisy, noisyTraffic)) {
+      state.SkipWithError("the download on the noisy line is not exact");
+      return;
+    }
+    garbled = loud.sim.noiseBytes();
+    bursts = loud.sim.noiseBursts();
+  }
+  state.counters["clean_s"] = clean;
+  state.counters["noisy_s"] = noisy;
+  state.counters["ratio"] = noisy / clean;
+  state.counters["clean_requests"] = cleanTraffic.requests;
+  state.counters["clean_probes"] = cleanTraffic.probes;
+  state.counters["noisy_requests"] = noisyTraffic.requests;
+  state.counters["noisy_probes"] = noisyTraffic.probes;
+  state.counters["garbled_bytes"] = double(garbled);
+  state.counters["bursts_hit"] = bursts;
+}
+BENCHMARK(BM_Download64KiBNoisyLine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FirmwareUpload64KiB(benchmark::State& state) {
   vxsim::Simulator sim;

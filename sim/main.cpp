@@ -33,6 +33,9 @@ const char kUsage[] =
     "  --adapter-latency MS    with --pace: hand replies on as a USB adapter does, in packets\n"
     "                          of up to 62 bytes, a short one MS after its first byte\n"
     "  --jitter MS             with --pace: up to MS more between the chunks of a reply\n"
+    "  --noise PERIOD:BURST    a noisy line: every PERIOD ms from the start a burst of BURST ms\n"
+    "                          garbles each reply byte that crosses the line in it (with\n"
+    "                          --pace by the byte's line time); the garbling follows --seed\n"
     "  --record-format N       version text of a generation-13 instrument with format N\n"
     "  --version-profile NAME  g11, g12, g13 (default) or unsupported\n"
     "  --version TEXT          version text as given\n"
@@ -74,6 +77,16 @@ int number(const std::string& option, const std::string& text) {
   if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 1000000000L)
     throw std::invalid_argument(option + ": not a number: '" + text + "'");
   return static_cast<int>(v);
+}
+
+// "PERIOD:BURST" in milliseconds, 0 < BURST <= PERIOD.
+void noise(const std::string& text, vxsim::Options& opt) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) throw std::invalid_argument("--noise: PERIOD:BURST in ms");
+  opt.noisePeriodMs = number("--noise", text.substr(0, colon));
+  opt.noiseBurstMs = number("--noise", text.substr(colon + 1));
+  if (opt.noiseBurstMs == 0 || opt.noiseBurstMs > opt.noisePeriodMs)
+    throw std::invalid_argument("--noise: the burst must be longer than 0 and no longer than the period");
 }
 
 }  // namespace
@@ -119,6 +132,7 @@ int main(int argc, char** argv) {
       else if (a == "--turnaround") opt.turnaroundMs = number(a, value());
       else if (a == "--adapter-latency") opt.adapterLatencyMs = number(a, value());
       else if (a == "--jitter") opt.jitterMs = number(a, value());
+      else if (a == "--noise") noise(value(), opt);
       else if (a == "--record-format") opt.version = vxsim::versionForRecordFormat(number(a, value()));
       else if (a == "--version-profile") opt.version = vxsim::versionForProfile(value());
       else if (a == "--version") opt.version = value();

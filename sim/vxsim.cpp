@@ -191,6 +191,12 @@ struct Simulator::Impl {
 
   std::vector<ActiveFault> faults;
   std::mt19937 rng{1};
+  // The line's noise, with a generator of its own so that a noisy line keeps the chunks and
+  // garbage of a clean one.
+  std::mt19937 noiseRng{1};
+  long noiseGarbled = 0;
+  int noiseBurstsHit = 0;
+  long lastNoiseBurst = -1;
   std::vector<TranscriptEntry> transcript;
   std::FILE* transcriptFile = nullptr;
 
@@ -932,6 +938,44 @@ struct Simulator::Impl {
     }
   }
 
+  // ------------------------------------------------------------ the line's noise
+  bool noisy() const { return opt.noisePeriodMs > 0 && opt.noiseBurstMs > 0; }
+
+  // The burst (counted from the start) that is on the line at `t`; -1 between bursts.
+  long burstAt(Clock::time_point t) const {
+    if (t < t0) return -1;
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t - t0).count();
+    const long long period = opt.noisePeriodMs * 1000LL;
+    return us % period < opt.noiseBurstMs * 1000LL ? static_cast<long>(us / period) : -1;
+  }
+
+  // `n` bytes that cross the line one every `byteNs`, the last at `last`, as they arrive:
+  // a byte in a burst comes as another byte. `bursts` gets each byte's burst (-1: none).
+  Bytes withNoise(const std::uint8_t* bytes, std::size_t n, Clock::time_point last, long long byteNs,
+                  std::vector<long>& bursts) {
+    Bytes b(bytes, bytes + n);
+    bursts.assign(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      bursts[i] = burstAt(last - std::chrono::nanoseconds(static_cast<long long>(n - 1 - i) * byteNs));
+      if (bursts[i] >= 0) b[i] = static_cast<std::uint8_t>(b[i] ^ (1 + noiseRng() % 255));
+    }
+    return b;
+  }
+
+  // Counts the garbled bytes of the first `written`, and notes each burst once.
+  void noteNoise(const std::vector<long>& bursts, std::size_t written) {
+    for (std::size_t i = 0; i < written && i < bursts.size(); ++i) {
+      if (bursts[i] < 0) continue;
+      ++noiseGarbled;
+      if (bursts[i] == lastNoiseBurst) continue;
+      lastNoiseBurst = bursts[i];
+      ++noiseBurstsHit;
+      TranscriptEntry e = entry("");
+      e.note = "noise: burst " + std::to_string(bursts[i]) + " garbles the reply";
+      record(std::move(e));
+    }
+  }
+
   // A copy that is due goes ahead of a reply that has not begun.
   void takeDueAsides(Clock::time_point now) {
     for (std::size_t i = 0; i < asides.size();) {
@@ -1008,9 +1052,19 @@ struct Simulator::Impl {
       }
       if (want > 0) {
         ssize_t n = static_cast<ssize_t>(want);
-        if (adapterOn() && baud > 0) deliver(s.bytes.data() + s.offset, want, now);
-        else n = write(master, s.bytes.data() + s.offset, want);
+        const std::uint8_t* bytes = s.bytes.data() + s.offset;
+        Bytes garbled;
+        std::vector<long> bursts;
+        if (noisy()) {
+          // paced, each byte has crossed the line by its own time; unpaced, all at once now
+          garbled = baud > 0 ? withNoise(bytes, want, s.chunkDone, 10 * 1000000000LL / baud, bursts)
+                             : withNoise(bytes, want, now, 0, bursts);
+          bytes = garbled.data();
+        }
+        if (adapterOn() && baud > 0) deliver(bytes, want, now);
+        else n = write(master, bytes, want);
         if (n < 0) return;  // EAGAIN: wait until the line is writable
+        noteNoise(bursts, static_cast<std::size_t>(n));
         s.offset += static_cast<std::size_t>(n);
         if (baud > 0) {
           s.chunk -= std::min(s.chunk, static_cast<std::size_t>(n));
@@ -1149,6 +1203,10 @@ std::string Simulator::start(const Options& options) {
   d->memory = options.image;
   d->version = options.version;
   d->rng.seed(options.seed);
+  d->noiseRng.seed(options.seed ^ 0x9E3779B9u);
+  d->noiseGarbled = 0;
+  d->noiseBurstsHit = 0;
+  d->lastNoiseBurst = -1;
   d->transcript.clear();
   // a second start begins with a fresh instrument; injected faults stay
   d->firmware.clear();
@@ -1260,6 +1318,16 @@ int Simulator::faultsApplied(const std::string& command, Fault::Kind kind) const
   for (const auto& a : d->faults)
     if (a.fault.command == command && a.fault.kind == kind) n += a.applied;
   return n;
+}
+
+long Simulator::noiseBytes() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->noiseGarbled;
+}
+
+int Simulator::noiseBursts() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->noiseBurstsHit;
 }
 
 void Simulator::setBusy(int ms) {

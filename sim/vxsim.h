@@ -52,6 +52,10 @@ struct Options {
                                               // bytes on in packets of up to 62, when one is
                                               // full or this long after its first byte came
   int jitterMs = 0;                           // with `pace`: up to this much more between chunks
+  int noisePeriodMs = 0;                      // > 0: a noisy line; every this long from the
+  int noiseBurstMs = 0;                       // start a burst of this long garbles each byte
+                                              // the instrument sends that crosses the line in
+                                              // it (by its line time when paced)
   bool startInBoot = false;
   int restartQuietMs = 400;                   // input dropped after "RB"/"RN"
   int reenumerateMs = -1;                     // >= 0: pty removed for this long on a restart
@@ -151,6 +155,9 @@ class Simulator {
   void clearFaults();
   // How often the injected faults of this command and kind applied so far.
   int faultsApplied(const std::string& command, Fault::Kind kind) const;
+  // Bytes of replies the line's noise garbled so far, and the bursts that garbled any.
+  long noiseBytes() const;
+  int noiseBursts() const;
   void setBusy(int ms);
   void setImage(const Bytes& image);
 

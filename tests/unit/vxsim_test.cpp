@@ -903,6 +903,63 @@ TEST(FaultSpec, ParsesCommandKindAndOptions) {
     EXPECT_THROW(vxsim::parseFault(bad), std::invalid_argument) << bad;
 }
 
+// ------------------------------------------------------------------ the line's noise
+
+// A noisy line: every byte that crosses the line in a burst arrives as another byte, and
+// nothing else changes. With bursts of 5 ms every 20 ms and 17-byte replies (3 ms at 57600
+// baud), some replies come clean, some are hit, and a hit is one stretch of a reply.
+TEST_F(Sim, LineNoiseGarblesWhatCrossesTheLineInABurst) {
+  const Bytes image = fixtureImage();
+  std::string clean(image.begin(), image.begin() + 16);
+  clean = block(clean);
+  struct Case {
+    const char* name;
+    int periodMs, burstMs;
+    bool always;  // the burst fills the period
+  } cases[] = {{"bursts now and then", 20, 5, false}, {"noise all the time", 10, 10, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxsim::Simulator s;
+    auto o = options();
+    o.pace = true;
+    o.noisePeriodMs = c.periodMs;
+    o.noiseBurstMs = c.burstMs;
+    Line line(s.start(o), B57600);
+    int exact = 0, hit = 0;
+    long garbled = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string got = line.ask("MR0:16\0"s, clean.size());
+      ASSERT_EQ(got.size(), clean.size()) << "request " << i;  // garbled, never lost or added
+      std::vector<std::size_t> damaged;
+      for (std::size_t k = 0; k < got.size(); ++k)
+        if (got[k] != clean[k]) damaged.push_back(k);
+      garbled += static_cast<long>(damaged.size());
+      if (damaged.empty()) {
+        ++exact;
+        continue;
+      }
+      ++hit;
+      if (c.always) {
+        EXPECT_EQ(damaged.size(), clean.size()) << "request " << i;
+      }
+      // one burst: the damaged bytes are one stretch of the reply
+      EXPECT_EQ(damaged.back() - damaged.front() + 1, damaged.size()) << "request " << i;
+    }
+    if (c.always) {
+      EXPECT_EQ(exact, 0);
+    } else {
+      EXPECT_GT(exact, 0);
+      EXPECT_GT(hit, 0);
+    }
+    // the noise fired, and what it garbled is all that changed
+    EXPECT_EQ(s.noiseBytes(), garbled);
+    EXPECT_GT(s.noiseBursts(), 0);
+    bool noted = false;
+    for (const auto& e : s.transcript()) noted = noted || e.note.find("noise: burst") == 0;
+    EXPECT_TRUE(noted);
+  }
+}
+
 // ------------------------------------------------------------------ transcript
 
 TEST_F(Sim, TranscriptRecordsEveryCommandWithTimeStamps) {
@@ -1020,7 +1077,8 @@ TEST_F(Command, ServesTheDemoInTheForegroundUntilKilled) {
 TEST_F(Command, RefusesBadOptions) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--speed"}, {"--record-format", "9"}, {"--fault", "MR:wobble"},
-        {"--version-profile", "g99"}, {"--image", "/nonexistent/image.bin"}, {"--frobnicate"}}) {
+        {"--version-profile", "g99"}, {"--image", "/nonexistent/image.bin"}, {"--frobnicate"},
+        {"--noise", "400"}, {"--noise", "400:0"}, {"--noise", "30:400"}}) {
     const pid_t pid = spawn(args);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitExit(pid), 2) << args[0];
