@@ -63,7 +63,7 @@ TfmExport16::TfmExport16(QWidget* owner) : QDialog(owner) {
     btOkClick();
     if (ModalResult == vx::mrOk)
       accept();
-    else
+    else if (ModalResult != vx::mrNone)  // none: the dialog stays for the user's choice
       reject();
   });
   connect(btCancel, &QPushButton::clicked, this, [this] {
@@ -162,6 +162,18 @@ bool TfmExport16::IsComputedValues() const { return cbComputedValues->isChecked(
 bool TfmExport16::IsDescription() const { return cbDescription->isChecked(); }
 
 void TfmExport16::btOkClick() {
+  // An export of no measurement would write a file of headers only: nothing is written, and
+  // the dialog stays open for a choice (or closes when there is nothing to choose).
+  if (GetSelectedItems().empty()) {
+    const bool none = itemBoxes.empty();
+    ModalResult = none ? vx::mrCancel : vx::mrNone;
+    vx::ui().messageBox(vx::TMsgKind::Warning,
+                        none ? "There is no measurement to export: nothing was written."
+                             : "No measurement is selected: nothing was written.\n"
+                               "Tick the measurements to export under \"What\".",
+                        vx::mbOK, this);
+    return;
+  }
   ModalResult = vx::mrCancel;
   vx::TFileDialog dialog = ExportDlg;
   dialog.initialDir = vx::dataFolder();

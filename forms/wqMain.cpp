@@ -11,10 +11,16 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
+#include "items/kwTavoItems.h"
 #include "records/kwGPS.h"
 #include "records/kwRecords.h"
 #include "core/kwStream.h"
@@ -98,14 +104,23 @@ private:
   int least_;
 };
 
-// The message holder of Attach GPS File: shows its text when the command ends.
+// The message holder of Attach GPS File: shows its text when the command ends (a warning
+// when the file served no measurement).
 struct INFORM {
   std::string text;
   bool ok = false;
+  bool warn = false;
   ~INFORM() {
-    vx::ui().messageBox(ok ? vx::TMsgKind::Information : vx::TMsgKind::Error, text, vx::mbOK);
+    vx::ui().messageBox(warn ? vx::TMsgKind::Warning : ok ? vx::TMsgKind::Information : vx::TMsgKind::Error, text,
+                        vx::mbOK);
   }
 };
+
+// The drives the GPS-log search looks on.
+bool isGpsSearchDrive(const vx::TDrive& drive) {
+  if (drive.type != vx::TDriveType::Removable && drive.type != vx::TDriveType::Fixed) return false;
+  return drive.root != "A:\\" && drive.root != "B:\\" && drive.hasMedium;
+}
 
 }  // namespace
 
@@ -285,15 +300,45 @@ void TfmMain::DeviceChange() {
   UpdateStatus();
   UpdatePageControl();
   int state = Device ? Device->state() : stIdle;
-  if (lastState_ == stSearching && state == stIdle && Device->deviceName().empty()) reportRefusedPorts();
+  // A search has ended (one that tried no port at all never showed "searching").
+  if (state == stIdle && (lastState_ == stSearching || searchAsked_)) {
+    if (Device->deviceName().empty()) reportRefusedPorts();
+    searchAsked_ = false;
+  }
   lastState_ = state;
 }
 
 void TfmMain::reportRefusedPorts() {
+  const bool asked = searchAsked_;
+  searchAsked_ = false;
   std::vector<std::string> refused = Device->finder().refusedPorts();
-  if (refused.empty()) return;
-  std::string text = "No instrument found. These ports could not be opened:";
-  for (const std::string& r : refused) text += "\n" + r;
+  if (!asked) {
+    if (refused.empty()) return;
+    std::string text = "No instrument found. These ports could not be opened:";
+    for (const std::string& r : refused) text += "\n" + kw::printableText(r, kShownMessage);
+    vx::ui().messageBox(vx::TMsgKind::Warning, text, vx::mbOK, this);
+    return;
+  }
+  // The ports that are there (a remembered port may be gone), as the device paths opened.
+  std::vector<std::string> ports;
+  for (const std::string& tried : Device->finder().triedPorts()) {
+    const std::string path = verdanix::portDevicePath(tried);
+    if (fileExists(path) && std::find(ports.begin(), ports.end(), path) == ports.end()) ports.push_back(path);
+  }
+  std::string text;
+  if (ports.empty() && refused.empty()) {
+    text = "No instrument found: this computer has no serial port.\nConnect the instrument and choose Device ID again.";
+  } else {
+    text = "No instrument answered on the serial ports searched:";
+    constexpr size_t kShownPorts = 8;
+    for (size_t i = 0; i < ports.size() && i < kShownPorts; ++i)
+      text += "\n" + kw::printableText(vx::displayName(ports[i]), kShownPath);
+    if (ports.size() > kShownPorts) text += "\nand " + std::to_string(ports.size() - kShownPorts) + " more";
+    if (!refused.empty()) {
+      text += "\nThese ports could not be opened:";
+      for (const std::string& r : refused) text += "\n" + kw::printableText(r, kShownMessage);
+    }
+  }
   vx::ui().messageBox(vx::TMsgKind::Warning, text, vx::mbOK, this);
 }
 
@@ -324,7 +369,9 @@ void TfmMain::UpdateMenu() {
   btOpen->setEnabled(meLoad->isEnabled());
   btSave->setEnabled(meSave->isEnabled());
   btExport->setEnabled(meExport->isEnabled());
-  if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm)) online->EnableControls(idle && !boot);
+  // An instrument that was lost takes the online window's commands with it.
+  if (auto* online = dynamic_cast<TOnlineControls*>(OnlineForm))
+    online->EnableControls(idle && !boot && supports(3));
 }
 
 void TfmMain::UpdateStatus() {
@@ -746,6 +793,28 @@ void TfmMain::meDebugFileClick() {
   if (!Device) return;
   vx::TFileDialog dialog = dlgOpenBin;
   if (!vx::ui().openFile(dialog, this)) return;
+  // What went wrong is the file's: the box names it (the instrument is not involved).
+  const std::string display = vx::displayName(dialog.fileName);
+  const std::string file =
+      "The file \"" + kw::printableText(display.substr(display.rfind('/') + 1), kShownName) + "\"";
+  auto tell = [&](const std::string& text) { vx::ui().messageBox(vx::TMsgKind::Warning, text, vx::mbOK, this); };
+  {
+    int fd = ::open(dialog.fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    const int error = fd < 0 ? errno : (::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0));
+    if (fd >= 0) ::close(fd);
+    if (error != 0) {
+      kw::logPrint("Debug File: '%s' cannot be opened: %s\n", dialog.fileName.c_str(), std::strerror(error));
+      tell(file + " cannot be opened: " + std::strerror(error) + ".");
+      return;
+    }
+    // An empty image holds no measurement: no page opens and none is marked changed.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      kw::logPrint("Debug File: '%s' is empty\n", dialog.fileName.c_str());
+      tell(file + " is empty: nothing was opened.");
+      return;
+    }
+  }
   try {
     verdanix::TVxData* record = Device->loadImageFile(dialog.fileName);
     if (!record) kw::throwError("TfmMain::meDebugFileClick -> no record");
@@ -756,8 +825,9 @@ void TfmMain::meDebugFileClick() {
       throw;
     }
     record->release();
-  } catch (const std::exception&) {
-    vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
+  } catch (const std::exception& e) {
+    kw::logPrint("Debug File: '%s' not opened: %s\n", dialog.fileName.c_str(), e.what());
+    tell(file + " is not a memory image that can be read: nothing was opened.");
   }
   UpdateMenu();
   UpdatePageControl();
@@ -823,8 +893,7 @@ void TfmMain::FormDestroy() {
 
 std::string TfmMain::findGPSFile() {
   for (const vx::TDrive& drive : vx::driveSource().drives()) {
-    if (drive.type != vx::TDriveType::Removable && drive.type != vx::TDriveType::Fixed) continue;
-    if (drive.root == "A:\\" || drive.root == "B:\\" || !drive.hasMedium) continue;
+    if (!isGpsSearchDrive(drive)) continue;
     std::string hit;
     std::string name = vx::findEntryNoCase(drive.root, "gpslog.dat");
     if (!name.empty()) hit = drive.root + name;
@@ -866,38 +935,52 @@ void TfmMain::meAttachGPSFileClick() {
   const std::string name = findGPSFile();
   kw::TRef<verdanix::TGPSData> track(name.empty() ? nullptr : ReadGPSFile(name));
   inform.text = "Can not find file with GPS information";
-  if (!track) {
-    if (!name.empty())
-      inform.text += "\nNo GPS point could be read from " + kw::printableText(vx::displayName(name), kShownPath);
+  if (name.empty()) {
+    // Where it was looked for.
+    std::vector<std::string> roots;
+    for (const vx::TDrive& drive : vx::driveSource().drives())
+      if (isGpsSearchDrive(drive)) roots.push_back(drive.root);
+    if (roots.empty()) {
+      inform.text += "\nNo drive with a medium was found to look on.";
+      return;
+    }
+    inform.text += "\nLooked for gpslog.dat, *.EVR and Garmin/GPX/Current/Current.gpx on:";
+    constexpr size_t kShownRoots = 6;
+    for (size_t i = 0; i < roots.size() && i < kShownRoots; ++i)
+      inform.text += "\n" + kw::printableText(vx::displayName(roots[i]), kShownPath);
+    if (roots.size() > kShownRoots) inform.text += "\nand " + std::to_string(roots.size() - kShownRoots) + " more";
     return;
   }
-  // How many of the record's measurements lie near a point of the file.
-  auto counts = [&] {
-    int measurements = 0, matched = 0;
-    if (auto* record = dynamic_cast<TVerdanixForm16*>(view)) {
-      for (verdanix::TTavoDataset* dataset : record->datasets()) {
-        ++measurements;
-        try {
-          if (track->findNear(dataset->time, verdanix::TGPSData::kNearSeconds)) ++matched;
-        } catch (const std::exception& e) {
-          kw::logPrint("Attach GPS: measurement %d has no valid time: %s\n", measurements, e.what());
-        }
-      }
-    }
-    return std::make_pair(matched, measurements);
-  };
-  auto summary = [&](int matched, int measurements) {
-    std::string text;
-    kw::formatString(text, "\nGPS points: %d, measurements matched: %d of %d", track->count(), matched,
-                     measurements);
-    return text;
-  };
+  const std::string shownFile = kw::printableText(vx::displayName(name), kShownPath);
+  if (!track) {
+    // Found, and not read: why, in words.
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    const int error = fd < 0 ? errno : (::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0));
+    if (fd >= 0) ::close(fd);
+    inform.text = "The GPS file " + shownFile +
+                  (error ? std::string(" cannot be read: ") + std::strerror(error) + "."
+                         : std::string(" was found but holds no GPS track that can be read."));
+    return;
+  }
   inform.ok = true;
   inform.text = "GPS file with information is Empty";
+  auto* record = dynamic_cast<TVerdanixForm16*>(view);
   if (track->isEmpty()) {
-    inform.text += summary(0, counts().second);
+    std::string summary;
+    kw::formatString(summary, "\nGPS points: 0, measurements matched: 0 of %d",
+                     record ? static_cast<int>(record->datasets().size()) : 0);
+    inform.text += summary;
     return;
   }
+  // The measurements with a position, before and after.
+  auto positioned = [&] {
+    int n = 0;
+    if (record)
+      for (verdanix::TTavoDataset* dataset : record->datasets()) n += dataset->findItem<verdanix::TGPSdata>() ? 1 : 0;
+    return n;
+  };
+  const int before = positioned();
   bool attached = false;
   try {
     attached = view->attachGPS(track.get());
@@ -906,19 +989,35 @@ void TfmMain::meAttachGPSFileClick() {
   }
   inform.ok = attached;
   inform.text = attached ? "GPS information added" : "Can not find GPS section";
-  if (attached) {
-    auto [matched, measurements] = counts();
-    if (matched == 0) {
-      std::string none;
-      kw::formatString(none, "\nNo measurement lies within %d s of a GPS point.", verdanix::TGPSData::kNearSeconds);
-      inform.text += summary(matched, measurements) + none;
+  if (attached && record && !record->datasets().empty()) {
+    const int measurements = static_cast<int>(record->datasets().size());
+    const int got = positioned() - before;
+    std::string text;
+    if (got > 0) {
+      kw::formatString(text, "GPS information added\n%d of %d %s got a position.", got, measurements,
+                       measurements == 1 ? "measurement" : "measurements");
+    } else if (before == measurements) {
+      kw::formatString(text, "GPS information added\nEvery measurement already had a position.");
+    } else {
+      // The points are kept with the record; none lies near enough to a measurement.
+      inform.warn = true;
+      kw::formatString(text,
+                       "No measurement matched the GPS file: none got a position.\n"
+                       "None of the %d measurements lies within %d s of one of its %d GPS points.",
+                       measurements - before, verdanix::TGPSData::kNearSeconds, track->count());
     }
+    inform.text = text;
   }
   view->update();
 }
 
 void TfmMain::meDeviceIDClick() {
-  if (Device) guarded([&] { Device->search(); });
+  if (!Device) return;
+  guarded([&] {
+    Device->search();
+    // Set once the search has begun: its start drops the old device object, which is no end.
+    searchAsked_ = true;
+  });
 }
 
 void TfmMain::meUpdateFirmwareClick() {

@@ -129,10 +129,12 @@ private:
   template <class F>
   void guarded(F&& work);
 
-  // After a search that found nothing: the ports refused for lack of access rights.
+  // After a search that found nothing: the ports refused for lack of access rights; after a
+  // Device ID also that no instrument answered, and where it was looked for.
   void reportRefusedPorts();
 
   int lastState_ = 2;
+  bool searchAsked_ = false;  // the running search is the user's Device ID
   bool busyCursor_ = false;
   bool closing_ = false;
   bool placed_ = false;

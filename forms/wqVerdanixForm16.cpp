@@ -895,6 +895,7 @@ void TVerdanixForm16::exportData() {
   if (vx::ui().showModal(&dialog) != vx::mrOk) return;
   TParameters options;
   options.items = dialog.GetSelectedItems();
+  if (options.items.empty()) return;  // the dialog has said that nothing is selected
   options.sourceData = dialog.IsSourceData();
   options.computedValues = dialog.IsComputedValues();
   options.selectedOnly = dialog.IsSelectOnly();

@@ -91,6 +91,11 @@ std::vector<std::string> TSerialDevice::refusedPorts() const {
   return refused_;
 }
 
+std::vector<std::string> TSerialDevice::triedPorts() const {
+  std::lock_guard g(currentMutex_);
+  return tried_;
+}
+
 void TSerialDevice::search() {
   reset();
   stop_.set();
@@ -219,6 +224,7 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
   {
     std::lock_guard g(currentMutex_);
     refused_.clear();
+    tried_.clear();
   }
   for (const std::string& port : ports) {
     for (const char* setting : kLineSettings) {
@@ -227,6 +233,7 @@ void TSerialDevice::searchThread(kw::TBase* argument) {
         std::lock_guard g(currentMutex_);
         currentPort_ = port;
         currentSetting_ = setting;
+        if (std::find(tried_.begin(), tried_.end(), port) == tried_.end()) tried_.push_back(port);
       }
       result_ = resultTrying;
       if (hasCallback_) report(resultTrying);

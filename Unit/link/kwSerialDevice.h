@@ -69,6 +69,8 @@ public:
   // The ports of the last search that were refused for lack of access rights, with the
   // reason (which names the group the user must join).
   std::vector<std::string> refusedPorts() const;
+  // The ports the last search tried, each once, in the order tried.
+  std::vector<std::string> triedPorts() const;
   // True while a search thread runs (tests wait for it through the results).
   bool searching() const;
 
@@ -98,6 +100,7 @@ private:
   TVxDevice* device_ = nullptr;
   std::string idReply_;
   std::vector<std::string> refused_;
+  std::vector<std::string> tried_;
   std::string versionReply_;
   mutable std::mutex currentMutex_;
   std::string currentPort_;

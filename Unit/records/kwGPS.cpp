@@ -141,9 +141,10 @@ void parseUtcText(const std::string& text, int& year, int& month, int& day, int&
     if (!readNumber(text, p, h) || !expect(text, p, ':') || !readNumber(text, p, m)) badUtcText();
     if (h > 23 || m > 59) badUtcText();
     offset = sign * (h * 60 + m);
-  } else if (!expect(text, p, 'Z')) {
+  } else if (p < n && !isBlank(text[p]) && !expect(text, p, 'Z')) {
     badUtcText();
   }
+  // No zone at all: a GPX time is UTC.
   while (p < n && isBlank(text[p])) ++p;
   if (p != n) badUtcText();
   year = values[0];

@@ -85,10 +85,10 @@ private:
 int localOffsetMinutes();
 
 // A GPX time: "year-month-day" "T" "hour:minute:second", an optional fraction of a second
-// ("." and digits, dropped), then "Z" or an offset "+hh:mm" / "-hh:mm" (hours 0 to 23,
-// minutes 0 to 59). The numbers are decimal of any length; blanks around the text are
+// ("." and digits, dropped), then "Z", an offset "+hh:mm" / "-hh:mm" (hours 0 to 23,
+// minutes 0 to 59) or nothing (a GPX time without a zone is UTC). The numbers are decimal of any length; blanks around the text are
 // ignored. Fields too large for an int become INT_MAX, which no calendar accepts.
-// `offsetMinutes` is the offset written (east of UTC positive; 0 for "Z"): UTC is the
+// `offsetMinutes` is the offset written (east of UTC positive; 0 for "Z" and for none): UTC is the
 // written date-time minus it. Anything else throws "string UTC -> TVerdanixTime".
 void parseUtcText(const std::string& text, int& year, int& month, int& day, int& hour,
                   int& minute, int& second, int& offsetMinutes);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <limits>
 #include <utility>
 
 namespace verdanix {
@@ -207,9 +208,37 @@ size_t firstNotEarlier(const std::vector<V*>& list, const TVerdanixTime& q) {
 
 TReferenceListsFactory listsFactory = nullptr;
 
+// A reference is kept only with a calendar time (a list of them is sorted and searched by
+// time); one without is logged and left out.
+bool isCalendarReference(const TVerdanixTime& time, const char* list) {
+  try {
+    secondsSince2000(time);
+    return true;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("%s::add -> reference at %s left out: %s\n", list, formatDeviceTime(time).c_str(), e.what());
+    return false;
+  }
+}
+
+// The seconds count of a measurement's time; false (logged) for a time that is no calendar
+// date, which then has no reference.
+bool measurementSeconds(const TVerdanixTime& time, const char* list, long long& seconds) {
+  try {
+    seconds = secondsSince2000(time);
+    return true;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("%s::reference -> measurement at %s has no reference: %s\n", list, formatDeviceTime(time).c_str(),
+                 e.what());
+    return false;
+  }
+}
+
+constexpr float kNoReference = std::numeric_limits<float>::quiet_NaN();
+
 }  // namespace
 
 void TValueReferenceLists::addZOLI(const TVerdanixTime& time, int id, int tid, int angle, int value) {
+  if (!isCalendarReference(time, "TRefList")) return;
   auto* v = new TZOLIValue(&time, angle, value);
   v->id = id;
   v->tid = tid;
@@ -217,6 +246,7 @@ void TValueReferenceLists::addZOLI(const TVerdanixTime& time, int id, int tid, i
 }
 
 void TValueReferenceLists::addPAR(const TVerdanixTime& time, int id, int tid, int value) {
+  if (!isCalendarReference(time, "TParRefList")) return;
   par.add(new TPARValue2(&time, id, tid, value));
 }
 
@@ -230,12 +260,14 @@ float TValueReferenceLists::zoliReference(const TVerdanixTime& time, int angle) 
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(list[0]->value);
+  long long sq = 0;
+  if (!measurementSeconds(time, "TRefList", sq)) return kNoReference;
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->value);
   if (k == n) return static_cast<float>(list[n - 1]->value);
   const TZOLIValue* a = list[k - 1];
   const TZOLIValue* b = list[k];
-  long long sa = secondsSince2000(a->time), sb = secondsSince2000(b->time), sq = secondsSince2000(time);
+  long long sa = secondsSince2000(a->time), sb = secondsSince2000(b->time);
   if (sb == sa) return static_cast<float>(a->value);
   double va = a->value, vb = b->value;
   return static_cast<float>(va + (vb - va) * static_cast<double>(sq - sa) / static_cast<double>(sb - sa));
@@ -246,6 +278,8 @@ float TValueReferenceLists::parReference(const TVerdanixTime& time) {
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(list[0]->par);
+  long long seconds = 0;
+  if (!measurementSeconds(time, "TParRefList", seconds)) return kNoReference;
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->par);
   if (k == n) return static_cast<float>(list[n - 1]->par);
@@ -255,7 +289,7 @@ float TValueReferenceLists::parReference(const TVerdanixTime& time) {
   double va = static_cast<float>(list[k - 1]->par), vb = static_cast<float>(list[k]->par);
   double sa = static_cast<float>(secondsSince2000(list[k - 1]->time));
   double sb = static_cast<float>(secondsSince2000(list[k]->time));
-  double sq = static_cast<float>(secondsSince2000(time));
+  double sq = static_cast<float>(seconds);
   if (sb == sa) return static_cast<float>(va);  // the counts fell together in single precision
   return static_cast<float>(va + (vb - va) * (sq - sa) / (sb - sa));
 }

@@ -173,6 +173,7 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
   ui.modals = {[&](QDialog* d) {
     auto* dialog = qobject_cast<TfmExport16*>(d);
     EXPECT_NE(dialog, nullptr);
+    for (QCheckBox* box : dialog->itemBoxes) box->setChecked(true);
     ui.files.push_back(txt);
     dialog->btOk->click();
     return int(vx::mrOk);
@@ -272,7 +273,8 @@ TEST_F(ProgramRoad, AttachGpsFileFindsTheLogOnAFakedDrive) {
   fmMain->meAttachGPSFileClick();
   vx::setDriveSource(previous);
   ASSERT_FALSE(ui.messages.empty());
-  EXPECT_EQ(ui.messages.back().text, "GPS information added");
+  // The stored record's measurements all carry a position of their own already.
+  EXPECT_EQ(ui.messages.back().text, "GPS information added\nEvery measurement already had a position.");
   EXPECT_EQ(ui.messages.back().kind, vx::TMsgKind::Information);
   EXPECT_TRUE(fmMain->activeView()->isModified());
 }
@@ -309,6 +311,33 @@ TEST_F(ProgramRoad, OnlineControlBuildsItsWindowAndTogglesOff) {
   QApplication::processEvents();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(fmMain->OnlineForm, nullptr);
+}
+
+// An instrument lost while its online window is open: the window stays, and none of its
+// commands can be used until the instrument is found again.
+TEST_F(ProgramRoad, TheOnlineWindowsCommandsAreDisabledOnceTheInstrumentIsLost) {
+  findInstrument();
+  fmMain->meOnlineControlClick();
+  auto* online = dynamic_cast<TFormOnLine*>(fmMain->OnlineForm);
+  ASSERT_NE(online, nullptr);
+  ASSERT_TRUE(online->switchTab() && online->timeTab() && online->protocolTab());
+  auto controls = [&] {
+    std::vector<QWidget*> all;
+    for (auto* b : online->protocolTab()->buttons) all.push_back(b);
+    for (auto* group : online->switchTab()->groups)
+      for (int i = 0; i < group->count(); ++i) all.push_back(group->button(i));
+    all.push_back(online->timeTab()->clocks.at(0).sync);
+    return all;
+  };
+  ASSERT_FALSE(controls().empty());
+  for (QWidget* w : controls()) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  sim.stop();  // the cable is pulled
+  ASSERT_TRUE(QTest::qWaitFor([] { return Device->deviceName().empty(); }, 30000));
+  EXPECT_EQ(fmMain->panelText(0), "Device: Not Connected");
+  ASSERT_EQ(fmMain->OnlineForm, online);
+  for (QWidget* w : controls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(fmMain->meOnlineControl->isEnabled());
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(ProgramRoad, UpdateFirmwareUploadsThroughTheBootLoaderAndSearchesAgain) {

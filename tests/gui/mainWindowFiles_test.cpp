@@ -168,6 +168,7 @@ TEST_F(MainWindowFiles, DialogsOpenInTheLastFolderUsedElseTheDocuments) {
   ui.modals = {[&](QDialog* d) {
     auto* dialog = qobject_cast<TfmExport16*>(d);
     if (!dialog) return int(vx::mrCancel);
+    dialog->itemBoxes.at(0)->setChecked(true);
     ui.files.push_back(a + "/three.txt");
     dialog->btOk->click();
     return int(vx::mrOk);

@@ -132,6 +132,8 @@ TEST_F(ExportDialog, OkStoresTheSwitchesOnlyWhenAnExportReallyStarts) {
     ui.files.push_back(c.file);
     ui.answers.push_back(c.answer);
     TfmExport16 dialog;
+    dialog.BuildItemBoxes(std::set<std::string>{"Fo"});
+    dialog.itemBoxes[0]->setChecked(true);
     dialog.cbComputedValues->setChecked(true);
     dialog.btOk->click();
     EXPECT_EQ(dialog.ModalResult, c.result) << c.what;
@@ -156,6 +158,49 @@ TEST_F(ExportDialog, OkStoresTheSwitchesOnlyWhenAnExportReallyStarts) {
   }
 }
 
+// OK with no measurement ticked writes nothing: it says so before any file is asked for,
+// and the dialog stays open for a choice, or closes when there is nothing to choose.
+TEST_F(ExportDialog, OkWithNothingTickedSaysSoAndAsksForNoFile) {
+  struct Case {
+    const char* what;
+    std::set<std::string> names;
+    const char* text;
+    bool staysOpen;
+  } cases[] = {
+      {"boxes, none ticked", {"Fo", "PRI"},
+       "No measurement is selected: nothing was written.\nTick the measurements to export under \"What\".", true},
+      {"no measurement at all", {}, "There is no measurement to export: nothing was written.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx::TRegIniFile("Software\\Ardeno\\Verdanix").eraseSection("Export10");
+    vx::TScriptedUi ui;
+    ui.files.push_back(folder.file("out.txt"));
+    TfmExport16 dialog;
+    dialog.BuildItemBoxes(c.names);
+    dialog.cbComputedValues->setChecked(true);
+    dialog.open();
+    ASSERT_TRUE(dialog.isVisible());
+    dialog.btOk->click();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_EQ(ui.messages[0].text, c.text);
+    EXPECT_TRUE(ui.fileDialogs.empty());
+    EXPECT_NE(dialog.ModalResult, vx::mrOk);
+    EXPECT_EQ(dialog.isVisible(), c.staysOpen);
+    EXPECT_EQ(stored("ComputedValues"), "-");
+    if (c.staysOpen) {
+      // A tick and OK again: now the file is asked for and the export starts.
+      dialog.itemBoxes[1]->setChecked(true);
+      dialog.btOk->click();
+      EXPECT_EQ(ui.fileDialogs.size(), 1u);
+      EXPECT_EQ(dialog.ModalResult, vx::mrOk);
+      EXPECT_FALSE(dialog.isVisible());
+    }
+    dialog.close();
+  }
+}
+
 TEST_F(ExportDialog, CancelClosesWithoutStoring) {
   vx::TScriptedUi ui;
   TfmExport16 dialog;
@@ -174,6 +219,8 @@ TEST_F(ExportDialog, SwitchesThatCannotBeStoredAreReportedAndTheExportGoesOn) {
   vx::TScriptedUi ui;
   ui.files.push_back(folder.file("out.txt"));
   TfmExport16 dialog;
+  dialog.BuildItemBoxes(std::set<std::string>{"Fo"});
+  dialog.itemBoxes[0]->setChecked(true);
   dialog.btOk->click();
   EXPECT_EQ(dialog.ModalResult, vx::mrOk);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);

@@ -95,9 +95,11 @@ TEST_F(AttachGps, HalfHourZoneTrackMatchesEveryMeasurement) {
   vx::TClockOverride use(clock);
   writeTrack(demoGpx("+05:30"));
   auto box = attach();
-  EXPECT_EQ(box.text, "GPS information added");
+  const int all = static_cast<int>(view->datasets().size());
+  EXPECT_EQ(box.text, "GPS information added\n" + std::to_string(all - ownFixes) + " of " + std::to_string(all) +
+                          " measurements got a position.");
   EXPECT_EQ(box.kind, vx::TMsgKind::Information);
-  EXPECT_EQ(positioned(), static_cast<int>(view->datasets().size()));
+  EXPECT_EQ(positioned(), all);
   EXPECT_TRUE(view->isModified());
 }
 
@@ -108,9 +110,11 @@ TEST_F(AttachGps, TrackThatMatchesNoMeasurementSaysSo) {
   writeTrack(demoGpx("+05:30"));
   auto box = attach();
   const int points = static_cast<int>(vxsamples::demoTrack(0).size());
-  EXPECT_EQ(box.text, "GPS information added" + counts(points, 0) +
-                          "\nNo measurement lies within 60 s of a GPS point.");
-  EXPECT_EQ(box.kind, vx::TMsgKind::Information);
+  const int without = static_cast<int>(view->datasets().size()) - ownFixes;
+  EXPECT_EQ(box.text, "No measurement matched the GPS file: none got a position.\nNone of the " +
+                          std::to_string(without) + " measurements lies within 60 s of one of its " +
+                          std::to_string(points) + " GPS points.");
+  EXPECT_EQ(box.kind, vx::TMsgKind::Warning);
   EXPECT_EQ(positioned(), ownFixes);
 }
 
@@ -129,16 +133,53 @@ TEST_F(AttachGps, FileWithoutTrackPointsOrWithoutUsablePoints) {
       "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/><trkpt lat=\"1\" lon=\"2\"><ele>3</ele></trkpt>"
       "</trkseg></trk></gpx>");
   auto unusable = attach();
-  EXPECT_EQ(unusable.text, "Can not find file with GPS information\nNo GPS point could be read from " + path);
+  EXPECT_EQ(unusable.text, "The GPS file " + path + " was found but holds no GPS track that can be read.");
   EXPECT_EQ(unusable.kind, vx::TMsgKind::Error);
 
-  // No file at all keeps the short text.
+  // A file of that name that cannot be read at all (here a folder) says why.
   ui.messages.clear();
   fs::remove(path);
+  fs::create_directories(root + "gpslog.dat");
+  auto folder = attach();
+  EXPECT_EQ(folder.text, "The GPS file " + root + "gpslog.dat cannot be read: Is a directory.");
+  EXPECT_EQ(folder.kind, vx::TMsgKind::Error);
+  fs::remove(root + "gpslog.dat");
+
+  // No file at all: where it was looked for.
+  ui.messages.clear();
   auto none = attach();
-  EXPECT_EQ(none.text, "Can not find file with GPS information");
+  EXPECT_EQ(none.text, "Can not find file with GPS information\n"
+                       "Looked for gpslog.dat, *.EVR and Garmin/GPX/Current/Current.gpx on:\n" + root);
   EXPECT_EQ(none.kind, vx::TMsgKind::Error);
   EXPECT_EQ(positioned(), ownFixes);
+}
+
+// Only the drives the search looks on are named, and a machine without one says so.
+TEST_F(AttachGps, NoFileSaysWhereItLooked) {
+  const std::string second = dir.file("card") + "/";
+  fs::create_directories(second);
+  struct Case {
+    const char* what;
+    std::vector<vx::TDrive> drives;
+    std::string where;
+  } cases[] = {
+      {"two drives, others skipped",
+       {{root, vx::TDriveType::Removable, true},
+        {dir.file("net") + "/", vx::TDriveType::Remote, true},
+        {dir.file("empty") + "/", vx::TDriveType::Removable, false},
+        {second, vx::TDriveType::Fixed, true}},
+       "\nLooked for gpslog.dat, *.EVR and Garmin/GPX/Current/Current.gpx on:\n" + root + "\n" + second},
+      {"no drive to look on", {{dir.file("cd") + "/", vx::TDriveType::CdRom, true}},
+       "\nNo drive with a medium was found to look on."},
+      {"none at all", {}, "\nNo drive with a medium was found to look on."},
+  };
+  for (const Case& c : cases) {
+    drives.list = c.drives;
+    ui.messages.clear();
+    auto box = attach();
+    EXPECT_EQ(box.text, "Can not find file with GPS information" + c.where) << c.what;
+    EXPECT_EQ(box.kind, vx::TMsgKind::Error) << c.what;
+  }
 }
 
 // A file's name on the medium is the medium's bytes: the box shows it escaped and bounded.
@@ -146,9 +187,11 @@ TEST_F(AttachGps, AFileNameFromTheMediumIsShownEscaped) {
   const std::string name = "log\n\x1b[31m" + std::string(150, 'n') + ".EVR";
   vxtest::writeFile(root + name, "xx");  // no GPS file of any kind
   auto box = attach();
-  const std::string head = "Can not find file with GPS information\nNo GPS point could be read from ";
+  const std::string head = "The GPS file ", tail = " was found but holds no GPS track that can be read.";
   ASSERT_EQ(box.text.rfind(head, 0), 0u) << box.text;
-  const std::string shown = box.text.substr(head.size());
+  ASSERT_GT(box.text.size(), head.size() + tail.size());
+  ASSERT_EQ(box.text.substr(box.text.size() - tail.size()), tail) << box.text;
+  const std::string shown = box.text.substr(head.size(), box.text.size() - head.size() - tail.size());
   EXPECT_EQ(shown.find_first_of("\n\x1b"), std::string::npos) << shown;
   EXPECT_NE(shown.find("log\\x0A\\x1B[31m"), std::string::npos) << shown;
   EXPECT_NE(shown.find("nnn...nnn"), std::string::npos) << shown;

@@ -198,6 +198,15 @@ TEST_F(MainWindowRules, AnOpenOnlineWindowIsUsableOnlyOnAnIdleInstrumentInNormal
     for (QPushButton* b : {window->btOJIP, window->btOJIPR, window->btOJIPB})
       EXPECT_EQ(b->isEnabled(), r.enabled) << "boot " << r.boot << " state " << r.state;
   }
+  // The instrument is lost (the finder puts an empty device object in place): the window
+  // stays open with its buttons disabled, and comes back with the instrument.
+  Device->finder().setDevice(verdanix::resultNone, new verdanix::TVxDevice(nullptr, ""));
+  EXPECT_EQ(main->panelText(0), "Device: Not Connected");
+  for (QPushButton* b : {window->btOJIP, window->btOJIPR, window->btOJIPB}) EXPECT_FALSE(b->isEnabled());
+  window->btOJIP->click();
+  EXPECT_FALSE(window->pausing());
+  connect({verdanix::kDownload, verdanix::kOnlineControl}, false);
+  for (QPushButton* b : {window->btOJIP, window->btOJIPR, window->btOJIPB}) EXPECT_TRUE(b->isEnabled());
   main->OnlineForm = nullptr;
   delete window;
   Device->setState(2);

@@ -31,6 +31,7 @@
 #include "vxUi.h"
 #include "wqDataForm.h"
 #include "core/kwStream.h"
+#include "link/kwSerialDevice.h"
 #include "core/kwUtils.h"
 #include "vxIni.h"
 #include "vxApplication.h"
@@ -452,14 +453,54 @@ TEST_F(MainWindow, DebugFileOpensAModifiedPageWithoutTouchingTheState) {
   EXPECT_TRUE(main->activeView()->isModified());
   EXPECT_TRUE(states.empty());
   EXPECT_EQ(ui.fileDialogs[0].filter, "binary file (*.bin)|*.bin");
-  // A file that is no memory image opens nothing and says so.
-  std::string bad = dir.file("bad.bin");
-  std::ofstream(bad, std::ios::binary) << std::string("\xFE\xFE\xFE", 3);
-  ui.files = {bad};
+}
+
+// A file Debug File cannot use opens nothing, changes no open page, and the box names the
+// file (not the instrument) and says what is wrong with it.
+TEST_F(MainWindow, DebugFileNamesTheFileItCannotUseAndChangesNoPage) {
+  ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat"};
+  main->btOpenClick();  // a saved record: its page is unchanged
+  ASSERT_EQ(main->pageCount(), 1);
+  ASSERT_FALSE(main->activeView()->isModified());
+  ASSERT_TRUE(vx::generalSettings().IsAddToOpened());
+  ui.messages.clear();
+  std::string random;
+  for (int i = 0; i < 512; ++i) random += char((i * 151 + 7) % 256 | 0x80);
+  random[0] = '\xEE';  // no record begins so
+  const std::string folder = dir.file("folder.bin");
+  mkdir(folder.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* bytes;  // null: the file is the folder made above
+    std::string text;
+  } cases[] = {
+      {"random bytes", "random.bin", random.c_str(),
+       "The file \"random.bin\" is not a memory image that can be read: nothing was opened."},
+      {"empty", "empty.bin", "", "The file \"empty.bin\" is empty: nothing was opened."},
+      {"a folder", "folder.bin", nullptr, "The file \"folder.bin\" cannot be opened: Is a directory."},
+      {"a name with a line break", "odd\nname.bin", "", "The file \"odd\\x0Aname.bin\" is empty: nothing was opened."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(c.name);
+    if (c.bytes) std::ofstream(path, std::ios::binary) << c.bytes;
+    ui.messages.clear();
+    ui.files = {path};
+    main->meDebugFileClick();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, c.text);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_EQ(main->pageCount(), 1);
+    EXPECT_FALSE(main->activeView()->isModified());
+  }
+  // With no page open, an empty file opens none.
+  main->closeAllPages();
+  ui.messages.clear();
+  ui.files = {dir.file("empty.bin")};
   main->meDebugFileClick();
-  EXPECT_EQ(main->pageCount(), 1);
-  ASSERT_FALSE(ui.messages.empty());
-  EXPECT_EQ(ui.messages.back().text, "Data in device are corrupted");
+  EXPECT_EQ(main->pageCount(), 0);
+  EXPECT_EQ(ui.messages.size(), 1u);
 }
 
 TEST_F(MainWindow, ASearchThatFindsNothingNamesThePortsRefusedForAccessRights) {
@@ -491,6 +532,48 @@ TEST_F(MainWindow, ASearchThatFindsNothingNamesThePortsRefusedForAccessRights) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.messages.empty(); }, 30000));
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
   EXPECT_NE(ui.messages[0].text.find("group"), std::string::npos) << ui.messages[0].text;
+}
+
+// Device ID that finds no instrument says so, and where it looked: the ports that are there
+// (a remembered port that is gone is not named), or that there is none. A search the user did
+// not ask for (after a firmware update) stays quiet unless ports were refused.
+TEST_F(MainWindow, DeviceIdWithoutAnInstrumentSaysWhereItLooked) {
+  const std::string plain = dir.file("ttyUSB7");  // there, and no serial line: no answer
+  std::ofstream(plain) << "";
+  const std::string none =
+      "No instrument found: this computer has no serial port.\nConnect the instrument and choose Device ID again.";
+  struct Case {
+    const char* what;
+    std::string remembered, listed;
+    bool asked;
+    std::string text;  // empty: no box
+  } cases[] = {
+      {"no port at all", dir.file("gone"), "", true, none},
+      // Nothing is tried at all: the search never shows "searching".
+      {"no port, the remembered one a terminal", "/dev/tty", "", true, none},
+      {"a port that does not answer", dir.file("gone"), plain, true,
+       "No instrument answered on the serial ports searched:\n" + plain},
+      {"a search nobody asked for", dir.file("gone"), plain, false, ""},
+  };
+  vx::QtPump pump;  // the finder reports through the main thread's queue
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.messages.clear();
+    vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", c.remembered);
+    Device->finder().setPortRoots({c.listed, dir.file("nodev"), dir.file("nosys"), dir.file("noproc")});
+    if (c.asked) main->meDeviceIDClick();
+    else Device->search();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Device->finder().result() == verdanix::resultIdle && !Device->finder().searching(); }, 30000));
+    EXPECT_EQ(Device->state(), 2);
+    EXPECT_EQ(main->panelText(0), "Device: Not Connected");
+    if (c.text.empty()) {
+      EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+      continue;
+    }
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Warning);
+    EXPECT_EQ(ui.messages[0].text, c.text);
+  }
 }
 
 TEST_F(MainWindow, AttachGpsReportsWhatItFound) {

@@ -702,6 +702,21 @@ TEST_F(RecordView, TextExportRunsWithTheDialogsChoices) {
     }
     EXPECT_EQ(first, c.lines) << c.what;
   }
+
+  // OK with nothing ticked: the dialog says so and no file is written, also when the dialog
+  // is ended with OK after that.
+  std::filesystem::remove(path);
+  vx::TScriptedUi ui;
+  ui.files.push_back(path);
+  ui.modals.push_back([&](QDialog* d) {
+    static_cast<TfmExport16*>(d)->btOk->click();
+    return int(vx::mrOk);
+  });
+  view.exportData();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text.rfind("No measurement is selected: nothing was written.", 0), 0u) << ui.messages[0].text;
+  EXPECT_TRUE(ui.fileDialogs.empty());
 }
 
 TEST_F(RecordView, SaveWritesTheRecordAndClearsTheModifiedFlag) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "records/kwRecords.h"
 #include "items/kwTavoRefs.h"
 #include "vxSamples.h"
@@ -176,4 +178,63 @@ TEST(ReferenceLists, ParReferencesThatFallTogetherGiveTheEarlierValue) {
   auto r = recordOf<TVerdanixRecord16>(w);
   float v = r->references().parReference(TVerdanixTime::pack(2024, 5, 17, 10, 0, 1));
   EXPECT_TRUE(v == 100.0f || v == 300.0f) << v;
+}
+
+// A reference whose time is no calendar date (month 0 here) is left out of record 16's own
+// lists as the reference datasets leave it out: the record is built, the other references
+// serve, and a measurement at such a time has no reference (NaN) once there are two.
+TEST(ReferenceLists, Record16ListsSkipReferencesWithoutACalendarTime) {
+  using vxsamples::Bytes;
+  const Bytes noDate = {0x01, 0x01, 0x40, 0x3A, 0x4A};  // 0x0140 0x3A4A: month 0
+  auto image = [](std::initializer_list<Bytes> parts) {
+    ImageWriter w;
+    for (const Bytes& b : parts) w.bytesAsIs(b);
+    return w;
+  };
+  auto par = [](int value) { return Bytes{0x42, Bytes::value_type(value >> 8), Bytes::value_type(value & 0xFF), 1, 2}; };
+  auto zoli = [](int angle, int value) {
+    ImageWriter w;
+    w.zoli(22, 1, 1, angle, value);
+    return w.bytes();
+  };
+  ImageWriter two;
+  two.time({2024, 5, 17, 10, 0, 0}).bytesAsIs(zoli(30, 100)).time({2024, 5, 17, 11, 0, 0}).bytesAsIs(zoli(30, 300));
+  struct Case {
+    const char* what;
+    ImageWriter image;
+    int zoliCount, parCount;
+    float zoliAt1030, parAt1030;  // the reference a valid measurement time gets
+  } cases[] = {
+      // The image of the report: 18.7.2014 10:00 PAR 100, then PAR 5000 at a time of month 0.
+      {"PAR, one of two without a date",
+       image({{0x01, 0x70, 0x00, 0x3A, 0x4A}, par(100), noDate, par(5000)}), 0, 1, 1.0f, 100.0f},
+      {"PAR, the only one without a date", image({noDate, par(5000)}), 0, 0, 1.0f, 1.0f},
+      {"ZOLI at one angle, one of three without a date",
+       image({two.bytes(), noDate, zoli(30, 9000)}), 2, 0, 200.0f, 1.0f},
+      {"ZOLI, both without a date", image({noDate, zoli(30, 1), noDate, zoli(30, 2)}), 0, 0, 1.0f, 1.0f},
+  };
+  const TVerdanixTime valid = TVerdanixTime::pack(2024, 5, 17, 10, 30, 0);
+  const TVerdanixTime invalid{0x0140, 0x3A4A};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setReferenceListsFactory(nullptr);
+    kw::TRef<TVerdanixRecord16> own;
+    ASSERT_NO_THROW(own = recordOf<TVerdanixRecord16>(c.image));
+    ASSERT_NE(dynamic_cast<TValueReferenceLists*>(&own->references()), nullptr);
+    installDatasetReferenceLists();
+    auto datasets = recordOf<TVerdanixRecord16>(c.image);
+    setReferenceListsFactory(nullptr);
+    for (TReferenceLists* lists : {&own->references(), &datasets->references()}) {
+      EXPECT_EQ(lists->zoliCount(30), c.zoliCount);
+      EXPECT_EQ(lists->parCount(), c.parCount);
+      EXPECT_FLOAT_EQ(lists->zoliReference(valid, 30), c.zoliAt1030);
+      EXPECT_FLOAT_EQ(lists->parReference(valid), c.parAt1030);
+      const float atInvalid = lists->zoliReference(invalid, 30);
+      if (c.zoliCount >= 2) EXPECT_TRUE(std::isnan(atInvalid)) << atInvalid;
+      else EXPECT_FLOAT_EQ(atInvalid, c.zoliAt1030);
+    }
+    // A merge rebuilds the lists from the doubled image without throwing.
+    EXPECT_NO_THROW(own->append(own.get()));
+    EXPECT_EQ(own->references().parCount(), 3 * c.parCount);
+  }
 }

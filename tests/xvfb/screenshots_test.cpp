@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <fstream>
 #include <cstdlib>
 
 #include "CapturedLog.h"
@@ -16,6 +18,7 @@
 #include "wqDevice.h"
 #include "formulas/kwFormulaList.h"
 #include "vxApplication.h"
+#include "vxDrives.h"
 #include "vxFit.h"
 #include "vxUi.h"
 #include "wqData.h"
@@ -25,7 +28,10 @@
 #include "vxQtPump.h"
 #include "vxSamples.h"
 #include "vxsim.h"
+#include "wqExport16.h"
 #include "wqMain.h"
+#include <QCheckBox>
+#include <QPushButton>
 
 namespace {
 
@@ -122,6 +128,83 @@ TEST(Screenshots, MainWindowAfterADownload) {
   delete Device;
   Device = nullptr;
   sim.stop();
+  doneApplication();
+}
+
+// The files and answers are scripted; the boxes are the real ones, each shot as it shows.
+struct ShownBoxes : vx::TScriptedUi {
+  std::vector<QString> names;
+  vx::TQtUi real;
+  int messageBox(vx::TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) override {
+    messages.push_back({kind, text, buttons});
+    const QString name = messages.size() <= names.size() ? names[messages.size() - 1] : QString("box");
+    QTimer::singleShot(0, [name] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr) << name.toStdString();
+      shoot(box, name);
+      box->reject();
+    });
+    return real.messageBox(kind, text, buttons, parent);
+  }
+};
+
+struct FakeDrives : vx::TDriveSource {
+  std::vector<vx::TDrive> list;
+  std::vector<vx::TDrive> drives() override { return list; }
+};
+
+// The boxes that say what a command did at its edges, with their longest texts.
+TEST(Screenshots, BoxesOfCommandsThatFoundNothing) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  vx::QtPump pump;
+  initApplication();
+  Device = new TDevice();
+  verdanix::TFormulaList::instance()->setFolder("");
+  Data = new TData();
+  {
+    TfmMain main;
+    main.AttachDevice();
+    main.show();
+    ShownBoxes ui;
+    ui.names = {"box-device-id-no-answer", "box-gps-no-file", "box-export-nothing-selected"};
+    // Device ID over ports that do not answer, with long names.
+    std::string listed;
+    for (int i = 0; i < 3; ++i) {
+      const std::string port = dir.file("usb-Field_Instruments_Serial_Adapter_" + std::string(40, 'a' + i) + "-port0");
+      std::ofstream(port) << "";
+      listed += (listed.empty() ? "" : ":") + port;
+    }
+    vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", dir.file("gone"));
+    Device->finder().setPortRoots({listed, dir.file("nodev"), dir.file("nosys"), dir.file("noproc")});
+    main.meDeviceIDClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.messages.empty(); }, 30000));
+    // Attach GPS File on seven drives without a GPS log.
+    FakeDrives drives;
+    for (int i = 0; i < 7; ++i) drives.list.push_back({dir.file("media/field-user/SD-card-of-the-logger-" + std::to_string(i)) + "/",
+                                                       vx::TDriveType::Removable, true});
+    vx::TDriveSource* previous = vx::setDriveSource(&drives);
+    ui.files = {std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat"};
+    main.btOpenClick();
+    ASSERT_EQ(main.pageCount(), 1);
+    main.meAttachGPSFileClick();
+    vx::setDriveSource(previous);
+    // Export with nothing ticked.
+    ui.modals = {[&](QDialog* d) {
+      d->show();
+      static_cast<TfmExport16*>(d)->btOk->click();
+      d->hide();
+      return int(vx::mrCancel);
+    }};
+    main.meExportClick();
+    EXPECT_EQ(ui.messages.size(), 3u);
+    main.closeAllPages();
+  }
+  delete Data;
+  Data = nullptr;
+  delete Device;
+  Device = nullptr;
   doneApplication();
 }
 
