@@ -58,16 +58,7 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
     kw::logPrint("Error in read: the port is lost\n");
     return End::Lost;
   }
-  if (end != TLineReader::End::Whole) {
-    if (!reply.empty()) kw::logPrint("Error in read: the reply took longer than its bound\n");
-    if (int(reply.size()) < block.length) {
-      kw::logPrint("Timeout in read byte\n");
-      kw::logPrint("Error in read: required:%d != received:%d\n", block.length, int(reply.size()));
-    } else {
-      kw::logPrint("Timeout in read suma\n");
-    }
-    return reply.empty() ? End::Silent : End::Damaged;
-  }
+  if (end != TLineReader::End::Whole) return shortReply(block, reply);
   unsigned char sum = 0;
   for (char c : reply) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
   if (sum != 0) {
@@ -78,6 +69,17 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
   std::copy(reply.begin(), reply.end() - 1, into);
   turnaroundMs_ = std::max(turnaroundMs_, (firstByte < 0 ? nowMs() : firstByte) - sent);
   return End::Ok;
+}
+
+TInstrumentLine::End TInstrumentLine::shortReply(const TBlock& block, const std::string& reply) {
+  if (!reply.empty()) kw::logPrint("Error in read: the reply took longer than its bound\n");
+  if (int(reply.size()) < block.length) {
+    kw::logPrint("Timeout in read byte\n");
+    kw::logPrint("Error in read: required:%d != received:%d\n", block.length, int(reply.size()));
+  } else {
+    kw::logPrint("Timeout in read suma\n");
+  }
+  return reply.empty() ? End::Silent : End::Damaged;
 }
 
 TInstrumentLine::End TInstrumentLine::endOf(TProbePair::Probe p) {

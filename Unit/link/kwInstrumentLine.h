@@ -53,6 +53,7 @@ private:
   TProbePair probes_;
   long long turnaroundMs_ = 0;  // the slowest start of a clean reply so far
   bool settleLine(int quietMs);
+  static End shortReply(const TBlock& block, const std::string& reply);
   static int judgeStatuses(const std::string& seen, bool garbled);
 };
 

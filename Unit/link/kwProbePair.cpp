@@ -36,14 +36,22 @@ void TProbePair::start(const std::string& identification, const std::string& ver
   versionToo_ = true;
 }
 
+// How many bytes the answer may still take: one at a time up to a zero byte that ends it (the
+// known text, any text while none is known, or a busy instrument's identification), as what
+// follows the answer is the next exchange's.
+size_t TProbePair::answerStep(const std::string& got, bool version) const {
+  if (got.empty() || got.back() != '\0') return 1;
+  const std::string& expected = version ? version_ : id_;
+  if (expected.empty() || endsWith(got, expected + '\0')) return 0;
+  const std::string text = lastText(got);
+  return !version && hasBusyField(text) && modelOf(text) == modelOf(id_) ? 0 : 1;
+}
+
 TProbePair::Probe TProbePair::probe(TSerial* port, std::string* front) {
   const bool version = nextVersion_ && versionToo_;
   nextVersion_ = !version;
   if (front) front->clear();
   if (!port) return Probe::Lost;
-  const std::string& expected = version ? version_ : id_;
-  const std::string ending = expected + '\0';
-  const std::string busyModel = kw::getToken(id_.c_str(), 1, "-");
   TLineReader reader(port);
   // What waited before the command is no part of its answer.
   std::string waited;
@@ -53,22 +61,13 @@ TProbePair::Probe TProbePair::probe(TSerial* port, std::string* front) {
     return Probe::Lost;
   if (port->send(version ? "VE" : "WH", 2) != 2) return Probe::Lost;
   std::string got;
-  // Read a byte at a time up to the answer's zero byte: what follows it is the next exchange's.
-  auto step = [&](const std::string& g) -> size_t {
-    if (g.empty() || g.back() != '\0') return 1;
-    if (expected.empty()) return 0;
-    if (endsWith(g, ending)) return 0;
-    const std::string text = lastText(g);
-    return !version && hasBusyField(text) && kw::getToken(text.c_str(), 1, "-") == busyModel ? 0 : 1;
-  };
-  const TLineReader::End end = reader.read(got, kMaxFront, replyPatienceMs(), step);
+  const TLineReader::End end =
+      reader.read(got, kMaxFront, replyPatienceMs(), [&](const std::string& g) { return answerStep(g, version); });
   if (end == TLineReader::End::Lost) return Probe::Lost;
-  if (end != TLineReader::End::Whole) {
-    kw::logPrint("probe %s -> no answer (%d bytes)\n", version ? "VE" : "WH", int(got.size()));
-    if (front) *front = waited + got;
-    return Probe::Silent;
-  }
-  return judge(waited, got, version, front);
+  if (end == TLineReader::End::Whole) return judge(waited, got, version, front);
+  kw::logPrint("probe %s -> no answer (%d bytes)\n", version ? "VE" : "WH", int(got.size()));
+  if (front) *front = waited + got;
+  return Probe::Silent;
 }
 
 TProbePair::Probe TProbePair::judge(const std::string& waited, const std::string& got, bool version,

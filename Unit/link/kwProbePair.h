@@ -32,6 +32,7 @@ private:
   bool versionToo_ = true;
   std::string id_, version_;
 
+  size_t answerStep(const std::string& got, bool version) const;
   Probe judge(const std::string& waited, const std::string& got, bool version, std::string* front);
 };
 

@@ -134,53 +134,54 @@ int TSerialIO::wait(unsigned ms, kw::THandle extra) {
   return run(reading, ms, extra);
 }
 
+// The time the pending operation ends at: the total time-out from its start; for a read that
+// has bytes, the gap time-out after the last one as well.
+long long TSerialIO::limit(bool reading) const {
+  if (!reading) return start_ + (long long)kWriteMultiplier * count_ + kWriteConstant;
+  long long end = start_ + (long long)kReadMultiplier * count_ + kReadConstant;
+  return done_ > 0 ? std::min(end, lastByte_ + kReadInterval) : end;
+}
+
+// Moves what the line has now, under the channel's lock. 1 when the operation completed (its
+// bytes moved, its time ran out, or it failed), 2 when there is none, 0 to wait until `until`.
+int TSerialIO::advance(bool reading, bool hungUp, long long& until) {
+  TLocker guard(*this);
+  if (op_ == Op::None) return complete_ ? 1 : 2;
+  for (;;) {
+    until = limit(reading);
+    if (done_ >= count_ || nowMs() >= until) {
+      finish(0);
+      return 1;
+    }
+    ssize_t n = reading ? ::read(fd_, buffer_ + done_, size_t(count_ - done_))
+                        : ::write(fd_, bytes_ + done_, size_t(count_ - done_));
+    if (n > 0) {
+      done_ += int(n);
+      if (reading) lastByte_ = nowMs();
+      continue;
+    }
+    // A raw line without data reads 0 bytes; after a hang-up it reads 0 or fails.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      finish(errno);
+      return 1;
+    }
+    if (!hungUp) return 0;
+    finish(EIO);
+    return 1;
+  }
+}
+
 // Carries out the pending operation under the port's time-outs. The channel's lock is held
 // between system calls only, never across a poll.
 int TSerialIO::run(bool reading, unsigned ms, kw::THandle extra) {
-  long long waitEnd = ms == kw::INFINITE ? -1 : nowMs() + (long long)ms;
+  const long long waitEnd = ms == kw::INFINITE ? -1 : nowMs() + (long long)ms;
   bool hungUp = false;
   for (;;) {
-    long long limit;
-    {
-      TLocker guard(*this);
-      if (op_ == Op::None) return complete_ ? 1 : 2;
-      if (done_ >= count_) {
-        finish(0);
-        return 1;
-      }
-      long long now = nowMs();
-      if (reading) {
-        // Total time-out from the start; once a byte came, the gap time-out as well.
-        limit = start_ + (long long)kReadMultiplier * count_ + kReadConstant;
-        if (done_ > 0) limit = std::min(limit, lastByte_ + kReadInterval);
-      } else {
-        limit = start_ + (long long)kWriteMultiplier * count_ + kWriteConstant;
-      }
-      if (now >= limit) {
-        finish(0);
-        return 1;
-      }
-      ssize_t n = reading ? ::read(fd_, buffer_ + done_, size_t(count_ - done_))
-                          : ::write(fd_, bytes_ + done_, size_t(count_ - done_));
-      if (n > 0) {
-        done_ += int(n);
-        if (reading) lastByte_ = nowMs();
-        continue;
-      }
-      // A raw line without data reads 0 bytes; after a hang-up it reads 0 or fails.
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        finish(errno);
-        return 1;
-      }
-      if (hungUp) {
-        finish(EIO);
-        return 1;
-      }
-    }
+    long long until = 0;
+    if (int r = advance(reading, hungUp, until); r != 0) return r;
     if (signalled(extra)) return 4;
-    long long until = limit;
-    if (waitEnd >= 0 && waitEnd < until) until = waitEnd;
-    long long left = std::max(0LL, until - nowMs());
+    const long long end = waitEnd >= 0 ? std::min(until, waitEnd) : until;
+    long long left = std::max(0LL, end - nowMs());
     if (extra != vx::kNoHandle) left = std::min<long long>(left, kSlice);
     pollfd p{fd_, short(reading ? POLLIN : POLLOUT), 0};
     int rc = ::poll(&p, 1, int(left));
@@ -190,7 +191,7 @@ int TSerialIO::run(bool reading, unsigned ms, kw::THandle extra) {
       return 1;
     }
     if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) hungUp = true;
-    if (waitEnd >= 0 && nowMs() >= waitEnd && waitEnd < limit) return 0;
+    if (waitEnd >= 0 && nowMs() >= waitEnd && waitEnd < until) return 0;
   }
 }
 
@@ -261,45 +262,60 @@ bool parseShortForm(const std::string& text, TLineSetting& s) {
 }
 }  // namespace
 
+namespace {
+// The long form's keys, each with its value's reader.
+using TValueReader = bool (*)(const std::string& value, TLineSetting& s);
+bool readParity(const std::string& v, TLineSetting& s) {
+  if (v.size() != 1) return false;
+  s.parity = char(std::toupper((unsigned char)v[0]));
+  return true;
+}
+bool ignoredSwitch(const std::string& v, TLineSetting&) {
+  bool ignored;
+  return onOff(v, ignored);
+}
+struct TKey {
+  const char* name;
+  TValueReader read;
+};
+const TKey kKeys[] = {
+    {"baud", [](const std::string& v, TLineSetting& s) { return toInt(v, s.baud); }},
+    {"parity", readParity},
+    {"data", [](const std::string& v, TLineSetting& s) { return toInt(v, s.data); }},
+    {"stop", [](const std::string& v, TLineSetting& s) { return toInt(v, s.stop); }},
+    {"dtr", [](const std::string& v, TLineSetting& s) { return onOff(v, s.dtr) || v == "hs"; }},
+    {"rts", [](const std::string& v, TLineSetting& s) { return onOff(v, s.rts) || v == "hs" || v == "tg"; }},
+    {"xon", [](const std::string& v, TLineSetting& s) { return onOff(v, s.xon); }},
+    {"to", ignoredSwitch},
+    {"odsr", ignoredSwitch},
+    {"octs", ignoredSwitch},
+    {"idsr", ignoredSwitch},
+};
+
+bool parseLongForm(const std::string& text, TLineSetting& s) {
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) return false;
+    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+    const TKey* k = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const TKey& c) { return key == c.name; });
+    if (k == std::end(kKeys) || !k->read(value, s)) return false;
+  }
+  return true;
+}
+
+bool isValid(const TLineSetting& s) {
+  return speedOf(s.baud) != B0 && s.parity != 0 && std::string("NEOMS").find(s.parity) != std::string::npos &&
+         s.data >= 5 && s.data <= 8 && (s.stop == 1 || s.stop == 2);
+}
+}  // namespace
+
 bool parseLineSetting(const std::string& text, TLineSetting& setting) {
   TLineSetting s;
-  std::string t = lower(text);
-  if (t.find('=') == std::string::npos) {
-    if (!parseShortForm(t, s)) return false;
-  } else {
-    std::istringstream in(t);
-    std::string word;
-    while (in >> word) {
-      size_t eq = word.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) return false;
-      std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-      bool ignored;
-      if (key == "baud") {
-        if (!toInt(value, s.baud)) return false;
-      } else if (key == "parity") {
-        if (value.size() != 1) return false;
-        s.parity = char(std::toupper((unsigned char)value[0]));
-      } else if (key == "data") {
-        if (!toInt(value, s.data)) return false;
-      } else if (key == "stop") {
-        if (!toInt(value, s.stop)) return false;
-      } else if (key == "dtr") {
-        if (!onOff(value, s.dtr) && value != "hs") return false;
-      } else if (key == "rts") {
-        if (!onOff(value, s.rts) && value != "hs" && value != "tg") return false;
-      } else if (key == "xon") {
-        if (!onOff(value, s.xon)) return false;
-      } else if (key == "to" || key == "odsr" || key == "octs" || key == "idsr") {
-        if (!onOff(value, ignored)) return false;
-      } else {
-        return false;
-      }
-    }
-  }
-  if (speedOf(s.baud) == B0) return false;
-  if (std::string("NEOMS").find(s.parity) == std::string::npos || s.parity == 0) return false;
-  if (s.data < 5 || s.data > 8) return false;
-  if (s.stop != 1 && s.stop != 2) return false;
+  const std::string t = lower(text);
+  const bool parsed = t.find('=') == std::string::npos ? parseShortForm(t, s) : parseLongForm(t, s);
+  if (!parsed || !isValid(s)) return false;
   setting = s;
   return true;
 }

@@ -64,6 +64,8 @@ private:
   int result_ = 0;     // byte count of the last completed operation
 
   int run(bool reading, unsigned ms, kw::THandle extra);
+  int advance(bool reading, bool hungUp, long long& until);
+  long long limit(bool reading) const;
   void finish(int error);
 };
 
