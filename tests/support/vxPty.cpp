@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,12 +18,14 @@ namespace vxtest {
 
 Pty::Pty() {
   char name[256] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  int master = -1;
+  if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   termios tio{};
   ::tcgetattr(slave_, &tio);
   ::cfmakeraw(&tio);
   ::tcsetattr(slave_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  master_ = master;
   path_ = name;
 }
 
@@ -31,17 +34,23 @@ Pty::~Pty() {
   if (slave_ >= 0) ::close(slave_);
 }
 
-void Pty::write(const std::string& bytes) {
+bool Pty::write(const std::string& bytes) {
+  std::lock_guard g(writeMutex_);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    int master = master_;
+    if (master < 0) return false;
+    ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += size_t(n);
-    } else {
-      pollfd p{master_, POLLOUT, 0};
-      if (::poll(&p, 1, 2000) <= 0) throw std::runtime_error("pty write stalled");
+      continue;
     }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // The program's side takes nothing: wait for room, 2 s at most.
+    pollfd p{master, POLLOUT, 0};
+    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLERR | POLLNVAL))) return false;
   }
+  return true;
 }
 
 std::string Pty::read(int ms, size_t max) {
@@ -73,8 +82,9 @@ std::string Pty::readExactly(size_t n, int ms) {
 }
 
 void Pty::hangUp() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+  std::lock_guard g(writeMutex_);
+  int master = master_.exchange(-1);
+  if (master >= 0) ::close(master);
 }
 
 int Pty::baud() const {
