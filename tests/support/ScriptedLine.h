@@ -57,9 +57,11 @@ inline Pieces as(const std::string& bytes) { return {{0, bytes}}; }
 
 // Which of a case's faults the far end played: a reply, probe answer or status that the line
 // delivered otherwise than the far end sent it (other bytes, a pause in it, a copy scheduled for
-// later), keyed "reply 3", "probe 1", "status 2", "commit", "block 0", "unheard 1",
-// "refused 1", or by a name the case gives. A scripted fault that never fires proves nothing:
-// every case names the faults it plants and checks them with `unfired`.
+// later while it was shaped), keyed "reply 3", "probe 1" (`Memory`), "status 2", "probe 1",
+// "commit", "block 0" (`Loader`); what the boot loader did otherwise than asked: "unheard 1",
+// "refused 1", "commit refused", "RN unheard", "VE unanswered", "VE answered ER"; or a name the
+// case notes itself. A scripted fault that never fires proves nothing: every case names the
+// faults it plants and checks them with `unfired`.
 struct FaultLog {
   std::mutex mutex;
   std::vector<std::string> fired;

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,10 +16,20 @@
 
 namespace vxtest {
 
+// Both sides are opened with open(), not openpty(): a thread sanitizer then orders what one
+// thread writes to the line before what another reads from it, as it does for files, so that
+// what a test sets before a command is seen by the far end that answers it.
 Pty::Pty() {
+  int master = ::open("/dev/ptmx", O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
   char name[256] = {};
-  int master = -1;
-  if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  if (::ptsname_r(master, name, sizeof name) != 0 || (slave_ = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
+    ::close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
   termios tio{};
   ::tcgetattr(slave_, &tio);
   ::cfmakeraw(&tio);
