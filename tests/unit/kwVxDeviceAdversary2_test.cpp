@@ -1,5 +1,5 @@
-// The memory download, its second reading and the firmware upload once more against a far end
-// that misbehaves the way real lines and instruments do, aimed at the probes that keep the
+// The memory download, its second reading and the firmware upload against a far end that
+// misbehaves the way real lines and instruments do, aimed at the probes that keep the
 // reading and the statuses in step: probe answers that come late, twice or not at all, zero
 // bytes next to them, leftovers that end like them, the first probe of a reading, the switch
 // between runs, and small memories. The far end (tests/support/ScriptedLine.h) is scripted
