@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/kwUtils.h"
 
@@ -45,20 +47,27 @@ Pty::~Pty() {
 }
 
 bool Pty::write(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
   std::lock_guard g(writeMutex_);
   size_t done = 0;
+  Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
   while (done < bytes.size()) {
     int master = master_;
-    if (master < 0) return false;
+    if (master < 0) return false;  // hung up
     ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += size_t(n);
+      giveUp = Clock::now() + std::chrono::seconds(2);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    // The program's side takes nothing: wait for room, 2 s at most.
+    if (n < 0 && errno == EBADF) return false;
+    if (Clock::now() >= giveUp) return false;
+    // No room, or the program's side is closed for a moment (between its close and reopen,
+    // which no event on this side shows): wait for room, or look again shortly.
     pollfd p{master, POLLOUT, 0};
-    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLERR | POLLNVAL))) return false;
+    int r = ::poll(&p, 1, 10);
+    if (r > 0 && (p.revents & POLLNVAL)) return false;
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

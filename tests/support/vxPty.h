@@ -17,8 +17,9 @@ public:
   const std::string& path() const { return path_; }
   int master() const { return master_; }
   int slave() const { return slave_; }
-  // Writes all of `bytes` unless the line is hung up, or the program takes none of them for
-  // 2 s (false then: what is left is dropped).
+  // Writes all of `bytes`, waiting while the program's side takes none (closed between a close
+  // and a reopen, or full); false when the line is hung up or nothing went for 2 s (what is
+  // left is dropped).
   bool write(const std::string& bytes);
   // Reads what the program sent, waiting up to `ms` for the first byte and then taking
   // everything that follows without a pause of more than 50 ms, up to `max` bytes.
