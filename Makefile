@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test run clean test-asan fuzz bench
+.PHONY: all deps configure build test run clean test-asan test-tsan fuzz bench
 
 all: build
 
@@ -34,6 +34,16 @@ test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_CORE_ONLY=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+# The tests of the instrument link and the simulator (label "link") under ThreadSanitizer; any
+# report fails the test that made it.
+TSAN_TARGETS = unit_kwSerial_test unit_kwSerialDevice_test unit_kwVxDevice_test \
+               unit_kwVxDeviceAdversary_test unit_kwVxDeviceAdversary2_test unit_vxsim_test vxsim
+test-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_CORE_ONLY=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L link
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS over its seeds in fuzz/corpus/<name>
 # (the target's name, with or without its "_fuzz" ending); new finds go to build-fuzz/corpus.

@@ -153,6 +153,7 @@ TEST_F(OnlineControl, FaultyDescriptionsFromTheInstrument) {
     vxtest::CapturedLog log;
     auto* f = dynamic_cast<TFormOnLine*>(device->createOnlineWindow());
     ASSERT_TRUE(f);
+    EXPECT_EQ(sim.faultsApplied("DI", k.fault.kind), 1);
     EXPECT_EQ(log.text().find("Error in DI\n") != std::string::npos, k.diError);
     EXPECT_EQ(f->protocolTab() ? f->protocolTab()->buttons.size() : 0u, k.buttons);
     delete f;

@@ -247,8 +247,8 @@ TEST_F(ExactDownload, OneCopyEarlyInALargerMemoryIsRecoveredFrom) {
   expectExactDownload(image, {copy});
   size_t reads = 0;
   for (const std::string& c : sim.commands()) reads += c.rfind("MR", 0) == 0;
-  // 34 blocks and the last one's second reading, and a few read again.
-  EXPECT_LE(reads, plan.size() + 1 + 4);
+  // 34 blocks, and at most five read again after the copy.
+  EXPECT_LE(reads, plan.size() + 5);
 }
 
 // A reply that trickles in a byte every 1.9 s keeps its patience byte by byte, but the attempt
@@ -284,6 +284,7 @@ TEST_F(ExactDownload, ALostLineFailsWithWhereItWasLost) {
   sim.injectFault(cut);
   vxtest::LogCapture log;
   expectVisibleFailure("The connection to the instrument was lost at 19%.");
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::HangUp), 1);
   EXPECT_TRUE(log.contains("error in download\n"));
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(Device->state(), 2);

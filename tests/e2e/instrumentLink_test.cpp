@@ -145,6 +145,7 @@ TEST_F(InstrumentLink, AnEndlessReplyCannotHoldTheSearchOrTheShutDown) {
   EXPECT_TRUE(sim.waitFor([&](const vxsim::Simulator& s) { return whs(s) >= 9; }, 10000));
   EXPECT_EQ(count("VE"), 0u);
   EXPECT_EQ(count("WH"), 9u);  // the remembered port twice and the listed one, three settings each
+  EXPECT_GE(sim.faultsApplied("WH", Fault::Kind::Endless), 9);
   device->search();
   device.reset();  // shut down in the middle of a streaming reply
 }
@@ -158,6 +159,7 @@ TEST_F(InstrumentLink, BusyThenIdleThenLost) {
   // The instrument falls silent: after five misses it is gone.
   sim.injectFault(fault("WH", Fault::Kind::Silence, -1));
   ASSERT_TRUE(waitUntil([&] { return !found(); }));
+  EXPECT_GE(sim.faultsApplied("WH", Fault::Kind::Silence), 5);
   EXPECT_EQ(device->state(), deviceIdle);
   EXPECT_FALSE(device->finder().connected());
   EXPECT_EQ(device->portName(), sim.slavePath());  // still the last port tried
@@ -176,6 +178,7 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
   EXPECT_NE(dynamic_cast<verdanix::TVerdanixRecord16*>(record), nullptr);
   EXPECT_TRUE(record->modified);
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Checksum), 3);
   EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
   // Three wrong sums and the right one. The block before it, read in the same run, is read
@@ -200,6 +203,7 @@ TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
   sim.injectFault(grown);
   verdanix::TVxData* record = device->download(nullptr);
   ASSERT_NE(record, nullptr);
+  EXPECT_EQ(sim.faultsApplied("ML", Fault::Kind::Reply), 1);
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(device->device()->memLast(), 3015);
   EXPECT_EQ(device->eraseReport(), "The instrument's memory was not erased.\nIt now holds 3015 bytes; 3000 were read.");
@@ -247,6 +251,7 @@ TEST_F(InstrumentLink, AnEraseWhoseSecondReadingIsCutDoesNotHappen) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(vxsim::Bytes(record->image, record->image + record->length), options.image);
   record->release();
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::HangUp), 1);
   EXPECT_EQ(count("ME"), 0u);
   EXPECT_EQ(sim.memory(), options.image);
   EXPECT_EQ(device->eraseReport().rfind("The instrument's memory was not erased.\nA second reading of its memory "
@@ -265,6 +270,7 @@ TEST_F(InstrumentLink, ADownloadCutByAHangUpFailsAtOnce) {
   sim.injectFault(cut);
   vxtest::LogCapture log;
   EXPECT_EQ(device->download(nullptr), nullptr);
+  EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::HangUp), 1);
   EXPECT_TRUE(log.contains("error in download"));
   EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 256), 1u);  // a lost line is not asked again
   EXPECT_EQ(count("ME"), 0u);
@@ -280,6 +286,7 @@ TEST_F(InstrumentLink, CalibrationTableAndItsCutReply) {
   sim.injectFault(fault("CT", Fault::Kind::CtCut));
   vxtest::LogCapture log;
   v->readTable();
+  EXPECT_EQ(sim.faultsApplied("CT", Fault::Kind::CtCut), 1);
   EXPECT_TRUE(v->table().isEmpty());
   EXPECT_TRUE(log.contains("function readTable -> read DataType failed "));
   v->readTable();
@@ -293,6 +300,7 @@ TEST_F(InstrumentLink, EraseMemory) {
   refused.text = "ER";
   sim.injectFault(refused);
   EXPECT_FALSE(device->memoryErase());
+  EXPECT_EQ(sim.faultsApplied("ME", Fault::Kind::Reply), 1);
   EXPECT_EQ(sim.memory(), options.image);
   EXPECT_TRUE(device->memoryErase());
   EXPECT_TRUE(sim.memory().empty());
@@ -316,6 +324,7 @@ TEST_F(InstrumentLink, FirmwareUploadWithPageErrorsThenANewSearch) {
   std::vector<int> progress;
   EXPECT_TRUE(device->uploadFirmwareFile([&](int p) { progress.push_back(p); }, path));
   EXPECT_EQ(progress, (std::vector<int>{36, 73, 100}));
+  EXPECT_EQ(sim.faultsApplied("PW", Fault::Kind::Reply), 2);
   vxsim::Bytes written = sim.firmware();
   ASSERT_GE(written.size(), firmware.size());
   EXPECT_EQ(std::string(written.begin(), written.begin() + long(firmware.size())), firmware);

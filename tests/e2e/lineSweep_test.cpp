@@ -1,9 +1,11 @@
 // Downloads from the simulated instrument over a line that misbehaves as real lines do, swept
 // over the instrument's answer time (0 to 250 ms) and the fault's delay (0 to 2500 ms), paced at
-// 57600 baud in both directions, on random images. Each case gives the instrument's exact bytes
-// or fails visibly with a cause; a line that only behaves like real hardware (slow answers, USB
-// adapter bursts, jitter, one copy of a reply) gives the exact bytes. The cases of one fault
-// run side by side: each has its own simulated instrument and port.
+// 57600 baud in both directions, on random images. A fault that applies a bounded number of
+// times leaves the line able to deliver every block, so the download must give the instrument's
+// exact bytes; only a fault that applies for ever may end in a visible failure with a cause
+// (and never in other bytes). A line that only behaves like real hardware (slow answers, USB
+// adapter bursts, jitter) gives the exact bytes as well. The cases of one fault run side by
+// side: each has its own simulated instrument and port.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -35,7 +37,6 @@ enum class Line {
 struct Group {
   const char* name;
   Line line;
-  bool benign;      // must give the exact bytes
   int adapter = -1; // Delivery: the adapter's latency timer (-1: none)
   int jitter = 0;   // Delivery: jitter between chunks (ms)
 };
@@ -53,6 +54,7 @@ struct Outcome {
   bool exact = false;
   bool visibleFailure = false;
   bool faultApplied = true;
+  bool permanent = false;  // a fault applies for ever
   std::string detail;
 };
 
@@ -136,7 +138,10 @@ Outcome runCase(const Group& g, int turnaround, int delay, unsigned seed) {
     out.detail = "the instrument was not asked right: ML " + std::to_string(device.memLast());
     return out;
   }
-  for (const Fault& f : faults) sim.injectFault(f);
+  for (const Fault& f : faults) {
+    sim.injectFault(f);
+    if (f.count < 0) out.permanent = true;
+  }
   verdanix::TVxData* record = device.download(nullptr);
   for (const Fault& f : faults)
     if (sim.faultsApplied(f.command, f.kind) < 1) out.faultApplied = false;
@@ -155,7 +160,7 @@ Outcome runCase(const Group& g, int turnaround, int delay, unsigned seed) {
 
 class LineSweep : public testing::TestWithParam<Group> {};
 
-TEST_P(LineSweep, GivesTheExactBytesOrFailsVisibly) {
+TEST_P(LineSweep, GivesTheExactBytesUnlessTheFaultIsPermanent) {
   const Group& g = GetParam();
   std::vector<std::future<Outcome>> running;
   unsigned seed = 1000 * unsigned(g.line) + unsigned(g.adapter + 1) * 17 + unsigned(g.jitter);
@@ -169,22 +174,22 @@ TEST_P(LineSweep, GivesTheExactBytesOrFailsVisibly) {
   for (auto& r : running) {
     Outcome o = r.get();
     EXPECT_TRUE(o.faultApplied) << o.name << ": the fault never applied";
-    if (g.benign) EXPECT_TRUE(o.exact) << o.name << ": " << o.detail;
-    else EXPECT_TRUE(o.exact || o.visibleFailure) << o.name << ": " << o.detail;
+    if (o.permanent)
+      EXPECT_TRUE(o.exact || o.visibleFailure) << o.name << ": " << o.detail;
+    else
+      EXPECT_TRUE(o.exact) << o.name << ": " << o.detail;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LineSweep,
-    testing::Values(Group{"ALateReply", Line::Late, false}, Group{"ACopyOnTheIdleLine", Line::CopyOnIdleLine, true},
-                    Group{"ACopyAfterTheNextRequest", Line::CopyAfterRequest, true},
-                    Group{"AStrayByteEqualToTheChecksum", Line::StrayChecksum, false},
-                    Group{"AGapInsideABlock", Line::Gap, false}, Group{"ALateChecksum", Line::ChecksumPause, false},
-                    Group{"ACopyBeforeTheLastBlockAndItsOwnReplyLate", Line::CopyBeforeLast, true},
-                    Group{"SlowAnswersOnly", Line::Delivery, true},
-                    Group{"AnAdapterWithA16msTimer", Line::Delivery, true, 16},
-                    Group{"AnAdapterWithA1msTimer", Line::Delivery, true, 1},
-                    Group{"JitterBetweenBytes", Line::Delivery, true, -1, 4}),
+    testing::Values(Group{"ALateReply", Line::Late}, Group{"ACopyOnTheIdleLine", Line::CopyOnIdleLine},
+                    Group{"ACopyAfterTheNextRequest", Line::CopyAfterRequest},
+                    Group{"AStrayByteEqualToTheChecksum", Line::StrayChecksum},
+                    Group{"AGapInsideABlock", Line::Gap}, Group{"ALateChecksum", Line::ChecksumPause},
+                    Group{"ACopyBeforeTheLastBlockAndItsOwnReplyLate", Line::CopyBeforeLast},
+                    Group{"SlowAnswersOnly", Line::Delivery}, Group{"AnAdapterWithA16msTimer", Line::Delivery, 16},
+                    Group{"AnAdapterWithA1msTimer", Line::Delivery, 1}, Group{"JitterBetweenBytes", Line::Delivery, -1, 4}),
     [](const testing::TestParamInfo<Group>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST_F(ProgramRoad, ARefusedEraseIsSaidAndKeepsTheMemory) {
   ui.answers = {vx::mrYes};
   fmMain->meEraseClick();
   EXPECT_EQ(count("ME"), 1u);
+  EXPECT_EQ(sim.faultsApplied("ME", vxsim::Fault::Kind::Reply), 1);
   EXPECT_EQ(sim.memory(), demo.image);
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[1].text, "The instrument's memory was not erased.\nIts measurements are still in it.");

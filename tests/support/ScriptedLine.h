@@ -34,13 +34,6 @@ inline const char* const kId = "Verdanix-0001";
 inline const char* const kVersion = "1.1.1.0";
 constexpr long long kByteUs = 10LL * 1000000 / 57600;  // one byte on the line, 10 bits
 
-inline void sleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-inline void sleepUs(long long us) {
-  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
-
 inline long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -62,15 +55,73 @@ struct Piece {
 using Pieces = std::vector<Piece>;
 inline Pieces as(const std::string& bytes) { return {{0, bytes}}; }
 
+// Which of a case's faults the far end played: a reply, probe answer or status that the line
+// delivered otherwise than the far end sent it (other bytes, a pause in it, a copy scheduled for
+// later while it was shaped), keyed "reply 3", "probe 1" (`Memory`), "status 2", "probe 1",
+// "commit", "block 0" (`Loader`); what the boot loader did otherwise than asked: "unheard 1",
+// "refused 1", "commit refused", "RN unheard", "VE unanswered", "VE answered ER"; or a name the
+// case notes itself. A scripted fault that never fires proves nothing: every case names the
+// faults it plants and checks them with `unfired`.
+struct FaultLog {
+  std::mutex mutex;
+  std::vector<std::string> fired;
+  void note(const std::string& key) {
+    std::lock_guard g(mutex);
+    fired.push_back(key);
+  }
+  bool has(const std::string& key) {
+    std::lock_guard g(mutex);
+    return std::find(fired.begin(), fired.end(), key) != fired.end();
+  }
+  // The keys of `planted` that never fired, or "" when all did.
+  std::string unfired(const std::vector<std::string>& planted) {
+    std::string missing;
+    for (const std::string& k : planted)
+      if (!has(k)) missing += (missing.empty() ? "" : ", ") + k;
+    if (planted.empty()) missing = "(the case names no fault)";
+    return missing;
+  }
+  std::string list() {
+    std::lock_guard g(mutex);
+    std::string s;
+    for (const std::string& k : fired) s += (s.empty() ? "" : ", ") + k;
+    return s.empty() ? "none" : s;
+  }
+};
+inline std::string key(const char* what, int n) { return std::string(what) + " " + std::to_string(n); }
+
+// Whether `pieces` deliver anything but `genuine` at once.
+inline bool departs(const Pieces& pieces, const std::string& genuine) {
+  std::string bytes;
+  for (const Piece& p : pieces) {
+    if (p.pauseMs > 0) return true;
+    bytes += p.bytes;
+  }
+  return bytes != genuine;
+}
+
 // The far end's way to the program: straight onto the pseudo-terminal, or through a USB
 // adapter that hands bytes on in packets of 62 (a packet that is not full once its latency
 // timer runs out), or paced like a real line at 57600 baud (a write arrives once its bytes
-// had their time on the line).
+// had their time on the line). `close` stops everything that writes through it; every pause
+// of the far end ends there too, so a case ends without waiting out its script.
 struct Wire {
   std::mutex writeMutex;
-  vxtest::Pty* pty = nullptr;
+  vxtest::Pty* pty = nullptr;  // guarded by writeMutex
   bool paced = false;
+  std::mutex lineMutex;
+  std::condition_variable closing;
+  bool closed = false;            // guarded by lineMutex
   std::vector<std::thread> line;  // bytes the line delivers on its own, at their time
+  std::atomic<int> laters{0};     // copies scheduled with `later`
+
+  // Waits `us`, less once the wire closes; false when it is closed.
+  bool pauseUs(long long us) {
+    std::unique_lock g(lineMutex);
+    if (us <= 0) return !closed;
+    return !closing.wait_for(g, std::chrono::microseconds(us), [this] { return closed; });
+  }
+  bool pause(int ms) { return pauseUs(ms * 1000LL); }
 
   struct Adapter {
     Wire& w;
@@ -82,13 +133,14 @@ struct Wire {
     bool stop = false;
     std::thread thread{[this] { run(); }};
     Adapter(Wire& wire, int ms) : w(wire), latencyMs(ms) {}
-    ~Adapter() {
+    ~Adapter() { halt(); }
+    void halt() {
       {
         std::lock_guard g(mutex);
         stop = true;
       }
       more.notify_all();
-      thread.join();
+      if (thread.joinable()) thread.join();
     }
     void put(const std::string& bytes) {
       std::lock_guard g(mutex);
@@ -116,6 +168,7 @@ struct Wire {
       }
     }
   };
+  // Set before the far end is asked anything; stopped by `close`, freed with the wire.
   std::unique_ptr<Adapter> adapter;
 
   void raw(const std::string& bytes) {
@@ -124,32 +177,41 @@ struct Wire {
   }
   void write(const std::string& bytes) {
     if (adapter) return adapter->put(bytes);
-    if (paced) sleepUs(kByteUs * (long long)bytes.size());
+    if (paced && !pauseUs(kByteUs * (long long)bytes.size())) return;
     raw(bytes);
   }
   void deliver(const Pieces& pieces) {
     for (const Piece& p : pieces) {
-      sleepMs(p.pauseMs);
+      if (!pause(p.pauseMs)) return;
       if (!p.bytes.empty()) write(p.bytes);
     }
   }
   // Bytes that come `ms` from now, whatever the far end is doing.
   void later(int ms, std::string bytes) {
+    std::lock_guard g(lineMutex);
+    if (closed) return;
+    ++laters;
     line.emplace_back([this, ms, bytes] {
-      sleepMs(ms);
-      write(bytes);
+      if (pause(ms)) write(bytes);
     });
   }
-  // The far end stops first (the caller resets it), then what it writes through.
+  // Stops what writes through the wire, before the far end and its pseudo-terminal go: the
+  // bytes still to come are dropped, and every pause ends at once.
   void close() {
+    {
+      std::lock_guard g(lineMutex);
+      closed = true;
+    }
+    closing.notify_all();
     {
       std::lock_guard g(writeMutex);
       pty = nullptr;
     }
-    for (std::thread& t : line) t.join();
-    line.clear();
-    adapter.reset();
+    for (std::thread& t : line)  // no thread is added once closed
+      if (t.joinable()) t.join();
+    if (adapter) adapter->halt();
   }
+  ~Wire() { close(); }
 };
 
 // ------------------------------------------------------------------ an instrument with a memory
@@ -162,15 +224,20 @@ struct Request {
 // An instrument that answers "MS", "ML", "ME", the probes and block requests from `memory`. `shape`
 // turns the genuine reply of block request n (the bytes and their checksum) into what the line
 // delivers; `probeShape` does the same for probe k (0 for the first probe, "WH" and "VE" alike).
+// An instrument that pauses before each checksum does so for `checksumPauseMs` before the last
+// byte of what the shape delivers. What a shape changes is noted in `faults` ("reply n",
+// "probe k").
 struct Memory {
   std::string memory;
   std::function<Pieces(const Request&, const std::string& reply)> shape;
   std::function<Pieces(int k, const std::string& command, const std::string& answer)> probeShape;
+  int checksumPauseMs = 0;
   std::mutex mutex;
   std::vector<Request> requests;
   std::vector<std::string> replies;  // the genuine replies, request by request
   std::vector<std::string> probes;   // the probe commands, as heard
   std::atomic<bool> erased{false};   // "ME" was heard
+  FaultLog faults;
   Wire wire;
   std::unique_ptr<FakeInstrument> far;
   verdanix::TSerial port;
@@ -183,16 +250,28 @@ struct Memory {
     EXPECT_TRUE(port.open(far->path(), kLine));
     device = std::make_unique<TVerdanix>(&port, kId, kVersion);
   }
+  // The wire's threads stop first, then the far end and its pseudo-terminal.
   ~Memory() {
-    far.reset();
     wire.close();
+    far.reset();
   }
   std::string genuine(int start, int end) {
     std::string data = memory.substr(size_t(start), size_t(end - start));
     return data + char(static_cast<unsigned char>(-sumOf(data)));
   }
+  // `pieces` as the line delivers them, the fault noted under `key` when they are not `genuine`.
+  void play(Pieces pieces, const std::string& genuine, int latersBefore, const std::string& key, bool checksum) {
+    if (departs(pieces, genuine) || wire.laters != latersBefore) faults.note(key);
+    if (checksum && checksumPauseMs > 0 && !pieces.empty() && !pieces.back().bytes.empty()) {
+      std::string& last = pieces.back().bytes;
+      Piece sum{checksumPauseMs, last.substr(last.size() - 1)};
+      last.pop_back();
+      pieces.push_back(sum);
+    }
+    wire.deliver(pieces);
+  }
   std::string answer(const std::string& c) {
-    if (wire.paced) sleepUs(kByteUs * (long long)c.size());  // the command crossed the line
+    if (wire.paced) wire.pauseUs(kByteUs * (long long)c.size());  // the command crossed the line
     if (c == "WH" || c == "VE") {
       std::string a = text(c == "WH" ? kId : kVersion);
       int k = 0;
@@ -201,7 +280,8 @@ struct Memory {
         k = int(probes.size());
         probes.push_back(c);
       }
-      wire.deliver(probeShape ? probeShape(k, c, a) : as(a));
+      int laters = wire.laters;
+      play(probeShape ? probeShape(k, c, a) : as(a), a, laters, key("probe", k), false);
       return "";
     }
     if (c == "MS") {
@@ -227,7 +307,8 @@ struct Memory {
       requests.push_back(r);
       replies.push_back(reply);
     }
-    wire.deliver(shape ? shape(r, reply) : as(reply));
+    int laters = wire.laters;
+    play(shape ? shape(r, reply) : as(reply), reply, laters, key("reply", r.n), true);
     return "";
   }
   // A USB adapter between the instrument and the port, with its latency timer.
@@ -241,10 +322,24 @@ struct Memory {
     std::lock_guard g(mutex);
     return int(requests.size());
   }
+  int requestStart(int n) {
+    std::lock_guard g(mutex);
+    return n >= 0 && n < int(requests.size()) ? requests[size_t(n)].start : -1;
+  }
+  int probeCount() {
+    std::lock_guard g(mutex);
+    return int(probes.size());
+  }
   std::string requestList() {
     std::lock_guard g(mutex);
     std::string s;
     for (const Request& r : requests) s += std::to_string(r.start) + ":" + std::to_string(r.end) + " ";
+    return s;
+  }
+  std::string probeList() {
+    std::lock_guard g(mutex);
+    std::string s;
+    for (const std::string& p : probes) s += p + " ";
     return s;
   }
 };
@@ -272,7 +367,7 @@ inline Result readAll(Memory& m) {
 inline std::string describe(const Result& r, Memory& m) {
   std::string s = std::string(name(r.outcome)) + " after " + std::to_string(r.ms) + " ms";
   if (!r.cause.empty()) s += " (" + r.cause + ")";
-  s += "; requests " + m.requestList();
+  s += "; requests " + m.requestList() + "; probes " + m.probeList() + "; faults fired: " + m.faults.list();
   if (r.outcome == Outcome::Wrong) {
     for (size_t i = 0; i < r.bytes.size(); ++i)
       if (r.bytes[i] != m.memory[i]) {
@@ -312,7 +407,9 @@ inline Pieces sumPause(const std::string& reply, int ms, const std::string& fron
 // A boot loader that answers each page after it wrote it (`answerMs`), and each probe after
 // `probeMs`; it writes a page whose sum is right, commits on "PC" and runs the new program after
 // "RN" once it committed. `shape` turns the status of page command n into what the line
-// delivers (it may also schedule bytes on the wire).
+// delivers (it may also schedule bytes on the wire). What a shape changes is noted in `faults`
+// ("status n", "probe k", "commit", "block n"), and so are the page commands left unheard
+// ("unheard n") or refused ("refused n").
 struct Loader {
   int answerMs = 50;
   int probeMs = 0;
@@ -330,10 +427,11 @@ struct Loader {
   std::string memory;  // answered to "MR" as an instrument would, through `blockShape`
   std::function<Pieces(int n, const std::string& reply)> blockShape;
   int blockRequests = 0;
-  std::mutex mutex;
+  std::mutex mutex;  // guards what follows; held while a command is answered
   std::vector<std::string> flash;
   bool committed = false, running = false;
   int pageCommands = 0, probeCount = 0;
+  FaultLog faults;
   Wire wire;
   std::unique_ptr<FakeInstrument> far;
   verdanix::TSerial port;
@@ -347,49 +445,74 @@ struct Loader {
     EXPECT_TRUE(port.open(far->path(), kLine));
     device = std::make_unique<TVerdanix>(&port, "Verdanix-Boot", version);
   }
+  // The wire's threads stop first, then the far end and its pseudo-terminal.
   ~Loader() {
-    far.reset();
     wire.close();
+    far.reset();
     TVerdanix::reconnectDelayMs = 1000;
   }
   // Bytes that come `ms` from now, whatever the boot loader is doing.
   void later(int ms, std::string bytes) { wire.later(ms, std::move(bytes)); }
+  int commands() {
+    std::lock_guard g(mutex);
+    return pageCommands;
+  }
+  // What `make` gives to deliver in place of `genuine`, the fault noted under `key` when it differs.
+  template <class Make>
+  void play(const Make& make, const std::string& genuine, const std::string& key) {
+    int laters = wire.laters;
+    Pieces pieces = make();
+    if (departs(pieces, genuine) || wire.laters != laters) faults.note(key);
+    wire.deliver(pieces);
+  }
   std::string answer(const std::string& c) {
-    if (wire.paced) sleepUs(kByteUs * (long long)c.size());
+    if (wire.paced) wire.pauseUs(kByteUs * (long long)c.size());
     std::lock_guard g(mutex);
     if (c == "MS") return wire.write(text("4096")), "";
     if (c == "ML") return wire.write(text("0")), "";
     if (c == "WH" || c == "VE") {
-      if (c == "VE" && !running && !bootAnswersVe) return "";
+      if (c == "VE" && !running && !bootAnswersVe) {
+        faults.note("VE unanswered");
+        return "";
+      }
       std::string a = c == "WH" ? text(running ? "Verdanix-0001" : "Verdanix-Boot") : text(running ? "1.3.1.6" : bootVersion);
-      if (c == "VE" && !running && !bootVeAnswer.empty()) a = bootVeAnswer;
+      if (c == "VE" && !running && !bootVeAnswer.empty()) {
+        a = bootVeAnswer;
+        faults.note("VE answered " + bootVeAnswer);
+      }
       int k = probeCount++;
-      sleepMs(probeMs);
-      wire.deliver(probeShape ? probeShape(k, a) : as(a));
+      wire.pause(probeMs);
+      play([&] { return probeShape ? probeShape(k, a) : as(a); }, a, key("probe", k));
       return "";
     }
     if (c == "PE") {
       for (std::string& p : flash) p.clear();
-      sleepMs(5);
+      wire.pause(5);
       wire.write("OK");
       return "";
     }
     if (c.rfind("PW", 0) == 0 && c.size() == 260) {
       int n = pageCommands++;
-      if (unheard && unheard(n)) return "";
+      if (unheard && unheard(n)) {
+        faults.note(key("unheard", n));
+        return "";
+      }
       std::string frame = c.substr(2);
-      bool written = sumOf(frame) == 0 && !(refused && refused(n));
+      bool refuse = refused && refused(n);
+      if (refuse) faults.note(key("refused", n));
+      bool written = sumOf(frame) == 0 && !refuse;
       size_t index = static_cast<unsigned char>(frame[0]);
       if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
       std::string status = written ? "OK" : refusal;
-      sleepMs(answerMs);
-      wire.deliver(shape ? shape(n, status) : as(status));
+      wire.pause(answerMs);
+      play([&] { return shape ? shape(n, status) : as(status); }, status, key("status", n));
       return "";
     }
     if (c == "PC") {
       committed = commitAnswer == "OK";
-      sleepMs(5);
-      wire.deliver(commitShape ? commitShape(commitAnswer) : as(commitAnswer));
+      if (!committed) faults.note("commit refused");
+      wire.pause(5);
+      play([&] { return commitShape ? commitShape(commitAnswer) : as(commitAnswer); }, commitAnswer, "commit");
       return "";
     }
     if (c.rfind("MR", 0) == 0) {
@@ -398,9 +521,10 @@ struct Loader {
       std::string data = memory.substr(size_t(start), size_t(end - start));
       std::string reply = data + char(static_cast<unsigned char>(-sumOf(data)));
       int n = blockRequests++;
-      wire.deliver(blockShape ? blockShape(n, reply) : as(reply));
+      play([&] { return blockShape ? blockShape(n, reply) : as(reply); }, reply, key("block", n));
       return "";
     }
+    if (c == "RN" && !restarts) faults.note("RN unheard");
     if (c == "RN" && restarts) running = committed;
     return "";
   }
@@ -436,14 +560,16 @@ inline Upload upload(Loader& l, int pages) {
 
 inline std::string describe(const Upload& u, Loader& l) {
   std::string s = u.ok ? (u.allPages ? "done, every page written" : "DONE WITH A PAGE MISSING") : "failed";
-  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.pageCommands) + " page commands";
+  s += " after " + std::to_string(u.ms) + " ms, " + std::to_string(l.commands()) + " page commands";
   if (!u.cause.empty()) s += " (" + u.cause + ")";
+  s += "; faults fired: " + l.faults.list();
   return s;
 }
 
 struct FirmwareCase {
   const char* what;
   std::function<void(Loader&)> setUp;
+  std::vector<std::string> fires;  // the faults it plants (FaultLog keys)
 };
 
 }  // namespace vxtest::scripted

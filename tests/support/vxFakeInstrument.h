@@ -2,8 +2,9 @@
 // A scripted far end on a pseudo-terminal for protocol tests: it frames the program's
 // commands (two letters; "MR", "DI", "GP", "DS" and "RP" up to a zero byte; "PW" plus 258
 // bytes), records them and writes what the handler returns.
-#include <functional>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ private:
   std::condition_variable changed_;
   std::vector<std::string> transcript_;
   int stop_[2] = {-1, -1};
-  bool hangUp_ = false;
+  std::atomic<bool> hangUp_{false};  // set from any thread, read by the far end's own
   std::thread thread_;
 };
 

@@ -2,27 +2,42 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/kwUtils.h"
 
 namespace vxtest {
 
+// Both sides are opened with open(), not openpty(): a thread sanitizer then orders what one
+// thread writes to the line before what another reads from it, as it does for files, so that
+// what a test sets before a command is seen by the far end that answers it.
 Pty::Pty() {
+  int master = ::open("/dev/ptmx", O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
   char name[256] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  if (::ptsname_r(master, name, sizeof name) != 0 || (slave_ = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
+    ::close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
   termios tio{};
   ::tcgetattr(slave_, &tio);
   ::cfmakeraw(&tio);
   ::tcsetattr(slave_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  master_ = master;
   path_ = name;
 }
 
@@ -31,17 +46,30 @@ Pty::~Pty() {
   if (slave_ >= 0) ::close(slave_);
 }
 
-void Pty::write(const std::string& bytes) {
+bool Pty::write(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
+  std::lock_guard g(writeMutex_);
   size_t done = 0;
+  Clock::time_point giveUp = Clock::now() + std::chrono::seconds(2);
   while (done < bytes.size()) {
-    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    int master = master_;
+    if (master < 0) return false;  // hung up
+    ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += size_t(n);
-    } else {
-      pollfd p{master_, POLLOUT, 0};
-      if (::poll(&p, 1, 2000) <= 0) throw std::runtime_error("pty write stalled");
+      giveUp = Clock::now() + std::chrono::seconds(2);
+      continue;
     }
+    if (n < 0 && errno == EBADF) return false;
+    if (Clock::now() >= giveUp) return false;
+    // No room, or the program's side is closed for a moment (between its close and reopen,
+    // which no event on this side shows): wait for room, or look again shortly.
+    pollfd p{master, POLLOUT, 0};
+    int r = ::poll(&p, 1, 10);
+    if (r > 0 && (p.revents & POLLNVAL)) return false;
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 std::string Pty::read(int ms, size_t max) {
@@ -73,8 +101,9 @@ std::string Pty::readExactly(size_t n, int ms) {
 }
 
 void Pty::hangUp() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+  std::lock_guard g(writeMutex_);
+  int master = master_.exchange(-1);
+  if (master >= 0) ::close(master);
 }
 
 int Pty::baud() const {

@@ -1,5 +1,5 @@
-// The memory download, its second reading and the firmware upload once more against a far end
-// that misbehaves the way real lines and instruments do, aimed at the probes that keep the
+// The memory download, its second reading and the firmware upload against a far end that
+// misbehaves the way real lines and instruments do, aimed at the probes that keep the
 // reading and the statuses in step: probe answers that come late, twice or not at all, zero
 // bytes next to them, leftovers that end like them, the first probe of a reading, the switch
 // between runs, and small memories. The far end (tests/support/ScriptedLine.h) is scripted
@@ -50,11 +50,14 @@ using ProbeShape = std::function<Pieces(Memory&, int k, const std::string& comma
 struct LineCase {
   const char* what;
   int length;
-  Shape shape;            // null: every reply as it stands
-  ProbeShape probeShape;  // null: every probe answered at once
+  Shape shape;                     // null: every reply as it stands
+  ProbeShape probeShape;           // null: every probe answered at once
+  std::vector<std::string> fires;  // the faults it plants (FaultLog keys): each must fire
+  int checksumPauseMs = 0;         // the instrument's pause before each checksum
 };
 
 void install(Memory& m, const LineCase& c) {
+  m.checksumPauseMs = c.checksumPauseMs;
   if (c.shape) m.shape = [&m, s = c.shape](const Request& r, const std::string& reply) { return s(m, r, reply); };
   if (c.probeShape)
     m.probeShape = [&m, s = c.probeShape](int k, const std::string& command, const std::string& answer) {
@@ -75,71 +78,87 @@ ProbeShape probeFront(int k, std::string front) {
 ProbeShape probeBehind(int k, std::string after) {
   return [k, after](Memory&, int j, const std::string&, const std::string& a) { return j == k ? as(a + after) : as(a); };
 }
+// The answer of the other probe than the one heard ("VE" for "WH", and the other way round).
+std::string otherAnswer(const std::string& command) { return text(command == "WH" ? kVersion : kId); }
+// Probe k answered twice, the copy `ms` after the first.
+ProbeShape probeTwice(int k, int ms = 0) {
+  return [k, ms](Memory&, int j, const std::string&, const std::string& a) { return j == k ? Pieces{{0, a}, {ms, a}} : as(a); };
+}
+// A copy of the other probe's answer `ms` ahead of probe k's own.
+ProbeShape otherAhead(int k, int ms = 0) {
+  return [k, ms](Memory&, int j, const std::string& command, const std::string& a) {
+    return j == k ? Pieces{{0, otherAnswer(command)}, {ms, a}} : as(a);
+  };
+}
+void runCases(const std::vector<LineCase>& cases, unsigned seed, std::vector<int> zeroSum = {}) {
+  for (const LineCase& c : cases) {
+    Memory m(image(seed, c.length, zeroSum));
+    install(m, c);
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired(c.fires), "") << c.what << ": " << describe(r, m);
+  }
+}
 }  // namespace
 
 // ------------------------------------------------------------------ the probes
 
-// The first review's cases left the probes' answers alone. Here a probe's answer comes late
-// (past the second the program gives it), never, twice, with a zero byte next to it, or a copy
-// of another probe's answer comes in front of it. Probe 0 is the first one of the reading (a
-// "WH"), probe 1 the one after the first run ("VE"), probe 2 the one after the second run.
+// A probe's answer comes late (past the second the program gives it), never, twice, with a zero
+// byte next to it, or a copy of another probe's answer comes in front of it. Probe 0 is the
+// first one of the reading, probe 1 the one after the first run, probe 2 the one after the
+// second run; "VE" and "WH" take turns. 700 bytes are one run (three blocks), then probes 1
+// and 2; 1200 bytes a run of four blocks and one of one, 1800 bytes runs of four and four.
 TEST(DownloadAdversary2, ProbeAnswersLateMissingTwiceOrWithZeroBytes) {
-  const std::string wh = text(kId), ve = text(kVersion), zero(1, '\0');
-  std::vector<LineCase> cases = {
-      {"the first probe of the reading answered 1.2 s late", 1200, nullptr, probeLate(0, 1200)},
-      {"the first probe of the reading unheard", 1200, nullptr, probeUnheard(0)},
-      {"the probe after the first run answered 1.2 s late", 1200, nullptr, probeLate(1, 1200)},
-      {"the probe after the first run unheard", 1200, nullptr, probeUnheard(1)},
-      {"the probe after the second run answered 1.2 s late", 1800, nullptr, probeLate(2, 1200)},
-      {"0x00 in front of the first probe's answer", 1200, nullptr, probeFront(0, zero)},
-      {"0x00 in front of the answer after the first run", 1200, nullptr, probeFront(1, zero)},
-      {"0x00 after the answer after the first run", 1200, nullptr, probeBehind(1, zero)},
-      {"0x00 after the last probe's answer", 700, nullptr, probeBehind(1, zero)},
-      {"the answer after the first run split by a 300 ms pause", 1200, nullptr,
-       [](Memory&, int k, const std::string&, const std::string& a) {
-         return k == 1 ? Pieces{{0, a.substr(0, 3)}, {300, a.substr(3)}} : as(a);
-       }},
-      {"the answer after the first run split by a pause before its zero byte", 1200, nullptr,
-       [](Memory&, int k, const std::string&, const std::string& a) {
-         return k == 1 ? Pieces{{0, a.substr(0, a.size() - 1)}, {150, a.substr(a.size() - 1)}} : as(a);
-       }},
-      // the other probe's answer in front: a copy of the first probe's answer
-      {"a copy of the WH answer in front of the VE answer", 1200, nullptr, probeFront(1, wh)},
-      // the same probe's answer in front of it: a copy of the WH answer of probe 0
-      {"a copy of the first WH answer in front of the second WH answer", 1800, nullptr, probeFront(2, wh)},
-      // a copy of the probe's own answer just before its own: the real one is left behind and
-      // comes in front of the next block's reply
-      {"the answer after the first run twice", 1200, nullptr, probeFront(1, ve)},
-      {"the answer after the first run twice, 2 ms apart", 1200, nullptr,
-       [](Memory&, int k, const std::string&, const std::string& a) { return k == 1 ? Pieces{{0, a}, {2, a}} : as(a); }},
-      {"the first probe's answer twice, 2 ms apart", 1200, nullptr,
-       [](Memory&, int k, const std::string&, const std::string& a) { return k == 0 ? Pieces{{0, a}, {2, a}} : as(a); }},
-      {"the last probe's answer twice", 700, nullptr, probeFront(1, ve)},
-      // a copy of an answer comes after the probe was sent and before its own answer
-      {"a copy of the VE answer 5 ms ahead of the WH answer after the second run", 1800, nullptr,
-       [ve](Memory&, int k, const std::string&, const std::string& a) { return k == 2 ? Pieces{{0, ve}, {5, a}} : as(a); }},
-      {"a copy of the WH answer 5 ms ahead of the first WH answer", 1200, nullptr,
-       [wh](Memory&, int k, const std::string&, const std::string& a) { return k == 0 ? Pieces{{0, wh}, {5, a}} : as(a); }},
-      // a late probe answer across a failure: block 1 damaged, the probe that brings the line
-      // back in step answers late
-      {"block 1 damaged, the next probe 1.2 s late", 1200,
-       [](Memory&, const Request& r, const std::string& reply) { return as(r.n == 1 ? damaged(reply) : reply); },
-       probeLate(1, 1200)},
-      {"block 1 damaged, the next probe's answer twice", 1200,
-       [](Memory&, const Request& r, const std::string& reply) { return as(r.n == 1 ? damaged(reply) : reply); },
-       [](Memory&, int k, const std::string&, const std::string& a) { return k == 1 ? Pieces{{0, a}, {3, a}} : as(a); }},
-      // block 3 (the last of the first run) answered after the program gave up on it, its
-      // probe's answer then right behind it
-      {"block 3 2.1 s late", 1200,
-       [](Memory&, const Request& r, const std::string& reply) { return r.n == 3 ? Pieces{{2100, reply}} : as(reply); },
-       nullptr},
-  };
-  for (const LineCase& c : cases) {
-    Memory m(image(21, c.length));
-    install(m, c);
-    Result r = readAll(m);
-    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
-  }
+  const std::string zero(1, '\0');
+  auto damaged1 = [](Memory&, const Request& r, const std::string& reply) { return as(r.n == 1 ? damaged(reply) : reply); };
+  runCases(
+      {
+          {"the first probe of the reading answered 1.2 s late", 1200, nullptr, probeLate(0, 1200), {"probe 0"}},
+          {"the first probe of the reading unheard", 1200, nullptr, probeUnheard(0), {"probe 0"}},
+          {"the probe after the first run answered 1.2 s late", 1200, nullptr, probeLate(1, 1200), {"probe 1"}},
+          {"the probe after the first run unheard", 1200, nullptr, probeUnheard(1), {"probe 1"}},
+          {"the probe after the second run answered 1.2 s late", 1800, nullptr, probeLate(2, 1200), {"probe 2"}},
+          {"0x00 in front of the first probe's answer", 1200, nullptr, probeFront(0, zero), {"probe 0"}},
+          {"0x00 in front of the answer after the first run", 1200, nullptr, probeFront(1, zero), {"probe 1"}},
+          {"0x00 after the answer after the first run", 1200, nullptr, probeBehind(1, zero), {"probe 1"}},
+          {"0x00 after the last probe's answer", 700, nullptr, probeBehind(2, zero), {"probe 2"}},
+          {"the answer after the first run split by a 300 ms pause", 1200, nullptr,
+           [](Memory&, int k, const std::string&, const std::string& a) {
+             return k == 1 ? Pieces{{0, a.substr(0, 3)}, {300, a.substr(3)}} : as(a);
+           },
+           {"probe 1"}},
+          {"the answer after the first run split by a pause before its zero byte", 1200, nullptr,
+           [](Memory&, int k, const std::string&, const std::string& a) {
+             return k == 1 ? Pieces{{0, a.substr(0, a.size() - 1)}, {150, a.substr(a.size() - 1)}} : as(a);
+           },
+           {"probe 1"}},
+          {"a copy of the other probe's answer in front of the answer after the first run", 1200, nullptr, otherAhead(1),
+           {"probe 1"}},
+          // the same probe's answer in front of it, as a copy of its answer two probes before
+          {"a copy of the first probe's answer in front of the answer after the second run", 1800, nullptr, probeTwice(2),
+           {"probe 2"}},
+          // a copy of the probe's own answer just before its own: the real one is left behind and
+          // comes in front of the next block's reply
+          {"the answer after the first run twice", 1200, nullptr, probeTwice(1), {"probe 1"}},
+          {"the answer after the first run twice, 2 ms apart", 1200, nullptr, probeTwice(1, 2), {"probe 1"}},
+          {"the first probe's answer twice, 2 ms apart", 1200, nullptr, probeTwice(0, 2), {"probe 0"}},
+          {"the last probe's answer twice", 700, nullptr, probeTwice(2), {"probe 2"}},
+          // a copy of an answer comes after the probe was sent and before its own answer
+          {"a copy of the other probe's answer 5 ms ahead of the answer after the second run", 1800, nullptr,
+           otherAhead(2, 5), {"probe 2"}},
+          {"a copy of the other probe's answer 5 ms ahead of the first probe's answer", 1200, nullptr, otherAhead(0, 5),
+           {"probe 0"}},
+          // a late probe answer across a failure: block 1 damaged, the probe that brings the line
+          // back in step answers late
+          {"block 1 damaged, the next probe 1.2 s late", 1200, damaged1, probeLate(1, 1200), {"reply 1", "probe 1"}},
+          {"block 1 damaged, the next probe's answer twice", 1200, damaged1, probeTwice(1, 3), {"reply 1", "probe 1"}},
+          // block 3 (the last of the first run) answered after the program gave up on it, its
+          // probe's answer then right behind it
+          {"block 3 2.1 s late", 1200,
+           [](Memory&, const Request& r, const std::string& reply) { return r.n == 3 ? Pieces{{2100, reply}} : as(reply); },
+           nullptr, {"reply 3"}},
+      },
+      21);
 }
 
 // Bytes left on the line before the reading starts (the late answer of an earlier command, a
@@ -156,16 +175,17 @@ TEST(DownloadAdversary2, LeftoversBeforeTheFirstProbe) {
 
 // A stray byte that makes a reply look complete early, or a failed exchange, at the switch
 // between runs (the first and last blocks of a run) and in runs that shrink to one block and
-// grow again. Block 0 to 3 make the first run, 4 to 7 the second.
+// grow again. Blocks 0 to 3 make the first run, 4 to 7 the second; after a failure the reading
+// starts again at block 0, one block a run.
 TEST(DownloadAdversary2, FailuresAtTheSwitchBetweenRunsAndInShrinkingRuns) {
   const int length = 256 + 255 + 254 + 253 + 252 + 251 + 250 + 249 - 10;  // eight blocks
   ASSERT_EQ(blocksOf(length), 8);
-  auto strayAt = [](std::vector<int> requests, char value, int pauseMs) -> Shape {
-    return [requests, value, pauseMs](Memory&, const Request& r, const std::string& reply) {
+  auto strayAt = [](std::vector<int> requests, char value) -> Shape {
+    return [requests, value](Memory&, const Request& r, const std::string& reply) {
       std::string sent = reply;
       for (int q : requests)
         if (r.n == q) sent = insert(reply, 0, value < 0 ? reply.back() : value);
-      return pauseMs > 0 ? sumPause(sent, pauseMs) : as(sent);
+      return as(sent);
     };
   };
   auto damagedAt = [](std::vector<int> requests) -> Shape {
@@ -175,27 +195,34 @@ TEST(DownloadAdversary2, FailuresAtTheSwitchBetweenRunsAndInShrinkingRuns) {
       return as(reply);
     };
   };
-  std::vector<LineCase> cases = {
-      {"the last block of the first run damaged", length, damagedAt({3}), nullptr},
-      {"the first block of the second run damaged", length, damagedAt({4}), nullptr},
-      {"the last block of the reading damaged", length, damagedAt({7}), nullptr},
-      {"the first run's blocks damaged in turn as they are read again", length, damagedAt({3, 4, 6, 8}), nullptr},
-      {"five failures in a row", length, damagedAt({2, 3, 4, 5, 6}), nullptr},
-      // the checksum in front of the reply on an instrument that pauses before it: the reply
-      // reads with a right sum one byte early, the checksum comes after the next request
-      {"the last block of the first run, its checksum in front, 20 ms pause", length, strayAt({3}, -1, 20), nullptr},
-      {"the first block of the second run, its checksum in front, 20 ms pause", length, strayAt({4}, -1, 20), nullptr},
-      {"the last block, its checksum in front, 20 ms pause", length, strayAt({7}, -1, 20), nullptr},
-      {"the same block twice in a row, its checksum in front, 20 ms pause", length, strayAt({3, 4}, -1, 20), nullptr},
-      {"0x00 in front of the last block of the first run", length, strayAt({3}, 0, 0), nullptr},
+  // block 0's checksum in front of requests 3, 4 and 5; 4 and 5 must be block 0, read twice
+  // in a row after the failures the stray bytes make
+  Shape blockZeroTwice = [](Memory& m, const Request& r, const std::string& reply) {
+    if (r.n == 5 && r.start == 0 && m.requestStart(4) == 0) m.faults.note("block 0 twice in a row");
+    return as(r.n >= 3 && r.n <= 5 ? insert(reply, 0, reply.back()) : reply);
   };
-  for (const LineCase& c : cases) {
-    // blocks 3, 4 and 7 sum to 0 so that a 0x00 in front of them keeps their sum
-    Memory m(image(23, c.length, {3, 4, 7}));
-    install(m, c);
-    Result r = readAll(m);
-    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
-  }
+  runCases(
+      {
+          {"the last block of the first run damaged", length, damagedAt({3}), nullptr, {"reply 3"}},
+          {"the first block of the second run damaged", length, damagedAt({4}), nullptr, {"reply 4"}},
+          {"the last block of the reading damaged", length, damagedAt({7}), nullptr, {"reply 7"}},
+          {"the first run's blocks damaged in turn as they are read again", length, damagedAt({3, 4, 6, 8}), nullptr,
+           {"reply 3", "reply 4", "reply 6", "reply 8"}},
+          {"five failures in a row", length, damagedAt({2, 3, 4, 5, 6}), nullptr,
+           {"reply 2", "reply 3", "reply 4", "reply 5", "reply 6"}},
+          // the checksum in front of the reply on an instrument that pauses before it: the reply
+          // reads with a right sum one byte early, the checksum comes after the next request
+          {"the last block of the first run, its checksum in front, 20 ms pause", length, strayAt({3}, -1), nullptr,
+           {"reply 3"}, 20},
+          {"the first block of the second run, its checksum in front, 20 ms pause", length, strayAt({4}, -1), nullptr,
+           {"reply 4"}, 20},
+          {"the last block, its checksum in front, 20 ms pause", length, strayAt({7}, -1), nullptr, {"reply 7"}, 20},
+          {"the same block twice in a row, its checksum in front, 20 ms pause", length, blockZeroTwice, nullptr,
+           {"reply 3", "reply 4", "reply 5", "block 0 twice in a row"}, 20},
+          {"0x00 in front of the last block of the first run", length, strayAt({3}, 0), nullptr, {"reply 3"}},
+      },
+      // blocks 3, 4 and 7 sum to 0 so that a 0x00 in front of them keeps their sum
+      23, {3, 4, 7});
 }
 
 // A clean line, through a USB adapter with its latency timer, and on a line paced like a real
@@ -218,32 +245,30 @@ TEST(DownloadAdversary2, BenignLinesAskForEachBlockOnce) {
   }
 }
 
-// Fault. A request that goes unanswered and a copy of an earlier reply of the same length in its
-// place: the lengths alternate 256/255, so the reply two requests back fits request n exactly
-// and its sum holds; the stream stays in step and the probe after the run is in step. Block 2
-// is taken with block 0's bytes. A copy of reply n-1 in front of reply n, where block n-1 is the
-// longer one and sums to 0, with request n+1 unanswered, does the same with one byte's shift:
-// block n gets block n-1's data, block n+1 the 0x00 and block n's data (the leftover is as long
-// as the reply to request n+1, which is as long as block n-1's; it must come after request n+1
-// went out, as on an instrument that pauses before its checksums). Mend: lengths that do not come
-// back within a run and the run before it, e.g. 256 down to 193 and again (distinct over 64
-// requests, about 14% more requests), so that no copy of a recent reply fits another request,
-// neither alone nor with the one-byte shift.
+// A request that goes unanswered and a copy of an earlier reply in its place: block lengths go
+// round 32 values, so no copy of a recent reply fits another request, neither alone nor with a
+// one-byte shift. The shifted copy: a copy of reply n-1 in front of reply n, where block n-1 is
+// the longer one and sums to 0, with request n+1 unanswered (the leftover is as long as the reply
+// to request n+1 would be with equal lengths; it must come after request n+1 went out, as on an
+// instrument that pauses before its checksums).
 TEST(DownloadAdversary2, AnUnansweredRequestAndACopyOfAnEarlierReplyOfItsLength) {
   std::vector<LineCase> cases = {
       {"request 2 unanswered, a copy of reply 0 in its place", 1000,
-       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? as(m.reply(0)) : as(reply); }, nullptr},
+       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? as(m.reply(0)) : as(reply); }, nullptr,
+       {"reply 2"}},
       {"request 2 unanswered, a copy of reply 0 in its place 30 ms later", 1000,
        [](Memory& m, const Request& r, const std::string& reply) { return r.n == 2 ? Pieces{{30, m.reply(0)}} : as(reply); },
-       nullptr},
+       nullptr, {"reply 2"}},
       {"request 3 unanswered, a copy of reply 1 in its place", 1200,
-       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 3 ? as(m.reply(1)) : as(reply); }, nullptr},
+       [](Memory& m, const Request& r, const std::string& reply) { return r.n == 3 ? as(m.reply(1)) : as(reply); }, nullptr,
+       {"reply 3"}},
   };
   for (const LineCase& c : cases) {
     Memory m(image(24, c.length));
     install(m, c);
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired(c.fires), "") << c.what << ": " << describe(r, m);
   }
   {
     // block 0 (256 bytes) sums to 0; a copy of reply 0 ahead of reply 1 (255 bytes), request 2
@@ -263,52 +288,60 @@ TEST(DownloadAdversary2, AnUnansweredRequestAndACopyOfAnEarlierReplyOfItsLength)
     };
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << "a copy of reply 0 ahead of reply 1, request 2 unanswered: " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({"reply 1", "reply 2"}), "") << describe(r, m);
   }
 }
 
-// Fault. A reply preceded by a copy of its own last bytes reads with a right sum (the bytes read
-// are the reply's, turned round) and leaves those last bytes behind. When a block's reply ends
-// with the next probe's answer (here the version text and a checksum of 0), a copy of that
-// answer in front of it leaves exactly that answer behind, and when the answer's zero byte
-// comes only after the probe was sent (an instrument that pauses before its checksum, or a
-// USB adapter that holds back the end of the reply), the probe takes the leftover for its own
-// answer: it is "in step", the run is taken with the block shifted by eight bytes, and the
-// real answer is left on the line after the last block. Contrived as to the memory's bytes,
-// but the probe counts bytes that waited before it was sent as part of its answer. Mend: a probe
-// with anything waiting before its command is never in step; and take a run only when two
-// probes in a row ("WH" then "VE") are in step, so that a leftover passing for one answer
-// leaves the real one in front of the other.
+// A reply preceded by a copy of its own last bytes reads with a right sum (the bytes read are
+// the reply's, turned round) and leaves those last bytes behind. Here the block's reply ends with
+// the answer of the probe that follows it (the identification text and a checksum of 0), and a
+// copy of that answer comes in front of it: exactly that answer is left behind. When the
+// answer's zero byte comes only after the probe was sent (an instrument that pauses before its
+// checksum, or a USB adapter that holds back the end of the reply), the leftover could pass for
+// the probe's answer. Contrived as to the memory's bytes; what stops it: bytes that waited
+// before the probe went out are no part of its answer, and a run is taken only once a second
+// probe, of the other command, is in step too.
 TEST(DownloadAdversary2, ABlockEndingLikeTheNextProbesAnswer) {
   struct Case {
     const char* what;
     int length;
-    int lastBlock;  // the run's last block, followed by the "VE" probe
+    int lastBlock;  // the run's last block, followed by the probe
     int latencyMs;  // USB adapter latency, -1 none
     int pauseMs;    // the instrument's pause before each checksum
   } cases[] = {
       {"pause before the checksum", 1000, 3, -1, 5},
-      // 256 + 255 + 247: the last reply with 8 bytes in front is 248 bytes of whole packets and
-      // the leftover in a packet of its own
+      // 256 + 255 + 247: the last reply with the answer in front is 248 bytes of whole packets
+      // and the leftover in a packet of its own
       {"USB adapter, no pause", 758, 2, 16, 0},
   };
+  const std::string next = "WH", answer = kId;  // the probe after the first run and its answer
   for (const Case& c : cases) {
     std::string bytes = image(25, c.length);
     std::vector<TBlock> plan = verdanix::blockPlan(0, c.length, 0);
     const TBlock& b = plan[size_t(c.lastBlock)];
     ASSERT_EQ(b.start + b.length, c.length);
-    std::string version = kVersion;
-    bytes.replace(size_t(b.start + b.length) - version.size(), version.size(), version);
+    bytes.replace(size_t(b.start + b.length) - answer.size(), answer.size(), answer);
     bytes[size_t(b.start)] = 0;
     bytes[size_t(b.start)] = char(static_cast<unsigned char>(-sumOf(bytes.substr(size_t(b.start), size_t(b.length)))));
     Memory m(bytes);
     if (c.latencyMs >= 0) m.wire.adapter = std::make_unique<Wire::Adapter>(m.wire, c.latencyMs);
-    ASSERT_EQ(m.genuine(b.start, b.start + b.length).substr(size_t(b.length) - version.size()), text(kVersion));
-    m.shape = [&c](const Request& r, const std::string& reply) {
-      std::string sent = r.n == c.lastBlock ? text(kVersion) + reply : reply;
-      return c.pauseMs > 0 ? sumPause(sent, c.pauseMs) : as(sent);
+    m.checksumPauseMs = c.pauseMs;
+    ASSERT_EQ(m.genuine(b.start, b.start + b.length).substr(size_t(b.length) - answer.size()), text(answer));
+    m.shape = [&c, answer](const Request& r, const std::string& reply) { return as(r.n == c.lastBlock ? text(answer) + reply : reply); };
+    // the fault holds only when the first probe after the block is the one whose answer it
+    // ends with
+    bool probed = false;  // the far end's thread only
+    m.probeShape = [&m, &c, &probed, next](int, const std::string& command, const std::string& a) {
+      if (m.requestCount() == c.lastBlock + 1 && !probed) {
+        probed = true;
+        if (command == next) m.faults.note("the next probe's answer left behind");
+      }
+      return as(a);
     };
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({key("reply", c.lastBlock), "the next probe's answer left behind"}), "")
+        << c.what << ": " << describe(r, m);
   }
 }
 
@@ -341,13 +374,9 @@ TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
   }
 }
 
-// Fault (visible). A memory of two bytes cannot be read a second time: the second reading's plan
-// is a first block of one byte and a rest of one byte, the same length, so the first is made
-// one byte shorter: a block of no bytes, which the exchange refuses as a lost connection ("A
-// second reading of its memory failed: the connection to the instrument was lost at 0%."). The
-// erase after the download then never happens. Mend: in blockPlan, when the two last blocks are
-// as long as each other and the one before the last would become empty, merge them or give the
-// extra byte the other way (the first block one byte longer).
+// A memory of two bytes is read a second time: the second reading's plan has no block of no
+// bytes (a request the exchange would refuse, so that the erase after the download never
+// happened).
 TEST(VerifyAdversary2, ATwoByteMemoryIsReadASecondTime) {
   for (const TBlock& b : verdanix::blockPlan(0, 2, 1)) EXPECT_GT(b.length, 0) << "a block of no bytes at " << b.start;
   Memory m(image(26, 2));
@@ -355,7 +384,7 @@ TEST(VerifyAdversary2, ATwoByteMemoryIsReadASecondTime) {
   EXPECT_TRUE(v.downloaded && v.same && v.verified) << v.cause;
 }
 
-// The second reading starts with a "WH" probe as the download did; whatever the download left on
+// The second reading starts with a probe as the download did; whatever the download left on
 // the line (its last probe's answer once more, a zero byte) comes in front of it. The second
 // reading must never agree with bytes the instrument does not hold.
 TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
@@ -380,90 +409,96 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
   }
 }
 
-// A one-block memory misread the same way twice (a stray byte equal to its checksum, on an
-// instrument that pauses before its checksums) is caught by the probe after it, in the download
-// and in the second reading alike.
+// A one-block memory misread the same way in the download and in the second reading (a stray
+// byte equal to its checksum in front of every other reply, the first of each reading among
+// them, on an instrument that pauses before its checksums) is caught by the probe after it, in
+// both alike.
 TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
   for (int length : {1, 2, 3, 100}) {
     Memory m(image(28, length));
-    m.shape = [](const Request& r, const std::string& reply) {
-      return sumPause(r.n % 2 == 0 ? insert(reply, 0, reply.back()) : reply, 20);
-    };
-    Verify v = downloadAndVerify(m);
-    EXPECT_FALSE(v.downloaded && !v.same) << length << " bytes: wrong bytes downloaded";
-    EXPECT_FALSE(v.downloaded && !v.same && v.verified) << length << " bytes: wrong bytes verified";
+    m.checksumPauseMs = 20;
+    m.shape = [](const Request& r, const std::string& reply) { return as(r.n % 2 == 0 ? insert(reply, 0, reply.back()) : reply); };
+    std::string image(m.memory.size(), '\0');
+    bool downloaded = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, length);
+    bool same = image == m.memory;
+    EXPECT_FALSE(downloaded && !same) << length << " bytes: wrong bytes downloaded";
+    if (!downloaded) continue;
+    int second = m.requestCount();  // the first request of the second reading
+    bool verified = m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), length);
+    EXPECT_FALSE(!same && verified) << length << " bytes: wrong bytes verified";
+    EXPECT_EQ(m.faults.unfired({"reply 0", key("reply", second)}), "") << length << " bytes: " << m.faults.list();
   }
 }
 
 // ------------------------------------------------------------------ the firmware upload
 
-// Fault. A page the boot loader refuses ("ER", or "EW"), and a copy of the page before's "OK"
-// that comes after the refusal and before the probe's answer (in the same write, or a few ms
-// later while the boot loader takes its time over the probe): the status in front of the probe's
-// answer replaces the one taken, so the refusal counts as "OK", the page is never sent again,
-// and the commit and the restart succeed without it. The rule "a status in front of the probe's
-// answer is the command's own" holds only when the status taken was the copy; a copy can come
-// after the real status just as well. Mend: when the status taken and a status in front of the
-// probe's answer differ, the page's status is not known: send the page again (writing a page
-// twice is harmless); count a page written only when every status seen for it is "OK".
+// A page the boot loader refuses ("ER", or "EW"), and a copy of the page before's "OK" that
+// comes after the refusal and before the probe's answer (in the same write, or a few ms later
+// while the boot loader takes its time over the probe): a status in front of the probe's answer
+// that differs from the one taken leaves the page's status unknown, and the page is sent again
+// (writing a page twice is harmless); a page counts as written only when every status seen for
+// it is "OK".
 TEST(FirmwareAdversary2, ARefusedPageAndACopyOfAnOkBehindItsRefusal) {
   FirmwareCase cases[] = {
-      {"page 1 refused, a copy of page 0's OK right behind its ER", [](Loader& l) {
+      {"page 1 refused, a copy of page 0's OK right behind its ER",
+       [](Loader& l) {
          l.refused = [](int n) { return n == 1; };
          l.shape = [](int n, const std::string& s) { return as(n == 1 ? s + "OK" : s); };
-       }},
-      {"page 1 refused, a copy of page 0's OK 3 ms after its ER, probes answered after 10 ms", [](Loader& l) {
+       },
+       {"refused 1", "status 1"}},
+      {"page 1 refused, a copy of page 0's OK 3 ms after its ER, probes answered after 10 ms",
+       [](Loader& l) {
          l.probeMs = 10;
          l.refused = [](int n) { return n == 1; };
          l.shape = [&l](int n, const std::string& s) {
            if (n == 1) l.wire.later(3, "OK");
            return as(s);
          };
-       }},
-      {"page 1 answered EW, a copy of page 0's OK right behind it", [](Loader& l) {
+       },
+       {"refused 1", "status 1"}},
+      {"page 1 answered EW, a copy of page 0's OK right behind it",
+       [](Loader& l) {
          l.refusal = "EW";
          l.refused = [](int n) { return n == 1; };
          l.shape = [](int n, const std::string& s) { return as(n == 1 ? s + "OK" : s); };
-       }},
+       },
+       {"refused 1", "status 1"}},
   };
   for (const FirmwareCase& c : cases) {
     Loader l(3);
     c.setUp(l);
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok && !u.allPages) << c.what << ": " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
   }
 }
 
 // Probe answers that come late, not at all or with zero bytes next to them, the first "VE" of
 // the boot loader (whose answer is not known before) among them: every page is written and the
-// upload says so, or it fails visibly; it never says done with a page missing.
+// upload says so.
 TEST(FirmwareAdversary2, ProbeAnswersLateMissingOrWithZeroBytes) {
   const std::string zero(1, '\0');
   FirmwareCase cases[] = {
-      {"the first VE answered 1.2 s late", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{{1200, a}} : as(a); };
-       }},
-      {"the first VE unheard", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{} : as(a); };
-       }},
-      {"0x00 in front of the first VE answer", [zero](Loader& l) {
-         l.probeShape = [zero](int k, const std::string& a) { return as(k == 0 ? zero + a : a); };
-       }},
-      {"the probe after page 0 answered 1.2 s late", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return k == 1 ? Pieces{{1200, a}} : as(a); };
-       }},
-      {"the probe after page 1 unheard", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return k == 2 ? Pieces{} : as(a); };
-       }},
-      {"the probe after page 1 answered twice", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return as(k == 2 ? a + a : a); };
-       }},
-      {"0x00 after every probe answer", [zero](Loader& l) {
-         l.probeShape = [zero](int, const std::string& a) { return as(a + zero); };
-       }},
-      {"page 0's OK twice, the copy behind the probe's answer", [](Loader& l) {
-         l.probeShape = [](int k, const std::string& a) { return as(k == 1 ? a + "OK" : a); };
-       }},
+      {"the first VE answered 1.2 s late",
+       [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{{1200, a}} : as(a); }; },
+       {"probe 0"}},
+      {"the first VE unheard", [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return k == 0 ? Pieces{} : as(a); }; },
+       {"probe 0"}},
+      {"0x00 in front of the first VE answer",
+       [zero](Loader& l) { l.probeShape = [zero](int k, const std::string& a) { return as(k == 0 ? zero + a : a); }; },
+       {"probe 0"}},
+      {"the probe after page 0 answered 1.2 s late",
+       [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return k == 1 ? Pieces{{1200, a}} : as(a); }; },
+       {"probe 1"}},
+      {"the probe after page 1 unheard",
+       [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return k == 2 ? Pieces{} : as(a); }; }, {"probe 2"}},
+      {"the probe after page 1 answered twice",
+       [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return as(k == 2 ? a + a : a); }; }, {"probe 2"}},
+      {"0x00 after every probe answer",
+       [zero](Loader& l) { l.probeShape = [zero](int, const std::string& a) { return as(a + zero); }; },
+       {"probe 0", "probe 1", "probe 2", "probe 3"}},
+      {"page 0's OK twice, the copy behind the probe's answer",
+       [](Loader& l) { l.probeShape = [](int k, const std::string& a) { return as(k == 1 ? a + "OK" : a); }; }, {"probe 1"}},
   };
   for (const FirmwareCase& c : cases) {
     Loader l(3);
@@ -471,6 +506,7 @@ TEST(FirmwareAdversary2, ProbeAnswersLateMissingOrWithZeroBytes) {
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok && !u.allPages) << c.what << ": " << describe(u, l);
     EXPECT_TRUE(u.ok) << c.what << ": " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
   }
 }
 
@@ -488,29 +524,35 @@ TEST(FirmwareAdversary2, DISABLED_OnAPacedLineACopyAfterItsProbeAndAnUnheardPage
   };
   Upload u = upload(l, 3);
   EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"status 0", "unheard 1"}), "") << describe(u, l);
 }
 
-// A commit refused, with a copy of an earlier OK right behind its ER, or "RN" followed by a boot
-// loader that answers: never reported done.
+// A commit refused, with a copy of an earlier OK right behind its ER or just before it: never
+// reported done.
 TEST(FirmwareAdversary2, ACommitNotTakenIsNeverReportedDone) {
   FirmwareCase cases[] = {
-      {"the commit refused, a copy of the last page's OK behind its ER", [](Loader& l) {
+      {"the commit refused, a copy of the last page's OK behind its ER",
+       [](Loader& l) {
          l.commitAnswer = "ER";
          l.commitShape = [](const std::string& s) { return as(s + "OK"); };
-       }},
-      {"the commit refused, the last page's OK once more just before it", [](Loader& l) {
+       },
+       {"commit refused", "commit"}},
+      {"the commit refused, the last page's OK once more just before it",
+       [](Loader& l) {
          l.commitAnswer = "ER";
          l.shape = [&l](int n, const std::string& s) {
            if (n == 2) l.wire.later(60, s);
            return as(s);
          };
-       }},
+       },
+       {"commit refused", "status 2"}},
   };
   for (const FirmwareCase& c : cases) {
     Loader l(3);
     c.setUp(l);
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
   }
 }
 
@@ -529,6 +571,7 @@ TEST(FirmwareAdversary2, DISABLED_ACopyAfterItsProbeAndAnUnheardPageAfterALateRe
   };
   Upload u = upload(l, 3);
   EXPECT_FALSE(u.ok && !u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"block 0", "unheard 1", "status 0"}), "") << describe(u, l);
 }
 
 // The statuses are confirmed by "WH" and "VE" in turn, also in the boot loader, whose answer to
@@ -542,6 +585,7 @@ TEST(FirmwareAdversary2, ABootLoaderThatDoesNotAnswerTheVersionProbe) {
     l.bootAnswersVe = false;
     Upload u = upload(l, 3);
     EXPECT_TRUE(u.ok && u.allPages) << "VE unanswered: " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired({"VE unanswered"}), "") << describe(u, l);
     std::printf("VE unanswered: %s\n", describe(u, l).c_str());
   }
   {
@@ -549,6 +593,7 @@ TEST(FirmwareAdversary2, ABootLoaderThatDoesNotAnswerTheVersionProbe) {
     l.bootVeAnswer = "ER";
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok && !u.allPages) << "VE answered ER: " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired({"VE answered ER"}), "") << describe(u, l);
     std::printf("VE answered ER: %s\n", describe(u, l).c_str());
   }
 }

@@ -43,6 +43,7 @@ struct LineCase {
   int length;
   std::vector<int> zeroSum;
   Shape shape;
+  std::vector<std::string> fires;  // the faults it plants (FaultLog keys): each must fire
 };
 // Request n goes unanswered, and a copy of the reply before arrives in its place.
 Shape copyInPlaceOf(int n) {
@@ -76,6 +77,31 @@ Shape split(int n, size_t at, int ms) {
     return r.n == n ? Pieces{{0, reply.substr(0, at)}, {ms, reply.substr(at)}} : as(reply);
   };
 }
+std::string damaged(std::string reply) {
+  reply[10] = char(reply[10] ^ 0x10);
+  return reply;
+}
+// A one-block memory read again after its first reply came damaged: `again` gives what the
+// line delivers for the second request, from the genuine reply.
+Shape damagedThen(std::function<Pieces(const std::string& reply)> again) {
+  return [again](Memory&, const Request& r, const std::string& reply) {
+    if (r.n == 0) return as(damaged(reply));
+    return r.n == 1 ? again(reply) : as(reply);
+  };
+}
+void runCases(const std::vector<LineCase>& cases, bool zeroFirstByte = false) {
+  const std::string ff(768, '\xff');  // blocks of constant bytes: the first one sums to 0
+  for (const LineCase& c : cases) {
+    std::string bytes = c.length == 768 ? ff : image(5, c.length, c.zeroSum);
+    if (zeroFirstByte) bytes[0] = 0;
+    Memory m(bytes);
+    Shape s = c.shape;
+    m.shape = [&m, s](const Request& r, const std::string& reply) { return s(m, r, reply); };
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired(c.fires), "") << c.what << ": " << describe(r, m);
+  }
+}
 }  // namespace
 // ------------------------------------------------------------------ the download
 
@@ -89,67 +115,57 @@ TEST(DownloadAdversary, CleanLineGivesTheExactBytesForOneToSixBlocks) {
 }
 
 // One thing goes wrong once (or a stray byte on each of the first replies of an instrument
-// that sends its checksum right after its data): every one is recovered from.
+// that sends its checksum right after its data): every one is recovered from. 700 bytes are
+// three blocks (256, 255, 189), read as one run.
 TEST(DownloadAdversary, OneEventOnTheLineGivesTheExactBytes) {
-  const std::string ff(768, '\xff');  // blocks of constant bytes: the first one sums to 0
-  std::vector<LineCase> cases = {
-      {"request 1 unheard, a copy of reply 0 in its place", 700, {}, copyInPlaceOf(1)},
-      {"the same, block 0 sums to 0", 700, {0}, copyInPlaceOf(1)},
-      {"request 2 unheard, a copy of reply 1 in its place, block 1 sums to 0", 700, {1}, copyInPlaceOf(2)},
-      {"the last block's second reading unheard, a copy in its place", 700, {}, copyInPlaceOf(3)},
-      {"one block: its second reading unheard, a copy in its place", 100, {}, copyInPlaceOf(1)},
-      {"a copy of reply 0 ahead of reply 1, block 0 sums to 0", 700, {0}, copyAhead(1)},
-      {"a copy of reply 1 ahead of reply 2, block 1 sums to 0", 700, {1}, copyAhead(2)},
-      {"one block: a copy ahead of its second reading", 100, {}, copyAhead(1)},
-      {"reply 1 twice at once", 700, {}, twice(1, 0)},
-      {"reply 2 twice at once", 700, {}, twice(2, 0)},
-      {"reply 2 once more 3 ms later", 700, {}, copyLater(2, 3)},
-      {"one block: its reply once more 1 ms later", 100, {}, copyLater(0, 1)},
-      {"reply 1 split by a pause of 300 ms", 700, {}, split(1, 100, 300)},
-      {"reply 1 with a pause of 300 ms before its checksum", 700, {}, split(1, 255, 300)},
-      {"0x00 in front of reply 1 of constant 0xff blocks", 768, {}, strayBefore(1, 0)},
-      {"0x00 in front of reply 0, block 0 sums to 0", 700, {0}, strayBefore(0, 0)},
-      {"0x00 in front of the last block's reply, it sums to 0", 700, {2}, strayBefore(2, 0)},
-      {"0x00 after reply 1", 700, {}, [](Memory&, const Request& r, const std::string& reply) {
-         return r.n == 1 ? as(reply + '\0') : as(reply);
-       }},
-  };
-  for (const LineCase& c : cases) {
-    Memory m(c.length == 768 ? ff : image(5, c.length, c.zeroSum));
-    Shape s = c.shape;
-    m.shape = [&m, s](const Request& r, const std::string& reply) { return s(m, r, reply); };
-    Result r = readAll(m);
-    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
-  }
+  runCases({
+      {"request 1 unheard, a copy of reply 0 in its place", 700, {}, copyInPlaceOf(1), {"reply 1"}},
+      {"the same, block 0 sums to 0", 700, {0}, copyInPlaceOf(1), {"reply 1"}},
+      {"request 2 unheard, a copy of reply 1 in its place, block 1 sums to 0", 700, {1}, copyInPlaceOf(2), {"reply 2"}},
+      {"the last block unheard, a copy of the reply before in its place", 700, {}, copyInPlaceOf(2), {"reply 2"}},
+      {"one block read again after a damaged reply, the damaged reply once more in place of the second", 100, {},
+       damagedThen([](const std::string& reply) { return as(damaged(reply)); }), {"reply 0", "reply 1"}},
+      {"a copy of reply 0 ahead of reply 1, block 0 sums to 0", 700, {0}, copyAhead(1), {"reply 1"}},
+      {"a copy of reply 1 ahead of reply 2, block 1 sums to 0", 700, {1}, copyAhead(2), {"reply 2"}},
+      {"one block read again after a damaged reply, the damaged reply once more ahead of the second", 100, {},
+       damagedThen([](const std::string& reply) { return as(damaged(reply) + reply); }), {"reply 0", "reply 1"}},
+      {"reply 1 twice at once", 700, {}, twice(1, 0), {"reply 1"}},
+      {"reply 2 twice at once", 700, {}, twice(2, 0), {"reply 2"}},
+      {"reply 2 once more 3 ms later", 700, {}, copyLater(2, 3), {"reply 2"}},
+      {"one block: its reply once more 1 ms later", 100, {}, copyLater(0, 1), {"reply 0"}},
+      {"reply 1 split by a pause of 300 ms", 700, {}, split(1, 100, 300), {"reply 1"}},
+      {"reply 1 with a pause of 300 ms before its checksum", 700, {}, split(1, 255, 300), {"reply 1"}},
+      {"0x00 in front of reply 1 of constant 0xff blocks", 768, {}, strayBefore(1, 0), {"reply 1"}},
+      {"0x00 in front of reply 0, block 0 sums to 0", 700, {0}, strayBefore(0, 0), {"reply 0"}},
+      {"0x00 in front of the last block's reply, it sums to 0", 700, {2}, strayBefore(2, 0), {"reply 2"}},
+      {"0x00 after reply 1", 700, {},
+       [](Memory&, const Request& r, const std::string& reply) { return r.n == 1 ? as(reply + '\0') : as(reply); },
+       {"reply 1"}},
+  });
 }
 
 // A request that goes unanswered, or whose reply comes after the program gave up on it, costs
-// the patience for one reply (2 s) and the block read again.
+// the patience for one reply (2 s) and the block read again. Block 0 begins with 0 here.
 TEST(DownloadAdversary, UnansweredAndLateRepliesGiveTheExactBytes) {
-  std::vector<LineCase> cases = {
-      {"request 1 unheard", 700, {}, silentOnce(1)},
-      {"one block: its second reading unheard", 100, {}, silentOnce(1)},
-      // the late reply of block 1 is as long as the request for block 0 but one byte; that
-      // byte (block 0's first, 0) keeps the sum
-      {"reply 1 2.1 s late, block 0 begins with 0", 700, {}, lateOnce(1, 2100)},
-      {"the last block's second reading 2.1 s late", 700, {}, lateOnce(3, 2100)},
-      // the copy is longer than the request it comes for, and its first 256 bytes keep the sum
-      {"request 2 unheard, then a copy of reply 0 ahead of block 1's, block 0 sums to 0", 700, {0},
-       [](Memory& m, const Request& r, const std::string& reply) {
-         if (r.n == 2) return Pieces{};
-         if (r.n == 3) return as(m.reply(0) + reply);
-         return as(reply);
-       }},
-  };
-  for (const LineCase& c : cases) {
-    std::string bytes = image(5, c.length, c.zeroSum);
-    bytes[0] = 0;
-    Memory m(bytes);
-    Shape s = c.shape;
-    m.shape = [&m, s](const Request& r, const std::string& reply) { return s(m, r, reply); };
-    Result r = readAll(m);
-    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
-  }
+  runCases(
+      {
+          {"request 1 unheard", 700, {}, silentOnce(1), {"reply 1"}},
+          {"one block: its request unheard", 100, {}, silentOnce(0), {"reply 0"}},
+          // the late reply of block 1 is as long as the request for block 0 but one byte; that
+          // byte (block 0's first, 0) keeps the sum
+          {"reply 1 2.1 s late", 700, {}, lateOnce(1, 2100), {"reply 1"}},
+          {"the last block's reply 2.1 s late", 700, {}, lateOnce(2, 2100), {"reply 2"}},
+          // block 0 is read again after request 2 failed; the copy in front of its reply is
+          // longer than the request, and its first 256 bytes keep the sum
+          {"request 2 unheard, then a copy of reply 0 ahead of block 0's once more, block 0 sums to 0", 700, {0},
+           [](Memory& m, const Request& r, const std::string& reply) {
+             if (r.n == 2) return Pieces{};
+             if (r.n == 3) return as(m.reply(0) + reply);
+             return as(reply);
+           },
+           {"reply 2", "reply 3"}},
+      },
+      true);
 }
 
 // An instrument that pauses before each checksum for less time than the program lets a troubled
@@ -168,28 +184,30 @@ TEST(DownloadAdversary, AStrayByteInAMiddleBlockOfAnInstrumentThatPausesShortly)
   };
   for (const Case& c : cases) {
     Memory m(image(7, 700));
+    m.checksumPauseMs = c.pauseMs;
     m.shape = [&c](const Request& r, const std::string& reply) {
       char v = c.value < 0 ? reply.back() : char(c.value);
-      return sumPause(r.n == 1 ? insert(reply, c.at, v) : reply, c.pauseMs);
+      return as(r.n == 1 ? insert(reply, c.at, v) : reply);
     };
     Result r = readAll(m);
     EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({"reply 1"}), "") << c.what << ": " << describe(r, m);
   }
 }
 
-// Faults. A reply that ends one byte early (a byte too many in it) leaves its checksum behind;
-// when that checksum comes only after the next request went out, it stands in front of the next
-// reply, and the next reply is then misread by one byte. For a request of the same block its
+// A reply that ends one byte early (a byte too many in it) leaves its checksum behind; when
+// that checksum comes only after the next request went out, it stands in front of the next
+// answer, and the next reply is then misread by one byte. For a request of the same block its
 // sum always holds: the checksum in front is the one the block's last data byte would have
-// needed, and that last byte passes for the checksum. Two such readings agree with each other.
-// A second reading of the same block right after the first (the last block; a block read again
-// after a reading that differed) therefore confirms a reading shifted by one byte.
+// needed, and that last byte passes for the checksum. Two such readings agree with each other,
+// so a block read again proves nothing; what shows the shift is the byte left in front of the
+// probe's answer after the run.
 
 // A stray byte equal to the block's checksum, on an instrument that pauses 20 ms (or 5 ms)
-// before each checksum: the reading is one byte early and its sum holds, and the block is read
-// again at once. This happens to the last block (here also the only one), and to a block read
-// again after the exchange behind it failed.
-TEST(DownloadAdversary, AStrayByteEqualToTheChecksumInABlockReadTwiceInARow) {
+// before each checksum: the reading is one byte early and its sum holds. Here in the last block
+// (in the first cases also the only one, which is read again at once), and in block 0 read
+// again after block 2's reply came damaged.
+TEST(DownloadAdversary, AStrayByteEqualToTheChecksumInTheLastBlockOrABlockReadAgain) {
   struct Case {
     const char* what;
     int length;
@@ -204,20 +222,23 @@ TEST(DownloadAdversary, AStrayByteEqualToTheChecksumInABlockReadTwiceInARow) {
       {"one block, its checksum inside", 100, {}, 0, 40, -1, -1, 20},
       {"one block summing to 0, 0x00 in front", 100, {0}, 0, 0, 0, -1, 20},
       {"three blocks, the last one's checksum in front", 700, {}, 2, 0, -1, -1, 20},
-      // block 2's reply damaged; block 1, read again, gets its checksum inside
-      {"three blocks, block 1 read again after a damaged reply", 700, {}, 3, 40, -1, 2, 5},
+      {"three blocks, block 0 read again after block 2's reply came damaged", 700, {}, 3, 40, -1, 2, 5},
   };
   for (const Case& c : cases) {
     Memory m(image(7, c.length, c.zeroSum));
+    m.checksumPauseMs = c.pauseMs;
     m.shape = [&c](const Request& r, const std::string& reply) {
       char v = c.value < 0 ? reply.back() : char(c.value);
       std::string sent = reply;
-      if (r.n == c.damaged) sent[10] = char(sent[10] ^ 0x10);
+      if (r.n == c.damaged) sent = damaged(sent);
       if (r.n == c.request) sent = insert(reply, c.at, v);
-      return sumPause(sent, c.pauseMs);
+      return as(sent);
     };
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+    std::vector<std::string> fires = {key("reply", c.request)};
+    if (c.damaged >= 0) fires.push_back(key("reply", c.damaged));
+    EXPECT_EQ(m.faults.unfired(fires), "") << c.what << ": " << describe(r, m);
   }
 }
 
@@ -238,11 +259,11 @@ TEST(DownloadAdversary, AnyStrayByteOnAnInstrumentThatPausesBeforeItsChecksum) {
   };
   for (const Case& c : cases) {
     Memory m(image(7, c.length));
-    m.shape = [&c](const Request& r, const std::string& reply) {
-      return sumPause(r.n == c.request ? insert(reply, 40, 0x55) : reply, c.pauseMs);
-    };
+    m.checksumPauseMs = c.pauseMs;
+    m.shape = [&c](const Request& r, const std::string& reply) { return as(r.n == c.request ? insert(reply, 40, 0x55) : reply); };
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({key("reply", c.request)}), "") << c.what << ": " << describe(r, m);
   }
 }
 
@@ -257,6 +278,7 @@ TEST(DownloadAdversary, AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBlock) {
     m.shape = [](const Request& r, const std::string& reply) { return as(r.n == 2 ? insert(reply, 0, 0) : reply); };
     Result r = readAll(m);
     EXPECT_NE(r.outcome, Outcome::Wrong) << "latency " << latency << " ms: " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({"reply 2"}), "") << "latency " << latency << " ms: " << describe(r, m);
   }
 }
 
@@ -264,9 +286,11 @@ TEST(DownloadAdversary, AUsbAdapterHoldsBackTheChecksumOfAShiftedLastBlock) {
 // block keeps the sum of the next block too, whose clean exchange then vouches for it.
 TEST(DownloadAdversary, NeighboursWithTheSameChecksumPassAShiftOn) {
   Memory m(image(11, 500, {0, 1}));
-  m.shape = [](const Request& r, const std::string& reply) { return sumPause(r.n == 0 ? insert(reply, 0, 0) : reply, 20); };
+  m.checksumPauseMs = 20;
+  m.shape = [](const Request& r, const std::string& reply) { return as(r.n == 0 ? insert(reply, 0, 0) : reply); };
   Result r = readAll(m);
   EXPECT_NE(r.outcome, Outcome::Wrong) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"reply 0"}), "") << describe(r, m);
 }
 
 // A 0x00 in front of two replies in a row (a line driver that glitches as it starts to send)
@@ -277,25 +301,24 @@ TEST(DownloadAdversary, AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZero) {
   m.shape = [](const Request& r, const std::string& reply) { return as(r.n <= 1 ? insert(reply, 0, 0) : reply); };
   Result r = readAll(m);
   EXPECT_NE(r.outcome, Outcome::Wrong) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"reply 0", "reply 1"}), "") << describe(r, m);
 }
 
 // A memory of at most 128 bytes is one block for the download and for the second reading
-// before an erase: the same request, misread the same way. The memory here is eleven records of
-// one kind whose bytes are all that kind's id (10) but one, and whose checksum is 10 as well:
-// read one byte late it still makes a record. The checksum left behind comes in front of the
-// replies that follow: of the second reading (which then agrees), and of "ML" asked before the
-// erase, where 10 is a line feed that the number's reading skips. The instrument is erased, and
-// the measurements the user got are not the ones it held.
-TEST(DownloadAdversary, ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) {
+// before an erase. The memory here is eleven records of one kind whose bytes are all that
+// kind's id (10) but one, and whose checksum is 10 as well: read one byte late it still makes a
+// record, and its sum holds. The first reply gets its checksum in front; the checksum left
+// behind comes in front of what follows (in "ML", asked before the erase, 10 is a line feed
+// that the number's reading skips). The instrument is erased only after a download and a second
+// reading of the bytes it holds.
+TEST(DownloadAdversary, ASmallMemoryMisreadOnceIsNeverErasedWithOtherBytesShown) {
   std::string bytes(99, '\x0a');
   bytes[97] = char(static_cast<unsigned char>(-sumOf(bytes)));  // raises the sum by (checksum - 10)
   ASSERT_EQ(static_cast<unsigned char>(-sumOf(bytes)), 10);
   Memory m(bytes);
-  bool strayDone = false;
-  m.shape = [&strayDone](const Request&, const std::string& reply) {
-    std::string front = strayDone ? "" : std::string(1, reply.back());
-    strayDone = true;
-    return sumPause(front + reply, 20);
+  m.checksumPauseMs = 20;
+  m.shape = [](const Request& r, const std::string& reply) {
+    return as(r.n == 0 ? std::string(1, reply.back()) + reply : reply);
   };
   // what the erase after a download does: a second reading, the last used address, the erase
   verdanix::TVxData* record = m.device->download(nullptr);
@@ -307,6 +330,7 @@ TEST(DownloadAdversary, ASmallMemoryMisreadIsErasedAfterItsSecondReadingAgrees) 
   }
   record->release();
   EXPECT_FALSE(m.erased && got != bytes) << "erased after a download of other bytes";
+  EXPECT_EQ(m.faults.unfired({"reply 0"}), "") << m.faults.list();
 }
 
 // ------------------------------------------------------------------ the firmware upload
@@ -319,55 +343,72 @@ std::function<Pieces(int, const std::string&)> statusTwice(Loader& l, int n, int
     return Pieces{{0, s}};
   };
 }
+void expectDone(const FirmwareCase& c) {
+  Loader l(3);
+  c.setUp(l);
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
+  EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
+}
 }  // namespace
 
 // Statuses that come twice at any delay, garbage after a page's status, a status with a 0x00 in
 // front: every page is written and the upload says so.
 TEST(FirmwareAdversary, StatusesTwiceAndGarbageStillWriteEveryPage) {
+  {
+    Loader l(3);
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << "clean: " << describe(u, l);
+  }
   FirmwareCase cases[] = {
-      {"clean", [](Loader&) {}},
-      {"page 0's OK twice, 1 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 1); }},
-      {"page 0's OK twice, 10 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 10); }},
-      {"page 0's OK twice, 47 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 47); }},
-      {"page 0's OK twice, 60 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 60); }},
-      {"page 0's OK twice, 120 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 120); }},
-      {"the last page's OK twice, 3 ms apart", [](Loader& l) { l.shape = statusTwice(l, 2, 3); }},
-      {"page 1 refused, its ER twice 10 ms apart", [](Loader& l) {
+      {"page 0's OK twice, 1 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 1); }, {"status 0"}},
+      {"page 0's OK twice, 10 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 10); }, {"status 0"}},
+      {"page 0's OK twice, 47 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 47); }, {"status 0"}},
+      {"page 0's OK twice, 60 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 60); }, {"status 0"}},
+      {"page 0's OK twice, 120 ms apart", [](Loader& l) { l.shape = statusTwice(l, 0, 120); }, {"status 0"}},
+      {"the last page's OK twice, 3 ms apart", [](Loader& l) { l.shape = statusTwice(l, 2, 3); }, {"status 2"}},
+      {"page 1 refused, its ER twice 10 ms apart",
+       [](Loader& l) {
          l.refused = [](int n) { return n == 1; };
          l.shape = statusTwice(l, 1, 10);
-       }},
-      {"page 1 refused, its ER twice 60 ms apart", [](Loader& l) {
+       },
+       {"refused 1", "status 1"}},
+      {"page 1 refused, its ER twice 60 ms apart",
+       [](Loader& l) {
          l.refused = [](int n) { return n == 1; };
          l.shape = statusTwice(l, 1, 60);
-       }},
-      {"0x00 after every status", [](Loader& l) {
-         l.shape = [](int, const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; };
-       }},
-      {"0x00 in front of page 1's status", [](Loader& l) {
+       },
+       {"refused 1", "status 1"}},
+      {"0x00 after every status",
+       [](Loader& l) { l.shape = [](int, const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; }; },
+       {"status 0", "status 1", "status 2"}},
+      {"0x00 in front of page 1's status",
+       [](Loader& l) {
          l.shape = [](int n, const std::string& s) { return Pieces{{0, (n == 1 ? std::string(1, '\0') : "") + s}}; };
-       }},
-      {"page 1's status split by 30 ms", [](Loader& l) {
+       },
+       {"status 1"}},
+      {"page 1's status split by 30 ms",
+       [](Loader& l) {
          l.shape = [](int n, const std::string& s) { return n == 1 ? Pieces{{0, s.substr(0, 1)}, {30, s.substr(1)}} : Pieces{{0, s}}; };
-       }},
-      {"the commit's OK twice", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + s}}; }; }},
+       },
+       {"status 1"}},
+      {"the commit's OK twice", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + s}}; }; },
+       {"commit"}},
   };
-  for (const FirmwareCase& c : cases) {
-    Loader l(3);
-    c.setUp(l);
-    Upload u = upload(l, 3);
-    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
-  }
+  for (const FirmwareCase& c : cases) expectDone(c);
 }
 
 // A commit that was not taken, or a restart that did not happen, is said.
 TEST(FirmwareAdversary, ACommitNotTakenIsNeverReportedDone) {
   FirmwareCase cases[] = {
-      {"the last page's OK twice, the commit refused", [](Loader& l) {
+      {"the last page's OK twice, the commit refused",
+       [](Loader& l) {
          l.shape = statusTwice(l, 2, 3);
          l.commitAnswer = "ER";
-       }},
-      {"the commit refused", [](Loader& l) { l.commitAnswer = "ER"; }},
-      {"RN unheard", [](Loader& l) { l.restarts = false; }},
+       },
+       {"status 2", "commit refused"}},
+      {"the commit refused", [](Loader& l) { l.commitAnswer = "ER"; }, {"commit refused"}},
+      {"RN unheard", [](Loader& l) { l.restarts = false; }, {"RN unheard"}},
   };
   for (const FirmwareCase& c : cases) {
     Loader l(3);
@@ -375,6 +416,7 @@ TEST(FirmwareAdversary, ACommitNotTakenIsNeverReportedDone) {
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
     EXPECT_FALSE(u.cause.empty()) << c.what;
+    EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
   }
 }
 
@@ -385,16 +427,15 @@ TEST(FirmwareAdversary, AnUnheardPageIsSentAgain) {
   l.unheard = [](int n) { return n == 1; };
   Upload u = upload(l, 3);
   EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
-  EXPECT_EQ(l.pageCommands, 4);
+  EXPECT_EQ(l.commands(), 4);
+  EXPECT_EQ(l.faults.unfired({"unheard 1"}), "") << describe(u, l);
 }
 
-// Left as it is: page 0's status comes again after the boot loader already answered the probe
-// that followed it, and page 1 never reaches a boot loader that takes its pages in any order.
-// The copy is then indistinguishable from page 1's own answer: it comes behind an answer that
-// was in step, and no later status contradicts it (a boot loader that takes its pages in order
-// would refuse page 2, and the upload fails visibly). On a paced line a copy 10 ms late comes
-// before page 1 could have crossed it and is not taken; this far end answers its probes at once,
-// so the line keeps no pace here.
+// A limit of the upload, so the case stays disabled: page 0's status comes again after the boot
+// loader already answered the probe that followed it, and page 1 never reaches a boot loader
+// that takes its pages in any order. The copy is then indistinguishable from page 1's own
+// answer: it comes behind an answer that was in step, and no later status contradicts it (a
+// boot loader that takes its pages in order would refuse page 2, and the upload fails visibly).
 TEST(FirmwareAdversary, DISABLED_AStatusTwiceAfterItsProbeAndAnUnheardPage) {
   for (int ms : {10, 60}) {
     Loader l(3);
@@ -402,14 +443,13 @@ TEST(FirmwareAdversary, DISABLED_AStatusTwiceAfterItsProbeAndAnUnheardPage) {
     l.unheard = [](int n) { return n == 1; };
     Upload u = upload(l, 3);
     EXPECT_FALSE(u.ok && !u.allPages) << "copy " << ms << " ms later: " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired({"status 0", "unheard 1"}), "") << describe(u, l);
   }
 }
 
-// Fault: a boot loader that takes 100 ms a page; page 0's OK comes twice, 50 ms apart (after page
-// 1 could have crossed the line), and page 1 is refused. The copy is taken for page 1, page 1's
-// ER for page 2 (it comes after page 2 could have crossed), so page 2 is sent again, and the
-// statuses stay one behind to the end: the commit's answer is taken from the page before it.
-// Page 1 is never sent again.
+// A boot loader that takes 100 ms a page; page 0's OK comes twice, 50 ms apart (after page 1
+// could have crossed the line), and page 1 is refused: the copy must not pass for page 1's
+// status, and the upload never says done with page 1 missing.
 TEST(FirmwareAdversary, AStatusTwiceAndARefusedPageOnASlowBootLoader) {
   Loader l(3);
   l.answerMs = 100;
@@ -417,20 +457,17 @@ TEST(FirmwareAdversary, AStatusTwiceAndARefusedPageOnASlowBootLoader) {
   l.refused = [](int n) { return n == 1; };
   Upload u = upload(l, 3);
   EXPECT_FALSE(u.ok && !u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"status 0", "refused 1"}), "") << describe(u, l);
 }
 
-// The line delivered the commit's OK, with a 0x00 before or after it: the firmware is committed,
-// but the upload is reported failed (and the instrument is left in its boot loader, as "RN" is
-// not sent).
-TEST(FirmwareAdversary, AZeroByteNextToTheCommitsOkFailsACommittedUpload) {
+// The line delivers the commit's OK with a 0x00 before or after it: the firmware is committed,
+// and the upload says so.
+TEST(FirmwareAdversary, AZeroByteNextToTheCommitsOkStillEndsTheUploadDone) {
   FirmwareCase cases[] = {
-      {"OK then 0x00", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; }; }},
-      {"0x00 then OK", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, std::string(1, '\0') + s}}; }; }},
+      {"OK then 0x00", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, s + std::string(1, '\0')}}; }; },
+       {"commit"}},
+      {"0x00 then OK", [](Loader& l) { l.commitShape = [](const std::string& s) { return Pieces{{0, std::string(1, '\0') + s}}; }; },
+       {"commit"}},
   };
-  for (const FirmwareCase& c : cases) {
-    Loader l(3);
-    c.setUp(l);
-    Upload u = upload(l, 3);
-    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
-  }
+  for (const FirmwareCase& c : cases) expectDone(c);
 }
