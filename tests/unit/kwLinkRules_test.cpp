@@ -98,7 +98,7 @@ TEST(LineReader, NoiseThatTricklesCannotHoldAProbe) {
   std::atomic<bool> stop{false};
   std::thread noise([&] {
     for (int i = 0; i < 12 && !stop; ++i) {
-      sleepMs(300);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       pty.write("x");
     }
   });
