@@ -8,6 +8,8 @@ endif()
 if(STEP STREQUAL "prepare")
   file(REMOVE_RECURSE "${FOLDER}")
   file(MAKE_DIRECTORY "${FOLDER}")
+  # As /tmp: a test that runs itself again as another user makes its folders there too.
+  execute_process(COMMAND chmod 1777 "${FOLDER}")
   if(RUNTIME)
     # A runtime folder is the user's alone.
     file(MAKE_DIRECTORY "${RUNTIME}")
@@ -17,6 +19,9 @@ if(STEP STREQUAL "prepare")
 endif()
 file(GLOB left LIST_DIRECTORIES true RELATIVE "${FOLDER}" "${FOLDER}/*" "${FOLDER}/.*")
 list(REMOVE_ITEM left "." "..")
+# Qt's runtime folder for a user without one of their own (a test that runs itself again as
+# another user): Qt's, not a test's file.
+list(FILTER left EXCLUDE REGEX "^runtime-[a-z0-9_-]+$")
 file(REMOVE_RECURSE "${FOLDER}")
 if(left)
   list(JOIN left "\n  " text)
