@@ -11,6 +11,7 @@
 #include "vxBeep.h"
 #include "vxQtPump.h"
 #include "vxSettings.h"
+#include "vxUi.h"
 #include "wqAbout.h"
 #include "wqData.h"
 #include "wqDevice.h"
@@ -62,7 +63,12 @@ int main(int argc, char** argv) {
     installOnlineWindows({[] { return static_cast<QWidget*>(fmMain); }, {}, {}});
     fmMain->AttachDevice();
     fmMain->show();
+    if (!Data->resourceNotice().empty())
+      vx::ui().messageBox(vx::TMsgKind::Warning, Data->resourceNotice(), vx::mbOK, fmMain);
     QApplication::exec();
+  } catch (const TStartupError& e) {
+    kw::logPrint("%s\n", e.what());
+    vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK);
   } catch (const std::exception& e) {
     showStartupError(e.what());
   } catch (...) {

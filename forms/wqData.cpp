@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "formulas/kwFormulaList.h"
 #include "records/kwRecords.h"
 #include "core/kwUtils.h"
 #include "vxPaths.h"
+#include "vxUi.h"
 #include "wqVerdanixForm16.h"
 
 TData* Data = nullptr;
@@ -50,12 +52,60 @@ void TWorkProgress::setSink(Sink sink) { workSink = std::move(sink); }
 
 void TWorkProgress::setDelay(std::chrono::milliseconds delay) { workDelay = delay; }
 
+namespace {
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string missingFilesText(bool protocols, bool pictures) {
+  std::string text = "Verdanix could not find ";
+  if (protocols && pictures)
+    text += "its protocol list (config/protocols.xml) or its pictures (Image/).";
+  else if (protocols)
+    text += "its protocol list (config/protocols.xml).";
+  else
+    text += "its pictures (Image/).";
+  if (protocols) text += "\nProtocol measurements such as OJIP and NPQ show no values.";
+  if (pictures) text += "\nThe buttons show no pictures.";
+  text += "\n\nFolders looked in:";
+  for (const std::string& folder : vx::resourceFolders())
+    text += "\n" + kw::printableText(vx::displayName(folder), 100);
+  text += "\n\nVERDANIX_RESOURCES may name the folder that holds config/ and Image/.";
+  return text;
+}
+}  // namespace
+
 TData::TData(QObject* owner) : QObject(owner) {
   setObjectName("Data");
-  const std::string path = vx::resourceFolder() + "/config/protocols.xml";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    verdanix::TFormulaList::instance()->load(path);
+  const std::string folder = vx::resourceFolder();
+  const std::string path = folder + "/config/protocols.xml";
+  const bool haveList = isFile(path);
+  if (haveList) {
+    try {
+      verdanix::TFormulaList::instance()->load(path);
+    } catch (const kw::FileError& e) {
+      // The internal text is in the log already; the user is told which file and why.
+      std::string text;
+      kw::formatString(text, "Verdanix cannot start: a file of its protocol list cannot be read.\n%s: %s.\n\n"
+                             "Protocol list: %s",
+                       kw::printableText(vx::displayName(e.path()), 120).c_str(),
+                       e.error() != 0 ? std::strerror(e.error()) : "it cannot be opened",
+                       kw::printableText(vx::displayName(path), 120).c_str());
+      throw TStartupError(text);
+    }
+    kw::logPrint("TData -> protocol list %s\n", path.c_str());
+  }
+  const bool havePictures = isFolder(folder + "/Image");
+  if (!haveList || !havePictures) {
+    resourceNotice_ = missingFilesText(!haveList, !havePictures);
+    kw::logPrint("TData -> %s\n", resourceNotice_.c_str());
+  }
   counter_ = 0;
 }
 

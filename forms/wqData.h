@@ -4,6 +4,9 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <string>
+
+#include "vxLog.h"
 
 class TDataForm;
 
@@ -12,12 +15,24 @@ class TVxData;
 class TVerdanixRecord16;
 }  // namespace verdanix
 
+// A failure at start-up told in words (the paths in it already made printable): shown as it
+// stands.
+class TStartupError : public kw::Exception {
+public:
+  using kw::Exception::Exception;
+};
+
 class TData : public QObject {
   Q_OBJECT
 public:
   // Loads "config/protocols.xml" of the resource folder into the process-wide protocol list
-  // when the file exists; a failed load leaves the constructor as an exception.
+  // when the file exists; a failed load leaves the constructor as an exception (a file that
+  // cannot be read is named in words, with the system's reason).
   explicit TData(QObject* owner = nullptr);
+
+  // What start-up tells the user when the protocol list or the pictures were not found: what
+  // is missing, what that means and the folders looked in. Empty when both were found.
+  const std::string& resourceNotice() const { return resourceNotice_; }
 
   // The record itself when it is a TVerdanixRecord16, else a new TVerdanixRecord16 with the
   // record merged in and its modified flag; the caller then owns the new record's reference.
@@ -30,6 +45,7 @@ public:
 
 private:
   int counter_ = 0;
+  std::string resourceNotice_;
 };
 
 extern TData* Data;

@@ -9,6 +9,7 @@
 
 #include "items/kwTavoData.h"
 #include "core/kwUtils.h"
+#include "vxFaults.h"
 #include "vxFit.h"
 #include "vxIni.h"
 
@@ -194,6 +195,7 @@ void TfmExport16::btOkClick() {
     SaveSettings();
   } catch (const std::exception& e) {
     kw::logPrint("TfmExport16 -> settings not stored: %s\n", e.what());
-    vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), 300), vx::mbOK, this);
+    vx::ui().messageBox(vx::TMsgKind::Error, "The export's choices are not remembered.\n" + faultText(e), vx::mbOK,
+                        this);
   }
 }

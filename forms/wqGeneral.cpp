@@ -12,6 +12,7 @@
 #include "core/kwUtils.h"
 #include "vxFit.h"
 #include "vxIni.h"
+#include "vxFaults.h"
 #include "vxUi.h"
 
 TfmGeneral* fmGeneral = nullptr;
@@ -95,7 +96,7 @@ TfmGeneral::TfmGeneral(QWidget* owner) : QDialog(owner) {
       btOkClick();
     } catch (const std::exception& e) {
       kw::logPrint("TfmGeneral -> settings not stored: %s\n", e.what());
-      vx::ui().messageBox(vx::TMsgKind::Error, e.what(), vx::mbOK, this);
+      vx::ui().messageBox(vx::TMsgKind::Error, "The settings were not stored.\n" + faultText(e), vx::mbOK, this);
       return;
     }
     rememberShown();

@@ -29,6 +29,7 @@
 #include "records/kwVxData.h"
 #include "link/kwVxDevice.h"
 #include "vxDrives.h"
+#include "vxFaults.h"
 #include "vxFit.h"
 #include "vxIni.h"
 #include "vxPaths.h"
@@ -129,9 +130,10 @@ namespace {
 TfmMain* progressWindow = nullptr;
 }  // namespace
 
-// An error's message may carry a path or bytes of a file: shown escaped and bounded.
+// An error's message may carry a path or bytes of a file: shown escaped and bounded; a file
+// that could not be written is told in words (the internal message is in the log).
 void showException(const std::exception& e) {
-  vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), kShownMessage), vx::mbOK);
+  vx::ui().messageBox(vx::TMsgKind::Error, faultText(e, kShownMessage), vx::mbOK);
 }
 
 template <class F>

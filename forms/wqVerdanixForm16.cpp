@@ -29,6 +29,7 @@
 #include "core/kwUtils.h"
 #include "items/kwZoliData.h"
 #include "vxQtCanvas.h"
+#include "vxFaults.h"
 #include "vxUi.h"
 #include "wqData.h"
 #include "vxFit.h"
@@ -905,7 +906,7 @@ void TVerdanixForm16::exportData() {
     exportTextFile(dialog.fileName(), datasets_, caption(), options);
   } catch (const std::exception& e) {
     kw::logPrint("TVerdanixForm16::exportData -> %s\n", e.what());
-    vx::ui().messageBox(vx::TMsgKind::Error, kw::printableText(e.what(), 300), vx::mbOK, this);
+    vx::ui().messageBox(vx::TMsgKind::Error, faultText(e), vx::mbOK, this);
   }
 }
 

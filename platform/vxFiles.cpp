@@ -57,6 +57,12 @@ bool syncFolder(const std::string& file) {
   return ok;
 }
 
+namespace {
+void (*tempFileHook)(int) = nullptr;
+}  // namespace
+
+void setTempFileHook(void (*hook)(int fd)) { tempFileHook = hook; }
+
 int createTemp(const std::string& path, std::string& tempPath) {
   static std::atomic<unsigned> serial{0};
   std::random_device rd;
@@ -72,6 +78,7 @@ int createTemp(const std::string& path, std::string& tempPath) {
     int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       if (keepMode) ::fchmod(fd, st.st_mode & 07777);
+      if (tempFileHook) tempFileHook(fd);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -82,25 +89,39 @@ int createTemp(const std::string& path, std::string& tempPath) {
 
 bool replaceFile(const std::string& path, const std::string& bytes) {
   const std::string target = writeTarget(path);
-  if (target.empty()) return false;
+  if (target.empty()) {
+    errno = ELOOP;
+    return false;
+  }
   std::string tempPath;
   int fd = createTemp(target, tempPath);
   if (fd < 0) return false;
+  // The first failure's reason is the one errno keeps.
+  int error = 0;
+  auto step = [&error](bool done) {
+    if (!done && error == 0) error = errno != 0 ? errno : EIO;
+    return done;
+  };
   bool ok = true;
   for (size_t done = 0; ok && done < bytes.size();) {
+    errno = 0;
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
+    ok = step(n > 0);
     if (ok) done += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tempPath.c_str(), target.c_str()) == 0;
+  ok = ok && step(::fsync(fd) == 0);
+  ok = step(::close(fd) == 0) && ok;
+  if (ok) ok = step(std::rename(tempPath.c_str(), target.c_str()) == 0);
   if (!ok) {
     ::unlink(tempPath.c_str());
+    errno = error;
     return false;
   }
-  return syncFolder(target);
+  errno = 0;
+  if (syncFolder(target)) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 }  // namespace vx

@@ -20,8 +20,11 @@ bool syncFolder(const std::string& file);
 // Creates a new, empty file beside path; its name and descriptor come back. The mode is that
 // of an existing target, else what the user's umask gives a new file.
 int createTemp(const std::string& path, std::string& tempPath);
+// Tests only: called with the descriptor of every temporary file createTemp makes, before
+// anything is written to it (a test may point it at a full device). Empty: none.
+void setTempFileHook(void (*hook)(int fd));
 // Replaces the file at path (the file a link there names) by bytes in one step. False, with
-// the old file left as it was, when that cannot be done.
+// the old file left as it was and errno set to the system's reason, when that cannot be done.
 bool replaceFile(const std::string& path, const std::string& bytes);
 
 }  // namespace vx

@@ -23,6 +23,11 @@ namespace {
 constexpr long kMaxFileSize = 4L << 20;
 
 
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string trim(const std::string& s) {
@@ -139,11 +144,12 @@ public:
   explicit FileLock(const std::string& file) {
     std::string lockPath = folderOf(file) + "/." + file.substr(file.rfind('/') + 1) + ".lock";
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) kw::throwError("TRegIniFile -> Cannot lock '%s'", lockPath.c_str());
+    if (fd_ < 0) fail(file, lockPath, errno);
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        const int error = errno;
         ::close(fd_);
-        kw::throwError("TRegIniFile -> Cannot lock '%s'", lockPath.c_str());
+        fail(file, lockPath, error);
       }
     }
   }
@@ -155,6 +161,10 @@ public:
   FileLock& operator=(const FileLock&) = delete;
 
 private:
+  // The settings file is what the user is told of: without its lock it is not written.
+  [[noreturn]] static void fail(const std::string& file, const std::string& lockPath, int error) {
+    kw::throwFileError(file, error, true, exists(file), true, "TRegIniFile -> Cannot lock '%s'", lockPath.c_str());
+  }
   int fd_ = -1;
 };
 
@@ -214,12 +224,16 @@ std::string TRegIniFile::load() const {
 template <class Edit>
 void TRegIniFile::update(const char* operation, Edit edit) {
   std::string folder = folderOf(file_);
-  if (!makeFolders(folder)) kw::throwError("TRegIniFile::%s -> Cannot write '%s'", operation, file_.c_str());
+  if (!makeFolders(folder))
+    kw::throwFileError(file_, errno != 0 ? errno : EIO, true, false, true, "TRegIniFile::%s -> Cannot write '%s'",
+                       operation, file_.c_str());
   FileLock lock(file_);
   Document doc = Document::parse(load());
   if (!edit(doc)) return;
+  const bool hadFile = exists(file_);
   if (!replaceFile(file_, doc.text()))
-    kw::throwError("TRegIniFile::%s -> Cannot write file '%s'", operation, file_.c_str());
+    kw::throwFileError(file_, errno != 0 ? errno : EIO, true, hadFile, true,
+                       "TRegIniFile::%s -> Cannot write file '%s'", operation, file_.c_str());
 }
 
 std::string TRegIniFile::readString(const std::string& section, const std::string& name,

@@ -327,6 +327,29 @@ void throwError(const char* format, ...) {
   throw Exception(buffer);
 }
 
+void throwFileError(const std::string& path, int error, bool writing, bool hadFile, bool oldKept,
+                    const char* format, ...) {
+  char buffer[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logFile.load()) {
+      writeLogLocked(buffer, std::strlen(buffer));
+      if (error != 0) {
+        const std::string reason = std::string(" (") + std::strerror(error) + ")";
+        writeLogLocked(reason.data(), reason.size());
+      }
+      writeLogLocked("\n", 1);
+      writePendingLocked();
+    }
+  }
+  throw FileError(buffer, path, error, writing, hadFile, oldKept);
+}
+
 TFileInfo::TFileInfo() {
   // The build configures the version; the translation is US English, Windows-1252.
   hasBlock_ = true;

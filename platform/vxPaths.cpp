@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 
 namespace vx {
 
@@ -47,15 +48,33 @@ std::string programFileName() {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-std::string resourceFolder() {
+std::vector<std::string> resourceFolders() {
   std::string override = envOr("VERDANIX_RESOURCES");
-  if (!override.empty()) return override;
-  std::string folder = programFolder();
-  if (isDir(folder + "/config") || isDir(folder + "/Image")) return folder;
+  if (!override.empty()) return {override};
+  const std::string folder = programFolder();
+  std::vector<std::string> folders{folder};
+  auto add = [&folders](const std::string& f) {
+    if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+  };
+  // An installed copy: <prefix>/bin/Verdanix with its files in <prefix>/share/verdanix,
+  // wherever the prefix was put.
+  auto up = folder.rfind('/');
+  if (up != std::string::npos) add((up == 0 ? std::string() : folder.substr(0, up)) + "/share/verdanix");
 #ifdef VERDANIX_DATADIR
-  if (isDir(VERDANIX_DATADIR)) return VERDANIX_DATADIR;
+  add(VERDANIX_DATADIR);
 #endif
-  return folder;
+  return folders;
+}
+
+bool holdsResources(const std::string& folder) {
+  return isDir(folder + "/config") || isDir(folder + "/Image");
+}
+
+std::string resourceFolder() {
+  const std::vector<std::string> folders = resourceFolders();
+  for (const std::string& folder : folders)
+    if (holdsResources(folder)) return folder;
+  return folders.front();
 }
 
 bool makeFolders(const std::string& path, unsigned mode) {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the program lives and where it keeps its private files.
 #include <string>
+#include <vector>
 
 namespace vx {
 
@@ -8,8 +9,14 @@ namespace vx {
 std::string programFolder();
 // File name of the running program, without its folder.
 std::string programFileName();
-// Folder with the program's resources: the program folder when it holds "config" or "Image",
-// else the installed data folder.
+// The folders the program's resources (config/, protocols/, Image/) are looked for in, in
+// order: VERDANIX_RESOURCES alone when it is set; else the program's folder, then
+// <program's folder>/../share/verdanix (an installed copy), then the data folder of the
+// configured install prefix.
+std::vector<std::string> resourceFolders();
+// The folder holds "config" or "Image".
+bool holdsResources(const std::string& folder);
+// The first of resourceFolders that holds resources, else the first of them.
 std::string resourceFolder();
 // The private per-user folder for logfile.log, output.bin and the like (created, mode 0700).
 // VERDANIX_TEMP overrides; else $XDG_STATE_HOME/Verdanix, else ~/.local/state/Verdanix.

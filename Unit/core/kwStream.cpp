@@ -192,20 +192,30 @@ void TFStream::open(const char* path, const char* mode) {
   path_ = path ? path : "";
   tempPath_.clear();
   failed_ = false;
+  error_ = 0;
   exceptionsAtOpen_ = std::uncaught_exceptions();
   const char* m = mode ? mode : "r";
   writing_ = std::strpbrk(m, "wa+") != nullptr;
+  int error = ENOENT;
+  struct stat old{};
+  hadFile_ = !path_.empty() && ::stat(path_.c_str(), &old) == 0;
   if (m[0] == 'w' && !path_.empty()) {
     // A link is followed: the file it points at is replaced (or made), the link stays.
     const std::string target = vx::writeTarget(path_);
     targetPath_ = target;
     struct stat st{};
     int fd = -1;
-    if (!target.empty() && (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-      fd = vx::createTemp(target, tempPath_);
+    const bool found = !target.empty() && ::stat(target.c_str(), &st) == 0;
+    if (target.empty()) error = ELOOP;
+    else if (found && S_ISDIR(st.st_mode)) error = EISDIR;
+    // A device or a pipe is written as it is: a rename over it would remove it.
+    else if (found && !S_ISREG(st.st_mode)) fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    else fd = vx::createTemp(target, tempPath_);
+    if (fd < 0 && !target.empty() && error != EISDIR) error = errno;
     if (fd >= 0) {
       file_ = ::fdopen(fd, m);
       if (!file_) {
+        error = errno;
         ::close(fd);
         ::unlink(tempPath_.c_str());
         tempPath_.clear();
@@ -213,6 +223,7 @@ void TFStream::open(const char* path, const char* mode) {
     }
   } else if (!path_.empty()) {
     file_ = std::fopen(path_.c_str(), m);
+    if (!file_) error = errno;
   }
   if (file_) {
     // A folder opens but is no file: refuse it here rather than fail on every read.
@@ -220,9 +231,11 @@ void TFStream::open(const char* path, const char* mode) {
     if (::fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
       std::fclose(file_);
       file_ = nullptr;
+      error = EISDIR;
     }
   }
-  if (!file_) throwError("TFStream::open -> Cannot open file '%s'", path_.c_str());
+  if (!file_)
+    throwFileError(path_, error, writing_, hadFile_, true, "TFStream::open -> Cannot open file '%s'", path_.c_str());
 }
 
 void TFStream::abandon() {
@@ -241,31 +254,50 @@ void TFStream::close() {
   if (!file_) return;
   if (tempPath_.empty()) {
     bool bad = std::ferror(file_) != 0;
-    bad = std::fclose(file_) != 0 || bad;
+    int error = bad ? EIO : 0;
+    if (std::fclose(file_) != 0) {
+      bad = true;
+      error = errno;
+    }
     file_ = nullptr;
-    if (bad && writing_) throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
+    if (bad && writing_)
+      throwFileError(path_, error, true, hadFile_, false, "TFStream::close -> Cannot write file '%s'", path_.c_str());
     return;
   }
-  bool ok = !failed_ && std::fflush(file_) == 0 && std::ferror(file_) == 0 &&
-            ::fsync(fileno(file_)) == 0;
-  ok = std::fclose(file_) == 0 && ok;
+  // The first failure's reason is the one the user is told.
+  int error = error_;
+  auto step = [&error](bool done) {
+    if (!done && error == 0) error = errno != 0 ? errno : EIO;
+    return done;
+  };
+  errno = 0;
+  bool ok = !failed_ && step(std::fflush(file_) == 0) && step(std::ferror(file_) == 0) &&
+            step(::fsync(fileno(file_)) == 0);
+  ok = step(std::fclose(file_) == 0) && ok;
   file_ = nullptr;
-  if (ok) ok = std::rename(tempPath_.c_str(), targetPath_.c_str()) == 0;
+  if (ok) ok = step(std::rename(tempPath_.c_str(), targetPath_.c_str()) == 0);
   if (!ok) {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
-    throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
+    throwFileError(path_, error, true, hadFile_, true, "TFStream::close -> Cannot write file '%s'", path_.c_str());
   }
   tempPath_.clear();
-  if (!vx::syncFolder(targetPath_)) throwError("TFStream::close -> Cannot write file '%s'", path_.c_str());
+  errno = 0;
+  if (!vx::syncFolder(targetPath_))
+    throwFileError(path_, errno != 0 ? errno : EIO, true, hadFile_, false,
+                   "TFStream::close -> Cannot write file '%s'", path_.c_str());
 }
 
 int TFStream::write(const void* data, int n) {
   if (!file_ || n <= 0) return 0;
+  errno = 0;
   size_t done = std::fwrite(data, 1, static_cast<size_t>(n), file_);
   if (done != static_cast<size_t>(n)) {
     failed_ = true;
-    throwError("TFStream::write -> Cannot write file '%s'", path_.c_str());
+    error_ = errno != 0 ? errno : EIO;
+    // A file written through a temporary is not in place yet: the old one is untouched.
+    throwFileError(path_, error_, true, hadFile_, !tempPath_.empty(), "TFStream::write -> Cannot write file '%s'",
+                   path_.c_str());
   }
   return static_cast<int>(done);
 }

@@ -105,13 +105,15 @@ public:
 
   // Opens path. A mode beginning with 'w' writes a temporary file beside the target, which
   // close renames over it; through a symbolic link the target is the file the link names
-  // (made when it does not exist yet), and the link stays. Other modes ("r", "a", "r+") work
-  // on the file itself. Failure: "TFStream::open -> Cannot open file '%s'".
+  // (made when it does not exist yet), and the link stays; a device or a pipe there is
+  // written as it is. Other modes ("r", "a", "r+") work
+  // on the file itself. Failure: "TFStream::open -> Cannot open file '%s'", thrown as a
+  // FileError that names the file and the system's reason.
   void open(const char* path, const char* mode);
   // Closes the file; for a file being written, checks every write, flushes it to disk,
   // renames it over the target and syncs the target's folder, so the new file survives a
-  // power loss. Failure: "TFStream::close -> Cannot write file '%s'"; a failure before the
-  // rename leaves the target's old content.
+  // power loss. Failure: "TFStream::close -> Cannot write file '%s'" (a FileError); a failure
+  // before the rename leaves the target's old content.
   void close();
   // Closes a file being written without putting it in place.
   void discard();
@@ -134,6 +136,8 @@ private:
   std::string tempPath_;  // the file actually written, when writing through a temporary
   bool writing_ = false;
   bool failed_ = false;   // a write went wrong
+  int error_ = 0;         // the system's reason of the first failed write
+  bool hadFile_ = false;  // a file of that name was there when it was opened
   int exceptionsAtOpen_ = 0;
 };
 

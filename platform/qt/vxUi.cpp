@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include "core/kwUtils.h"
+#include "vxLog.h"
 #include "vxCp1252.h"
 #include "vxIni.h"
 

@@ -1,6 +1,8 @@
 // The instrument link end to end: the device module, the finder and the command protocol over
 // real termios I/O against the simulated instrument on a pseudo-terminal.
 #include <gtest/gtest.h>
+
+#include "CapturedLog.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -36,7 +38,8 @@ protected:
   vx::TGeneralSettings* previous = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vxlinkXXXXXX";
+    std::string tmplText = vxtest::tempPattern("vxlink");
+    char* tmpl = tmplText.data();
     home = ::mkdtemp(tmpl);
     ::setenv("VERDANIX_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("VERDANIX_TEMP", (home / "state").c_str(), 1);

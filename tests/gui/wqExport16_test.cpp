@@ -227,7 +227,12 @@ TEST_F(ExportDialog, SwitchesThatCannotBeStoredAreReportedAndTheExportGoesOn) {
   EXPECT_EQ(dialog.fileName(), folder.file("out.txt"));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
-  EXPECT_NE(ui.messages[0].text.find("Cannot write"), std::string::npos) << ui.messages[0].text;
+  const std::string& text = ui.messages[0].text;
+  EXPECT_EQ(text.rfind("The export's choices are not remembered.\nCould not write \"" + blocker +
+                           "/Ardeno/Verdanix.ini\": Not a directory.", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find("TRegIniFile"), std::string::npos) << text;
 }
 
 // Long names (a unit with its degree sign) and the switches fit their boxes at the default

@@ -166,7 +166,13 @@ TEST_F(SettingsDialog, OkThatCannotStoreReportsItAndKeepsTheDialogOpen) {
   dlg.btOk->click();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].kind, vx::TMsgKind::Error);
-  EXPECT_NE(ui.messages[0].text.find("Cannot write"), std::string::npos) << ui.messages[0].text;
+  // In words: the settings file and the system's reason; the internal text is in the log.
+  const std::string& text = ui.messages[0].text;
+  EXPECT_EQ(text.rfind("The settings were not stored.\nCould not write \"" + blocker.toStdString() +
+                           "/Ardeno/Verdanix/General.ini\": Not a directory.", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find("TRegIniFile"), std::string::npos) << text;
   EXPECT_EQ(dlg.result(), -1);  // neither accepted nor rejected
   EXPECT_EQ(stored, -1);
   dlg.btCancel->click();

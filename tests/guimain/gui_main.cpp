@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
   // of this process, never into the user's own state folder.
   std::string privateFolder;
   if (!std::getenv("VERDANIX_TEMP")) {
-    char pattern[] = "/tmp/vxgui-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string patternText = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxgui-XXXXXX";
+    char* pattern = patternText.data();
     if (::mkdtemp(pattern)) {
       privateFolder = pattern;
       setenv("VERDANIX_TEMP", pattern, 1);

@@ -23,7 +23,8 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 CapturedLog::CapturedLog() {
-  char pattern[] = "/tmp/vxlog-XXXXXX";
+  std::string patternText = tempPattern("vxlog-");
+  char* pattern = patternText.data();
   int fd = mkstemp(pattern);
   if (fd < 0) throw std::runtime_error("cannot make a log file");
   close(fd);
@@ -52,7 +53,8 @@ void CapturedLog::clear() {
 }
 
 TempFolder::TempFolder() {
-  char pattern[] = "/tmp/vxtest-XXXXXX";
+  std::string patternText = tempPattern("vxtest-");
+  char* pattern = patternText.data();
   if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
   path_ = pattern;
 }
@@ -61,6 +63,13 @@ TempFolder::~TempFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
+
+std::string tempBase() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? std::string(folder) : std::string("/tmp");
+}
+
+std::string tempPattern(const std::string& stem) { return tempBase() + "/" + stem + "XXXXXX"; }
 
 std::string readFile(const std::string& path) { return readAll(path); }
 

@@ -33,6 +33,11 @@ private:
   std::string path_;
 };
 
+// The system's temporary folder: TMPDIR, else /tmp.
+std::string tempBase();
+// A pattern for mkstemp and mkdtemp there: "<folder>/<stem>XXXXXX".
+std::string tempPattern(const std::string& stem);
+
 // The whole content of a file ("" when it cannot be read).
 std::string readFile(const std::string& path);
 // Creates or replaces a file with the given bytes.

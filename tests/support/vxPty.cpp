@@ -1,5 +1,7 @@
 #include "vxPty.h"
 
+#include "CapturedLog.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -120,7 +122,8 @@ int Pty::baud() const {
 }
 
 LogCapture::LogCapture() {
-  char tmpl[] = "/tmp/vxlogXXXXXX";
+  std::string tmplText = vxtest::tempPattern("vxlog");
+  char* tmpl = tmplText.data();
   int fd = ::mkstemp(tmpl);
   if (fd >= 0) ::close(fd);
   path_ = tmpl;

@@ -1,6 +1,8 @@
 #include "link/kwComPorts.h"
 
 #include <gtest/gtest.h>
+
+#include "CapturedLog.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,8 @@ namespace {
 struct PortTree {
   fs::path root;
   PortTree() {
-    char tmpl[] = "/tmp/vxportsXXXXXX";
+    std::string tmplText = vxtest::tempPattern("vxports");
+    char* tmpl = tmplText.data();
     root = ::mkdtemp(tmpl);
     fs::create_directories(root / "dev/serial/by-id");
     for (const char* n : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyprintk"})

@@ -1,6 +1,8 @@
 #include "link/kwSerialDevice.h"
 
 #include <gtest/gtest.h>
+
+#include "CapturedLog.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -59,7 +61,8 @@ protected:
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vxfinderXXXXXX";
+    std::string tmplText = vxtest::tempPattern("vxfinder");
+    char* tmpl = tmplText.data();
     config = ::mkdtemp(tmpl);
     ::setenv("VERDANIX_CONFIG_HOME", config.c_str(), 1);
     kw::initSynchronize();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "CapturedLog.h"
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -163,7 +165,8 @@ TEST(SerialOpen, ThePortIsExclusive) {
 }
 
 TEST(SerialOpen, LackOfPermissionNamesTheGroup) {
-  char tmpl[] = "/tmp/vxportXXXXXX";
+  std::string tmplText = vxtest::tempPattern("vxport");
+  char* tmpl = tmplText.data();
   int fd = ::mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   ::close(fd);

@@ -56,7 +56,8 @@ using vxtest::writeFile;
 class StreamFiles : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kwStreamXXXXXX";
+    std::string tmplText = vxtest::tempPattern("kwStream");
+    char* tmpl = tmplText.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
   }

@@ -23,8 +23,7 @@ size_t count(const std::string& text, const std::string& what) {
 class Synchroniser : public testing::Test {
 protected:
   void SetUp() override {
-    logPath_ = testing::TempDir() + "/vx_sync_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    logPath_ = dir_.file("sync.log");
     ASSERT_EQ(kw::openLogFile(logPath_.c_str()), 1);
     kw::initSynchronize();
     ASSERT_NE(kw::syncExecute, nullptr);
@@ -35,6 +34,7 @@ protected:
     kw::closeLogFile();
     vx::setWakeHook({});
   }
+  vxtest::TempFolder dir_;
   std::string log() const {
     kw::flushLog();
     return readFile(logPath_);

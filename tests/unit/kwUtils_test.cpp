@@ -135,7 +135,8 @@ using vxtest::readFile;
 
 TEST(LogFile, HeaderCrLfErrorsAndTermination) {
   kw::logPrint("before open %d\n", 1);  // goes nowhere
-  std::string path = testing::TempDir() + "/vx_log_test_" + std::to_string(::getpid()) + ".log";
+  vxtest::TempFolder dir;
+  std::string path = dir.file("vx_log_test.log");
   ASSERT_EQ(kw::openLogFile(path.c_str()), 1);
   kw::logPrint("step %d\n", 7);
   std::string big(5000, 'y');

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -354,7 +356,8 @@ TEST(VxDevice, AnEndlessReplyIsCut) {
 TEST(VxDevice, ImageFileOfAnUnsupportedFormatFailsClearly) {
   Instrument in;
   TVerdanix d(&in.port, "Verdanix-0001", "1.2.1.7");
-  char tmpl[] = "/tmp/vximageXXXXXX";
+  std::string tmplText = vxtest::tempPattern("vximage");
+  char* tmpl = tmplText.data();
   int fd = ::mkstemp(tmpl);
   ASSERT_EQ(::write(fd, "\x01\x57\x80\x62\x2e", 5), 5);
   ::close(fd);

@@ -28,7 +28,8 @@ using vxtest::writeFile;
 class IniStore : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vxIniXXXXXX";
+    std::string tmplText = vxtest::tempPattern("vxIni");
+    char* tmpl = tmplText.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home = tmpl;
     const char* old = std::getenv("VERDANIX_CONFIG_HOME");
