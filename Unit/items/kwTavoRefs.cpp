@@ -48,19 +48,6 @@ size_t firstNotEarlier(const TDataList& list, int seconds) {
   return k;
 }
 
-// The seconds count of a measurement's time; false (logged) for a time that is no calendar
-// date, which then has no reference.
-bool measurementSeconds(const TVerdanixTime& time, const char* list, int& seconds) {
-  try {
-    seconds = secondsSince2000(time);
-    return true;
-  } catch (const kw::Exception& e) {
-    kw::logPrint("%s::reference -> measurement at %s has no reference: %s\n", list, formatDeviceTime(time).c_str(),
-                 e.what());
-    return false;
-  }
-}
-
 constexpr float kNoReference = std::numeric_limits<float>::quiet_NaN();
 
 int zoliValue(const TTavoDataset* d) { return d->findItem<TZOLIData>()->value; }

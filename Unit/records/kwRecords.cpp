@@ -220,19 +220,6 @@ bool isCalendarReference(const TVerdanixTime& time, const char* list) {
   }
 }
 
-// The seconds count of a measurement's time; false (logged) for a time that is no calendar
-// date, which then has no reference.
-bool measurementSeconds(const TVerdanixTime& time, const char* list, long long& seconds) {
-  try {
-    seconds = secondsSince2000(time);
-    return true;
-  } catch (const kw::Exception& e) {
-    kw::logPrint("%s::reference -> measurement at %s has no reference: %s\n", list, formatDeviceTime(time).c_str(),
-                 e.what());
-    return false;
-  }
-}
-
 constexpr float kNoReference = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
@@ -260,7 +247,7 @@ float TValueReferenceLists::zoliReference(const TVerdanixTime& time, int angle) 
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(list[0]->value);
-  long long sq = 0;
+  int sq = 0;
   if (!measurementSeconds(time, "TRefList", sq)) return kNoReference;
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->value);
@@ -278,7 +265,7 @@ float TValueReferenceLists::parReference(const TVerdanixTime& time) {
   size_t n = list.size();
   if (n == 0) return 1.0f;
   if (n == 1) return static_cast<float>(list[0]->par);
-  long long seconds = 0;
+  int seconds = 0;
   if (!measurementSeconds(time, "TParRefList", seconds)) return kNoReference;
   size_t k = firstNotEarlier(list, time);
   if (k == 0) return static_cast<float>(list[0]->par);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vxClock.h"
+#include "vxLog.h"
 
 namespace verdanix {
 
@@ -85,6 +86,17 @@ int compareTimes(const TVerdanixTime& a, const TVerdanixTime& b) {
   double da = toDateTime(a);
   double db = toDateTime(b);
   return da < db ? -1 : (da > db ? 1 : 0);
+}
+
+bool measurementSeconds(const TVerdanixTime& time, const char* list, int& seconds) {
+  try {
+    seconds = secondsSince2000(time);
+    return true;
+  } catch (const kw::Exception& e) {
+    kw::logPrint("%s::reference -> measurement at %s has no reference: %s\n", list, formatDeviceTime(time).c_str(),
+                 e.what());
+    return false;
+  }
 }
 
 }  // namespace verdanix

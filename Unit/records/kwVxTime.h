@@ -55,6 +55,9 @@ void decodeDateTime(double dateTime, int& year, int& month, int& day, int& hour,
 double toDateTime(const TVerdanixTime& time);
 // Whole seconds from 2000-01-01 00:00:00; throws DateConversionError on an invalid time.
 int secondsSince2000(const TVerdanixTime& time);
+// The seconds count of a measurement's time for the reference lists of `list` (named in the
+// log); false, logged, for a time that is no calendar date, which then has no reference.
+bool measurementSeconds(const TVerdanixTime& time, const char* list, int& seconds);
 // -1, 0 or 1 by calendar date-time; throws DateConversionError when either is invalid.
 int compareTimes(const TVerdanixTime& a, const TVerdanixTime& b);
 
