@@ -309,21 +309,27 @@ void logPrint(const char* format, ...) {
   writeLogLocked(big.c_str(), static_cast<size_t>(n));
 }
 
+namespace {
+// Formats an error's message into `buffer` and writes it, with `detail` behind it, to the log at
+// once.
+__attribute__((format(printf, 3, 0))) void logError(char* buffer, size_t size, const char* format, va_list args,
+                                                    const std::string& detail) {
+  if (std::vsnprintf(buffer, size, format, args) < 0) buffer[0] = '\0';
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (!logFile.load()) return;
+  writeLogLocked(buffer, std::strlen(buffer));
+  if (!detail.empty()) writeLogLocked(detail.data(), detail.size());
+  writeLogLocked("\n", 1);
+  writePendingLocked();
+}
+}  // namespace
+
 void throwError(const char* format, ...) {
   char buffer[kMessageSize];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  logError(buffer, sizeof buffer, format, args, "");
   va_end(args);
-  if (n < 0) buffer[0] = '\0';
-  {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logFile.load()) {
-      writeLogLocked(buffer, std::strlen(buffer));
-      writeLogLocked("\n", 1);
-      writePendingLocked();
-    }
-  }
   throw Exception(buffer);
 }
 
@@ -332,21 +338,8 @@ void throwFileError(const std::string& path, int error, bool writing, bool hadFi
   char buffer[kMessageSize];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  logError(buffer, sizeof buffer, format, args, error != 0 ? std::string(" (") + std::strerror(error) + ")" : "");
   va_end(args);
-  if (n < 0) buffer[0] = '\0';
-  {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logFile.load()) {
-      writeLogLocked(buffer, std::strlen(buffer));
-      if (error != 0) {
-        const std::string reason = std::string(" (") + std::strerror(error) + ")";
-        writeLogLocked(reason.data(), reason.size());
-      }
-      writeLogLocked("\n", 1);
-      writePendingLocked();
-    }
-  }
   throw FileError(buffer, path, error, writing, hadFile, oldKept);
 }
 
