@@ -64,14 +64,6 @@ verdanix::TVxData* TDevice::loadImageFile(const std::string& path) {
 
 std::string TDevice::outputFilePath() { return vx::tempFolder() + "/output.bin"; }
 
-bool TDevice::writeOutputFile(const verdanix::TVxData* record) {
-  return record && writeOutputFile(record->image, record->length);
-}
-
-bool TDevice::writeOutputFile(const unsigned char* bytes, int length) {
-  return verdanix::writeImageFile(outputFilePath(), bytes, length);
-}
-
 verdanix::TVxData* TDevice::download(verdanix::TProgress progress) {
   verdanix::TDownloadJob job(*device(), outputFilePath());
   device()->setNote(lineNote_);

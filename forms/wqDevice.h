@@ -72,10 +72,7 @@ public:
   verdanix::TSerial& serial() { return serial_; }
   verdanix::TSerialDevice& finder() { return finder_; }
 
-  // Writes a downloaded image to "output.bin" in the private folder (through a temporary
-  // file); false, with a log line, when the write failed.
-  static bool writeOutputFile(const verdanix::TVxData* record);
-  static bool writeOutputFile(const unsigned char* bytes, int length);
+  // "output.bin" in the private folder: the image of the last download.
   static std::string outputFilePath();
 
 private:
