@@ -1,0 +1,97 @@
+// The rules of the memory reading that only a fault on the line just where the rule stands can
+// show, each judged by the bytes the reading returns: the exact bytes, or a visible failure,
+// never other bytes. The far end (tests/support/ScriptedLine.h) is scripted request by request,
+// and every case checks that the faults it plants fired.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ScriptedLine.h"
+#include "link/kwBlockPlan.h"
+
+using namespace vxtest::scripted;
+using verdanix::TBlock;
+using verdanix::blockPlan;
+
+namespace {
+// `bytes` with the block `b` ending in `tail` and summing to 0, so that its reply (the data and
+// their checksum) ends with `tail` and a zero byte: with a copy of that ending in front, the
+// reply still reads with a right sum, one ending short.
+void endBlockWith(std::string& bytes, const TBlock& b, const std::string& tail) {
+  bytes.replace(size_t(b.start + b.length) - tail.size(), tail.size(), tail);
+  bytes[size_t(b.start)] = 0;
+  bytes[size_t(b.start)] = char(static_cast<unsigned char>(-sumOf(bytes.substr(size_t(b.start), size_t(b.length)))));
+}
+}  // namespace
+
+// A run's last block ends like the answer of the probe after it ("WH"), and a copy of that
+// ending comes in front of its reply while the reply's own end is held back on the line (as an
+// adapter or an instrument that pauses may do): the reply reads with a right sum, its held-back
+// end then passes for the probe's answer, and the probe's real answer comes behind it. The run
+// must not be taken at that probe alone: the exchange after it (the next block request, or the
+// second probe after the last run) finds the real answer, and everything since the last run
+// taken is read again. A run read in step once and then followed by a failure is read again
+// too, not taken at a later probe.
+TEST(ReadingInStep, ARunIsTakenOnlyOnceTheExchangeAfterItsProbeIsInStep) {
+  struct Case {
+    const char* what;
+    int length;
+  } cases[] = {
+      {"a run followed by another", 2000},
+      {"the last run", 256 + 255 + 254 + 253},
+  };
+  const std::string answer = text(kId);  // the answer of the probe after the first run
+  for (const Case& c : cases) {
+    std::string bytes = memoryImage(61, c.length, {}, false);
+    const std::vector<TBlock> plan = blockPlan(0, c.length, 0);
+    const TBlock b = plan[3];  // the first run's last block
+    endBlockWith(bytes, b, answer.substr(0, answer.size() - 1));
+    Memory m(bytes);
+    ASSERT_EQ(m.genuine(b.start, b.start + b.length).substr(size_t(b.length + 1) - answer.size()), answer);
+    if (plan.size() > 4) {
+      // the probe's real answer in front of the next block's reply does not make it read right
+      const TBlock& next = plan[4];
+      ASSERT_NE(sumOf(answer + m.genuine(next.start, next.start + next.length).substr(0, size_t(next.length + 1) - answer.size())), 0);
+    }
+    std::atomic<bool> shifted{false};
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (r.start != b.start || shifted.exchange(true)) return as(reply);
+      const size_t cut = reply.size() - answer.size();
+      return Pieces{{0, answer + reply.substr(0, cut)}, {40, reply.substr(cut)}};
+    };
+    std::atomic<bool> probed{false};
+    m.probeShape = [&](int, const std::string& command, const std::string& a) {
+      if (m.requestCount() == 4 && !probed.exchange(true) && command == "WH") m.faults.note("the next probe is WH");
+      return as(a);
+    };
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Exact) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired({"reply 3", "the next probe is WH"}), "") << c.what << ": " << describe(r, m);
+  }
+}
+
+// The late reply of an earlier request (a block of 256 bytes elsewhere in the memory, as long as
+// the reading's first block) comes in place of the answer to the reading's first command: the
+// reading brings the line in step before it asks for any block, and the reply is never taken for
+// the first block.
+TEST(ReadingInStep, ALateReplyAsTheReadingStartsIsNeverTakenForTheFirstBlock) {
+  Memory m(memoryImage(62, 1200, {}, false));
+  ASSERT_EQ(blockPlan(0, 1200, 0)[0].length, 256);
+  const std::string late = m.genuine(600, 856);
+  std::atomic<bool> first{true};
+  m.probeShape = [&](int, const std::string&, const std::string& a) {
+    if (!first.exchange(false)) return as(a);
+    m.faults.note("the late reply");
+    return as(late);
+  };
+  m.shape = [&](const Request&, const std::string& reply) {
+    if (!first.exchange(false)) return as(reply);
+    m.faults.note("the late reply");
+    return as(late);
+  };
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"the late reply"}), "") << describe(r, m);
+}
