@@ -95,3 +95,26 @@ TEST(ReadingInStep, ALateReplyAsTheReadingStartsIsNeverTakenForTheFirstBlock) {
   EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
   EXPECT_EQ(m.faults.unfired({"the late reply"}), "") << describe(r, m);
 }
+
+// The first probe of a reading ("VE") is answered past its patience, and the instrument holds
+// back the end of every answer a little (20 ms before the last 8 bytes of a reply, and before a
+// probe's answer). The one-block memory ends like the answer to "VE". The late answer comes
+// after the next probe went out; were that probe "VE" again, the late answer would pass for it,
+// its own answer would come in front of the block's reply, the reply would read with a right
+// sum one answer short, and every answer after it one behind. The probes take turns ("WH"
+// after "VE"), so the late answer shows as what it is and the line is brought in step first.
+TEST(ReadingInStep, ALateProbeAnswerCannotPassForTheNextProbe) {
+  const std::string version = text(kVersion);
+  std::string bytes = memoryImage(63, 100, {}, false);
+  endBlockWith(bytes, blockPlan(0, 100, 0)[0], version.substr(0, version.size() - 1));
+  Memory m(bytes);
+  ASSERT_EQ(m.genuine(0, 100).substr(101 - version.size()), version);
+  m.shape = [&](const Request&, const std::string& reply) {
+    const size_t cut = reply.size() - version.size();
+    return Pieces{{0, reply.substr(0, cut)}, {20, reply.substr(cut)}};
+  };
+  m.probeShape = [](int k, const std::string&, const std::string& a) { return Pieces{{k == 0 ? 2000 : 20, a}}; };
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"probe 0", "probe 1", "reply 0"}), "") << describe(r, m);
+}
