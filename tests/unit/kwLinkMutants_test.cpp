@@ -118,3 +118,17 @@ TEST(ReadingInStep, ALateProbeAnswerCannotPassForTheNextProbe) {
   EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
   EXPECT_EQ(m.faults.unfired({"probe 0", "probe 1", "reply 0"}), "") << describe(r, m);
 }
+
+// An instrument that answers busy once, at the probe after the first run, and then as before:
+// the reading ends at that answer and names it busy; it does not read on through a measurement
+// once the instrument has said it is measuring.
+TEST(ReadingInStep, AnInstrumentThatSaysItIsBusyEndsTheReadingAtOnce) {
+  Memory m(memoryImage(64, 2000, {}, false));
+  m.probeShape = [](int k, const std::string& command, const std::string& a) {
+    return k == 1 && command == "WH" ? as(text("Verdanix-Busy")) : as(a);
+  };
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Failed) << describe(r, m);
+  EXPECT_EQ(r.cause.rfind("The instrument was busy measuring at ", 0), 0u) << r.cause;
+  EXPECT_EQ(m.faults.unfired({"probe 1"}), "") << describe(r, m);
+}
