@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "ScriptedLine.h"
 #include "link/kwBlockPlan.h"
+#include "link/kwDownload.h"
 
 using namespace vxtest::scripted;
 using verdanix::TBlock;
@@ -131,4 +135,51 @@ TEST(ReadingInStep, AnInstrumentThatSaysItIsBusyEndsTheReadingAtOnce) {
   EXPECT_EQ(r.outcome, Outcome::Failed) << describe(r, m);
   EXPECT_EQ(r.cause.rfind("The instrument was busy measuring at ", 0), 0u) << r.cause;
   EXPECT_EQ(m.faults.unfired({"probe 1"}), "") << describe(r, m);
+}
+
+namespace {
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// A line that damages the reply to one request where no sum can see it (two bytes change
+// places), the same way each time that request is made. The second reading before the erase,
+// and the third one of a block the two differ on, ask other requests (boundaries of their own,
+// a block of its own read in two), so the damage shows as a difference and is settled: the
+// file holds the instrument's bytes, and the memory is not erased on a reading that differed.
+TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest) {
+  struct Case {
+    const char* what;
+    int length;
+    int block;  // the block of the first reading whose request is damaged
+  } cases[] = {
+      {"a block of several", 1500, 2},
+      {"a memory of one block", 200, 0},
+  };
+  for (const Case& c : cases) {
+    vxtest::TempFolder folder;
+    const std::string output = folder.path() + "/output.bin";
+    Memory m(memoryImage(65, c.length, {}, false));
+    const TBlock target = blockPlan(0, c.length, 0)[size_t(c.block)];
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (r.start != target.start || r.end != target.start + target.length) return as(reply);
+      std::string swapped = reply;
+      for (size_t i = 40; i + 2 < swapped.size(); ++i)
+        if (swapped[i] != swapped[i + 1]) {
+          std::swap(swapped[i], swapped[i + 1]);
+          break;
+        }
+      return as(swapped);
+    };
+    verdanix::TDownloadJob job(*m.device, output);
+    verdanix::TVxData* record = job.run(nullptr, true);
+    if (record) record->release();
+    EXPECT_EQ(fileBytes(output), m.memory) << c.what << ": " << job.eraseReport();
+    EXPECT_FALSE(m.erased) << c.what;
+    EXPECT_EQ(job.eraseReport().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << ": " << job.eraseReport();
+    // on a clean line the first reading makes its requests in the plan's order
+    EXPECT_EQ(m.faults.unfired({key("reply", c.block)}), "") << c.what;
+  }
 }
