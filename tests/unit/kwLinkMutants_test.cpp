@@ -183,3 +183,35 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
     EXPECT_EQ(m.faults.unfired({key("reply", c.block)}), "") << c.what;
   }
 }
+
+// ------------------------------------------------------------------ the firmware upload
+
+// The boot loader's version is learnt from its first "VE" answer only when nothing comes in
+// front of it: here the late answer of an earlier command ("1200") is cut by the probe, its
+// first half waiting before "VE" went out and the rest ("00") coming just ahead of the version.
+// "00" is no version to confirm statuses by: the boot loader is probed with "WH" alone, and
+// every page is written.
+TEST(FirmwareProbes, AVersionIsLearntOnlyFromAnAnswerWithNothingInFront) {
+  Loader l(3);
+  l.wire.write("12");
+  l.probeShape = [](int k, const std::string& a) { return k == 0 ? as(std::string("00", 2) + '\0' + a) : as(a); };
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"probe 0"}), "") << describe(u, l);
+}
+
+// The status of a refused page comes damaged (two bytes that are no status), and a copy of an
+// earlier "OK" behind it, in front of the probe's answer. What is no status makes the page
+// unanswered, whatever statuses come with it: the page is sent again and written.
+TEST(FirmwareStatuses, BytesThatAreNoStatusAreNeverSkipped) {
+  Loader l(3);
+  std::atomic<bool> fired{false};
+  l.shape = [&](int n, const std::string& s) {
+    if (n == 1 && !fired.exchange(true)) return as(std::string("E\x05") + "OK");
+    return as(s);
+  };
+  l.refused = [](int n) { return n == 1; };
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"status 1", "refused 1"}), "") << describe(u, l);
+}
