@@ -215,3 +215,30 @@ TEST(FirmwareStatuses, BytesThatAreNoStatusAreNeverSkipped) {
   EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
   EXPECT_EQ(l.faults.unfired({"status 1", "refused 1"}), "") << describe(u, l);
 }
+
+// ------------------------------------------------------------------ the block exchange
+
+// Block lengths come round again after 32 requests. A late copy of the reply 32 requests back
+// (as long as the next block's) waits on the line before that next block is asked, and the
+// block's own reply is lost. What waits before a request is no reply of it: the request is not
+// made while it waits, and the copy is never taken for the block.
+TEST(BlockExchange, WhatWaitsBeforeARequestIsNeverItsReply) {
+  const int length = 8400;
+  const std::vector<TBlock> plan = blockPlan(0, length, 0);
+  ASSERT_GT(plan.size(), 33u);
+  const TBlock was = plan[0], block = plan[32];  // the same length; blocks 28 to 43 make one run
+  ASSERT_EQ(block.length, was.length);
+  Memory m(memoryImage(66, length, {}, false));
+  std::atomic<bool> copied{false}, lost{false};
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.start == plan[31].start && !copied.exchange(true)) return as(reply + m.genuine(was.start, was.start + was.length));
+    if (r.start == block.start && !lost.exchange(true)) {
+      m.faults.note("block 32 unanswered");
+      return Pieces{};
+    }
+    return as(reply);
+  };
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"reply 31", "block 32 unanswered"}), "") << describe(r, m);
+}
