@@ -200,20 +200,40 @@ TEST(FirmwareProbes, AVersionIsLearntOnlyFromAnAnswerWithNothingInFront) {
   EXPECT_EQ(l.faults.unfired({"probe 0"}), "") << describe(u, l);
 }
 
-// The status of a refused page comes damaged (two bytes that are no status), and a copy of an
-// earlier "OK" behind it, in front of the probe's answer. What is no status makes the page
-// unanswered, whatever statuses come with it: the page is sent again and written.
-TEST(FirmwareStatuses, BytesThatAreNoStatusAreNeverSkipped) {
+// A refused page ("ER") whose status the line mixes with a copy of an earlier "OK": the status
+// damaged into two bytes that are no status, before or after the copy, or coming only after the
+// probe behind the copy gave up. A page counts only on statuses alone, confirmed by a probe in
+// step: the page is unanswered, sent again and written.
+TEST(FirmwareStatuses, APageCountsOnlyOnStatusesAloneConfirmedByAProbeInStep) {
+  struct Case {
+    const char* what;
+    Pieces status;  // what the line delivers for the refused page's status
+  } cases[] = {
+      {"the status damaged, a copy of OK behind it", as(std::string("E\x05") + "OK")},
+      {"a copy of OK, the status damaged behind it", as(std::string("OK") + "E\x05")},
+      {"a copy of OK, the status after the probe gave up on its answer", {{0, "OK"}, {2000, "ER"}}},
+  };
+  for (const Case& c : cases) {
+    Loader l(3);
+    std::atomic<bool> fired{false};
+    l.shape = [&](int n, const std::string& s) { return n == 1 && !fired.exchange(true) ? c.status : as(s); };
+    l.refused = [](int n) { return n == 1; };
+    Upload u = upload(l, 3);
+    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
+    EXPECT_EQ(l.faults.unfired({"status 1", "refused 1"}), "") << c.what << ": " << describe(u, l);
+  }
+}
+
+// A write error ("EW") behind a copy of an earlier "OK" ends the upload: the instrument could
+// not write its flash, and the page is not sent again as if it went unanswered.
+TEST(FirmwareStatuses, AWriteErrorAmongOtherStatusesEndsTheUpload) {
   Loader l(3);
   std::atomic<bool> fired{false};
-  l.shape = [&](int n, const std::string& s) {
-    if (n == 1 && !fired.exchange(true)) return as(std::string("E\x05") + "OK");
-    return as(s);
-  };
-  l.refused = [](int n) { return n == 1; };
+  l.shape = [&](int n, const std::string& s) { return n == 1 && !fired.exchange(true) ? as("OKEW") : as(s); };
   Upload u = upload(l, 3);
-  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
-  EXPECT_EQ(l.faults.unfired({"status 1", "refused 1"}), "") << describe(u, l);
+  EXPECT_FALSE(u.ok) << describe(u, l);
+  EXPECT_EQ(u.cause, "The instrument did not take a page of the firmware.") << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"status 1"}), "") << describe(u, l);
 }
 
 // ------------------------------------------------------------------ the block exchange
