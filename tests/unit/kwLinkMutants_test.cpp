@@ -194,6 +194,7 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
 TEST(FirmwareProbes, AVersionIsLearntOnlyFromAnAnswerWithNothingInFront) {
   Loader l(3);
   l.wire.write("12");
+  ASSERT_TRUE(l.port.waitInput(2000, -1, 2, false));  // waiting when the probe goes out
   l.probeShape = [](int k, const std::string& a) { return k == 0 ? as(std::string("00", 2) + '\0' + a) : as(a); };
   Upload u = upload(l, 3);
   EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
