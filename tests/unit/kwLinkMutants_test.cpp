@@ -184,6 +184,18 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
   }
 }
 
+// A download whose image cannot be written to output.bin (its folder is gone): the instrument's
+// memory, then the only copy, is not erased.
+TEST(EraseAfterDownload, NeverFollowsADownloadThatCouldNotBeSaved) {
+  vxtest::TempFolder folder;
+  Memory m(memoryImage(67, 900, {}, false));
+  verdanix::TDownloadJob job(*m.device, folder.path() + "/gone/output.bin");
+  verdanix::TVxData* record = job.run(nullptr, true);
+  if (record) record->release();
+  EXPECT_FALSE(m.erased);
+  EXPECT_EQ(job.eraseReport(), "The instrument's memory was not erased.\nThe data could not be saved to output.bin first.");
+}
+
 // ------------------------------------------------------------------ the firmware upload
 
 // The boot loader's version is learnt from its first "VE" answer only when nothing comes in
