@@ -249,6 +249,18 @@ TEST(FirmwareStatuses, AWriteErrorAmongOtherStatusesEndsTheUpload) {
   EXPECT_EQ(l.faults.unfired({"status 1"}), "") << describe(u, l);
 }
 
+// A boot loader that refuses to erase its program memory ("ER" to "PE"): the upload ends there,
+// and no page is written over a program that was not erased.
+TEST(FirmwareStatuses, ARefusedProgramEraseEndsTheUpload) {
+  Loader l(3);
+  l.eraseAnswer = "ER";
+  Upload u = upload(l, 3);
+  EXPECT_FALSE(u.ok) << describe(u, l);
+  EXPECT_EQ(u.cause, "The instrument did not erase its program memory.") << describe(u, l);
+  EXPECT_EQ(l.commands(), 0) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"PE answered ER"}), "") << describe(u, l);
+}
+
 // ------------------------------------------------------------------ the block exchange
 
 // Block lengths come round again after 32 requests. A late copy of the reply 32 requests back
