@@ -60,8 +60,8 @@ inline Pieces as(const std::string& bytes) { return {{0, bytes}}; }
 // later while it was shaped), keyed "reply 3", "probe 1" (`Memory`), "status 2", "probe 1",
 // "commit", "block 0" (`Loader`); what the boot loader did otherwise than asked: "unheard 1",
 // "refused 1", "commit refused", "RN unheard", "VE unanswered", "VE answered ER", "PE answered ER";
-// or a name the case notes itself. A scripted fault that never fires proves nothing: every case names the
-// faults it plants and checks them with `unfired`.
+// or a name the case notes itself. A scripted fault that never fires proves nothing: every case
+// names the faults it plants and checks them with `unfired`.
 struct FaultLog {
   std::mutex mutex;
   std::vector<std::string> fired;
