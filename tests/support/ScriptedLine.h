@@ -59,9 +59,9 @@ inline Pieces as(const std::string& bytes) { return {{0, bytes}}; }
 // delivered otherwise than the far end sent it (other bytes, a pause in it, a copy scheduled for
 // later while it was shaped), keyed "reply 3", "probe 1" (`Memory`), "status 2", "probe 1",
 // "commit", "block 0" (`Loader`); what the boot loader did otherwise than asked: "unheard 1",
-// "refused 1", "commit refused", "RN unheard", "VE unanswered", "VE answered ER"; or a name the
-// case notes itself. A scripted fault that never fires proves nothing: every case names the
-// faults it plants and checks them with `unfired`.
+// "refused 1", "commit refused", "RN unheard", "VE unanswered", "VE answered ER", "PE answered ER";
+// or a name the case notes itself. A scripted fault that never fires proves nothing: every case
+// names the faults it plants and checks them with `unfired`.
 struct FaultLog {
   std::mutex mutex;
   std::vector<std::string> fired;
@@ -420,6 +420,7 @@ struct Loader {
   std::function<bool(int n)> refused;  // page command n is answered `refusal` and not written
   std::string refusal = "ER";
   std::string commitAnswer = "OK";
+  std::string eraseAnswer = "OK";  // the status of "PE"
   std::string bootVersion = "0.9.0.1";
   std::string bootVeAnswer;  // in its boot loader, "VE" answered with these bytes (empty: the version)
   bool bootAnswersVe = true;
@@ -486,9 +487,12 @@ struct Loader {
       return "";
     }
     if (c == "PE") {
-      for (std::string& p : flash) p.clear();
+      if (eraseAnswer == "OK")
+        for (std::string& p : flash) p.clear();
+      else
+        faults.note("PE answered " + eraseAnswer);
       wire.pause(5);
-      wire.write("OK");
+      wire.write(eraseAnswer);
       return "";
     }
     if (c.rfind("PW", 0) == 0 && c.size() == 260) {
