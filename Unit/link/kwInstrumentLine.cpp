@@ -110,7 +110,10 @@ bool TInstrumentLine::settleLine(int quietMs) {
       port_->purge();
       kw::logPrint("readBlock -> %d bytes on the line dropped\n", q);
     } else if (!port_->waitInput(quietMs, vx::kNoHandle, 1, false)) {
-      return port_->inQueue() == 0;  // quiet for the whole time (or lost)
+      // Quiet for the whole time, unless the port is lost; a byte that came just after the
+      // wait ended is dropped and the line watched again.
+      const int after = port_->inQueue();
+      if (after <= 0) return after == 0;
     }
     if (nowMs() >= end) {
       kw::logPrint("Error in read: the line does not go quiet\n");
