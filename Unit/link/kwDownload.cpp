@@ -25,8 +25,9 @@ TProgress part(const TProgress& progress, int from, int share) {
   return [progress, from, share](int p) { progress(from + p * share / 100); };
 }
 
-bool sameBytes(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const TBlock& k) {
-  return std::equal(a.begin() + k.start, a.begin() + k.start + k.length, b.begin() + k.start);
+// Whether `a` holds `bytes` (the length of block k) at k.
+bool holds(const std::vector<unsigned char>& a, const TBlock& k, const unsigned char* bytes) {
+  return std::equal(bytes, bytes + k.length, a.begin() + k.start);
 }
 }  // namespace
 
@@ -75,12 +76,12 @@ void TDownloadJob::eraseIfVerified(std::vector<unsigned char>& image, bool saved
 
 void TDownloadJob::settleDifferences(std::vector<unsigned char>& image, const std::vector<unsigned char>& second) {
   for (const TBlock& k : blockPlan(0, int(image.size()), 0)) {
-    if (sameBytes(image, second, k)) continue;
-    std::vector<unsigned char> third(image.size());
-    const bool read = device_.readAgain(nullptr, k.start, k.start + k.length, 1, third.data() + k.start);
-    if (read && sameBytes(third, image, k)) continue;
-    if (read && sameBytes(third, second, k)) {
-      std::copy(second.begin() + k.start, second.begin() + k.start + k.length, image.begin() + k.start);
+    if (holds(image, k, second.data() + k.start)) continue;
+    std::vector<unsigned char> third(size_t(k.length));
+    const bool read = device_.readAgain(nullptr, k.start, k.start + k.length, 1, third.data());
+    if (read && holds(image, k, third.data())) continue;
+    if (read && holds(second, k, third.data())) {
+      std::copy(third.begin(), third.end(), image.begin() + k.start);
       continue;
     }
     kw::logPrint("download -> no two readings agree on bytes %d to %d\n", k.start, k.start + k.length - 1);

@@ -137,13 +137,6 @@ TEST(ReadingInStep, AnInstrumentThatSaysItIsBusyEndsTheReadingAtOnce) {
   EXPECT_EQ(m.faults.unfired({"probe 1"}), "") << describe(r, m);
 }
 
-namespace {
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-}  // namespace
-
 // A line that damages the reply to one request where no sum can see it (two bytes change
 // places), the same way each time that request is made. The second reading before the erase,
 // and the third one of a block the two differ on, ask other requests (boundaries of their own,
@@ -176,7 +169,7 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
     verdanix::TDownloadJob job(*m.device, output);
     verdanix::TVxData* record = job.run(nullptr, true);
     if (record) record->release();
-    EXPECT_EQ(fileBytes(output), m.memory) << c.what << ": " << job.eraseReport();
+    EXPECT_EQ(vxtest::readFile(output), m.memory) << c.what << ": " << job.eraseReport();
     EXPECT_FALSE(m.erased) << c.what;
     EXPECT_EQ(job.eraseReport().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << ": " << job.eraseReport();
     // on a clean line the first reading makes its requests in the plan's order

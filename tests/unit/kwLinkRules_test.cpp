@@ -204,10 +204,6 @@ std::string swapFrom(std::string reply, size_t at) {
   return reply;
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 }  // namespace
 
 // The erase after a download, with the readings of one block damaged where no sum can see it
@@ -245,7 +241,7 @@ TEST(EraseAfterDownload, TwoReadingsThatDisagreeAreSettledByAThird) {
     EXPECT_FALSE(m.erased) << c.what;
     EXPECT_EQ(job.eraseReport().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what;
     if (c.settled) {
-      EXPECT_EQ(fileBytes(output), m.memory) << c.what;
+      EXPECT_EQ(vxtest::readFile(output), m.memory) << c.what;
       EXPECT_TRUE(job.damaged().empty()) << c.what;
     } else {
       ASSERT_EQ(job.damaged().size(), 1u) << c.what;
@@ -267,7 +263,7 @@ TEST(EraseAfterDownload, HappensOnVerifiedDataOnly) {
   if (record) record->release();
   EXPECT_EQ(job.eraseReport(), "");
   EXPECT_TRUE(m.erased);
-  EXPECT_EQ(fileBytes(folder.path() + "/output.bin"), m.memory);
+  EXPECT_EQ(vxtest::readFile(folder.path() + "/output.bin"), m.memory);
 }
 
 // While a block is asked again after no answer the user is told so; the line's troubles end in
