@@ -69,7 +69,7 @@ verdanix::TVxData* TDevice::download(verdanix::TProgress progress) {
   device()->setNote(lineNote_);
   verdanix::TVxData* record = job.run(std::move(progress), vx::generalSettings().IsMemoryErase());
   device()->setNote(nullptr);
-  eraseReport_ = job.eraseReport();
+  eraseReport_ = job.report();
   if (record) record->modified = true;
   return record;
 }

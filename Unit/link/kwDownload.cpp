@@ -1,6 +1,7 @@
 #include "link/kwDownload.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/kwStream.h"
 #include "core/kwUtils.h"
@@ -25,80 +26,158 @@ TProgress part(const TProgress& progress, int from, int share) {
   return [progress, from, share](int p) { progress(from + p * share / 100); };
 }
 
-// Whether `a` holds `bytes` (the length of block k) at k.
-bool holds(const std::vector<unsigned char>& a, const TBlock& k, const unsigned char* bytes) {
-  return std::equal(bytes, bytes + k.length, a.begin() + k.start);
+bool sameBlock(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const TBlock& k) {
+  return std::equal(a.begin() + k.start, a.begin() + k.end(), b.begin() + k.start);
 }
+
+// `blocks` with neighbours joined.
+std::vector<TBlock> joined(const std::vector<TBlock>& blocks) {
+  std::vector<TBlock> ranges;
+  for (const TBlock& k : blocks) {
+    if (!ranges.empty() && ranges.back().end() == k.start) ranges.back().length += k.length;
+    else ranges.push_back(k);
+  }
+  return ranges;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// While the data are checked, the status bar says so where the reading has nothing to say.
+class TCheckNote {
+public:
+  explicit TCheckNote(TVxDevice& device) : device_(device), base_(device.note()) {
+    if (!base_) return;
+    const TNote base = base_;
+    device_.setNote([base](const std::string& text) { base(text.empty() ? "Reading the data again to check them" : text); });
+    base("Reading the data again to check them");
+  }
+  ~TCheckNote() {
+    if (!base_) return;
+    device_.setNote(base_);
+    base_("");
+  }
+  TCheckNote(const TCheckNote&) = delete;
+  TCheckNote& operator=(const TCheckNote&) = delete;
+
+private:
+  TVxDevice& device_;
+  TNote base_;
+};
 }  // namespace
 
 TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
-  eraseReport_.clear();
+  report_.clear();
   damaged_.clear();
+  checked_ = 0;
   const bool erase = eraseAfter && device_.supports(kMemoryErase);
   std::vector<unsigned char> image;
   // With the erase on, the reading and its check share the gauge.
   if (!device_.readImage(erase ? part(progress, 0, 50) : progress, image)) return nullptr;
+  const std::vector<TBlock> first = device_.lastPlan();
   // The bytes the instrument sent are kept before anything else happens to them.
   const bool saved = writeImageFile(outputPath_, image.data(), int(image.size()));
   if (!saved) kw::logPrint("Creating output.bin failed\n");
-  if (erase) eraseIfVerified(image, saved, progress);
+  // Every byte is checked before an erase; else those from the first damaged answer on.
+  const int from = erase && saved ? 0 : device_.damagedFrom();
+  const TCheck checked = from < 0 ? TCheck::None : check(image, first, from, erase ? part(progress, 50, 50) : progress);
+  if (checked == TCheck::Settled || checked == TCheck::Damaged) {
+    // What two readings agree on replaces the first reading, in the file as in the record.
+    if (!writeImageFile(outputPath_, image.data(), int(image.size()))) kw::logPrint("Creating output.bin failed\n");
+  }
+  if (erase) {
+    eraseIfVerified(checked, int(image.size()), saved);
+  } else if (checked == TCheck::Damaged) {
+    report_ = damageText();
+  } else if (checked == TCheck::Failed) {
+    report_ = "Bytes " + std::to_string(from) + " to " + std::to_string(image.size() - 1) +
+              " were read on a line that damaged answers, and a second reading to check them failed: " +
+              lowerFirst(checkCause_) + " The measurements stored there may be damaged; the instrument still holds its data.";
+  }
   return device_.recordOf(image);
+}
+
+bool TDownloadJob::readPlan(const TProgress& progress, const std::vector<TBlock>& plan, std::vector<unsigned char>& into) {
+  for (const TBlock& k : plan) checked_ += k.length;
+  return device_.readPlan(progress, plan, into.data());
+}
+
+TDownloadJob::TCheck TDownloadJob::check(std::vector<unsigned char>& image, const std::vector<TBlock>& first, int from,
+                                         const TProgress& progress) {
+  const int n = int(image.size());
+  kw::logPrint("download -> bytes %d to %d are read a second time\n", from, n - 1);
+  TCheckNote note(device_);
+  const std::vector<TBlock> plan = blockPlan({{from, n - from}}, first);
+  std::vector<unsigned char> second(image.size());
+  if (!readPlan(progress, plan, second)) {
+    checkCause_ = device_.failureCause();
+    return TCheck::Failed;
+  }
+  std::vector<TBlock> differ;
+  for (const TBlock& k : first)
+    if (k.start >= from && !sameBlock(image, second, k)) differ.push_back(k);
+  if (differ.empty()) return TCheck::Same;
+  kw::logPrint("download -> the second reading differs in %d blocks\n", int(differ.size()));
+  std::vector<TBlock> before = first;
+  before.insert(before.end(), plan.begin(), plan.end());
+  return settle(image, second, differ, std::move(before)) ? TCheck::Settled : TCheck::Damaged;
+}
+
+bool TDownloadJob::settle(std::vector<unsigned char>& image, const std::vector<unsigned char>& second,
+                          const std::vector<TBlock>& differ, std::vector<TBlock> before) {
+  // One plan for the whole third reading, after the requests of both readings before it.
+  std::vector<unsigned char> third(image.size());
+  const bool read = readPlan(nullptr, blockPlan(joined(differ), before), third);
+  for (const TBlock& k : differ) {
+    if (read && sameBlock(image, third, k)) continue;
+    if (read && sameBlock(second, third, k)) {
+      std::copy(third.begin() + k.start, third.begin() + k.end(), image.begin() + k.start);
+      continue;
+    }
+    kw::logPrint("download -> no two readings agree on bytes %d to %d\n", k.start, k.end() - 1);
+    if (!damaged_.empty() && damaged_.back().end() == k.start) damaged_.back().length += k.length;
+    else damaged_.push_back(k);
+  }
+  return damaged_.empty();
 }
 
 void TDownloadJob::notErased(const std::string& cause) {
   kw::logPrint("download -> not erased: %s\n", cause.c_str());
-  eraseReport_ = "The instrument's memory was not erased.\n" + cause;
+  report_ = "The instrument's memory was not erased.\n" + cause;
 }
 
-void TDownloadJob::eraseIfVerified(std::vector<unsigned char>& image, bool saved, const TProgress& progress) {
-  if (!saved) return notErased("The data could not be saved to output.bin first.");
-  const int n = int(image.size());
-  std::vector<unsigned char> second(image.size());
-  if (!device_.readAgain(part(progress, 50, 50), 0, n, 1, second.data())) {
-    std::string cause = device_.failureCause();
-    if (!cause.empty()) cause[0] = char(std::tolower(static_cast<unsigned char>(cause[0])));
-    return notErased("A second reading of its memory failed: " + cause);
+void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved) {
+  if (!saved) {
+    std::string cause = "The data could not be saved to output.bin first.";
+    if (check == TCheck::Damaged) cause += " " + damageText();
+    return notErased(cause);
   }
-  if (second != image) {
-    kw::logPrint("download -> the second reading differs\n");
-    settleDifferences(image, second);
-    if (!writeImageFile(outputPath_, image.data(), n)) kw::logPrint("Creating output.bin failed\n");
-    return notErased("A second reading of its memory did not give the same bytes; " + damageText());
-  }
+  if (check == TCheck::Failed) return notErased("A second reading of its memory failed: " + lowerFirst(checkCause_));
+  if (check == TCheck::Settled) return notErased("A second reading of its memory did not give the same bytes; a third reading settled every difference.");
+  if (check == TCheck::Damaged) return notErased("A second reading of its memory did not give the same bytes; " + lowerFirst(damageText()));
   device_.refresh();
-  if (device_.memLast() != n) {
+  if (device_.memLast() != length) {
     std::string cause;
-    kw::formatString(cause, "It now holds %d bytes; %d were read.", device_.memLast(), n);
+    kw::formatString(cause, "It now holds %d bytes; %d were read.", device_.memLast(), length);
     return notErased(cause);
   }
   if (!device_.memoryErase()) return notErased("The instrument did not confirm the erase.");
 }
 
-void TDownloadJob::settleDifferences(std::vector<unsigned char>& image, const std::vector<unsigned char>& second) {
-  for (const TBlock& k : blockPlan(0, int(image.size()), 0)) {
-    if (holds(image, k, second.data() + k.start)) continue;
-    std::vector<unsigned char> third(size_t(k.length));
-    const bool read = device_.readAgain(nullptr, k.start, k.start + k.length, 1, third.data());
-    if (read && holds(image, k, third.data())) continue;
-    if (read && holds(second, k, third.data())) {
-      std::copy(third.begin(), third.end(), image.begin() + k.start);
-      continue;
-    }
-    kw::logPrint("download -> no two readings agree on bytes %d to %d\n", k.start, k.start + k.length - 1);
-    if (!damaged_.empty() && damaged_.back().start + damaged_.back().length == k.start) damaged_.back().length += k.length;
-    else damaged_.push_back(k);
+std::string TDownloadJob::where() const {
+  std::string text;
+  for (const TBlock& k : damaged_) {
+    std::string range;
+    kw::formatString(range, "%s%d to %d", text.empty() ? "" : ", ", k.start, k.end() - 1);
+    text += range;
   }
+  return text;
 }
 
 std::string TDownloadJob::damageText() const {
-  if (damaged_.empty()) return "a third reading settled every difference.";
-  std::string where;
-  for (const TBlock& k : damaged_) {
-    std::string range;
-    kw::formatString(range, "%s%d to %d", where.empty() ? "" : ", ", k.start, k.start + k.length - 1);
-    where += range;
-  }
-  return "no two readings agree on bytes " + where +
+  return "No two readings agree on bytes " + where() +
          ": the measurements stored there may be damaged. The instrument still holds its data.";
 }
 

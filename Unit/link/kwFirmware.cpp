@@ -2,12 +2,16 @@
 // erased ("PE"), the image goes in pages of 256 bytes ("PW"), the commit ("PC") makes it the
 // program, and "RN" restarts the instrument into it.
 //
-// Every status is confirmed by a probe behind it ("WH" and, when the boot loader answers it,
-// "VE" in turn): what comes in front of the probe's answer came after the status read. A
-// command is answered once, so when the statuses seen for it differ (a status sent twice,
-// before or after the real one), or anything but statuses comes with it, the command counts as
-// unanswered and is sent again; writing a page twice is harmless. Any "EW" ends the upload.
-// Statuses are judged by what arrives, never by how soon.
+// Every command goes out on a quiet line in step (`TInstrumentLine::sendCommand`): what waits
+// before it is dropped and a probe brings the line in step first, so a status that came too late
+// for its own command is never read as the next one's. Every status is confirmed by a probe
+// behind it ("WH" and, when the boot loader answers it, "VE" in turn): what comes in front of
+// the probe's answer came after the status read. A command is answered once, so when the
+// statuses seen for it differ (a status sent twice, before or after the real one), or anything
+// but statuses comes with it, the command counts as unanswered and is sent again; erasing the
+// program memory or writing a page twice is harmless. Any "EW" ends the upload. Statuses are
+// judged by what arrives, never by how soon. A failure says only what is known of the
+// instrument: whether its program memory may be erased, and that it waits in its boot loader.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -22,8 +26,13 @@ std::atomic<int> TVerdanix::reconnectDelayMs{1000};
 
 namespace {
 constexpr int kPage = 256;
-constexpr int kPageTries = 3;
+constexpr int kPageTries = 3;    // a page, and the erase of the program memory
 constexpr int kRestartTries = 3;
+constexpr int kLearnProbes = 9;  // probes that may go to learning the boot loader's version
+
+// What a failure after the switch to the boot loader says of the instrument.
+#define VX_IN_BOOT " It waits in its boot loader: upload the firmware again."
+#define VX_ERASED " Its program memory is erased; it waits in its boot loader: upload the firmware again."
 
 // A failure of the upload: its cause for the user, and the log's message.
 struct TUploadFailure {
@@ -82,7 +91,7 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
     const std::string image = readFirmware(stream);
     if (!switchToBoot()) failUpload("The instrument did not switch to its boot loader.", "Device is not in boot mode");
     learnBootProbes();
-    if (!programErase()) failUpload("The instrument did not erase its program memory.", "Error in command PE");
+    eraseProgramMemory();
     writePages(image, progress);
     commitAndRestart();
   } catch (const TUploadFailure& f) {
@@ -98,46 +107,81 @@ bool TVerdanix::uploadFirmware(TProgress progress, kw::TStream* stream) {
 }
 
 // The probes that confirm the statuses: "WH" and, when the boot loader answers it (learnt here,
-// before anything is erased), "VE" in turn.
+// before anything is erased), "VE" in turn. The version is learnt from two answers in step that
+// agree, with the "WH" between them in step too, so that a stray text of digits is never taken
+// for it; a boot loader that leaves "VE" unanswered is probed with "WH" alone.
 void TVerdanix::learnBootProbes() {
   line_.probes().start(id_, "");
-  if (line_.probe() != TProbePair::Probe::InStep) {
-    kw::logPrint("uploadFirmware -> the boot loader does not answer VE: the probes are WH alone\n");
-    line_.probes().identificationOnly();
-    line_.settle(4);  // whatever it said instead is no status of what follows
+  int failures = 0;
+  for (int i = 0; i < kLearnProbes && !line_.probes().versionKnown(); ++i) {
+    const bool version = i % 2 == 0;  // the pair starts with "VE"
+    const TProbePair::Probe p = line_.probe();
+    if (p == TProbePair::Probe::Lost) break;
+    if (p == TProbePair::Probe::Silent && version) break;
+    if (p != TProbePair::Probe::InStep) line_.settle(++failures);
   }
+  if (line_.probes().versionKnown()) return;
+  kw::logPrint("uploadFirmware -> the boot loader's version is not known: the probes are WH alone\n");
+  line_.probes().identificationOnly();
+  line_.settle(4);  // whatever it said instead is no status of what follows
+}
+
+// A command of the upload and its confirmed status, sent again while it stays unanswered (it is
+// harmless twice): 1, 2 or 3, or 0 when it stayed unanswered; -1 when the line could not be
+// brought in step.
+int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries) {
+  int status = 0;
+  for (int attempt = 0; attempt < tries && status == 0; ++attempt) {
+    if (line_.sendCommand(bytes, n) != TInstrumentLine::End::Ok) return -1;
+    status = line_.confirmedStatus();
+  }
+  return status;
+}
+
+void TVerdanix::eraseProgramMemory() {
+  kw::logPrint("PE\n");
+  const int status = confirmedCommand(reinterpret_cast<const unsigned char*>("PE"), 2, kPageTries);
+  // An erase that was refused or not confirmed leaves the instrument in its boot loader.
+  if (status == 1) return;
+  if (status > 1)
+    failUpload("The instrument refused to erase its program memory." VX_IN_BOOT, "Error in command PE");
+  failUpload("The instrument did not confirm the erase of its program memory: it may have erased it." VX_IN_BOOT,
+             "Error in command PE: no status confirmed");
 }
 
 void TVerdanix::writePages(const std::string& image, const TProgress& progress) {
   const int total = int(image.size());
   const int pages = (total + kPage - 1) / kPage;
-  unsigned char bytes[kPage + 2];
+  unsigned char command[2 + kPage + 2] = {'P', 'W'};
+  unsigned char* bytes = command + 2;
   for (int page = 0; page < pages; ++page) {
     makePage(image, page, bytes);
     kw::logPrint("page %d crc %d\n", bytes[0], bytes[kPage + 1]);
     int status = 0;
     for (int attempt = 0; attempt < kPageTries && status != 1 && status != 2; ++attempt) {
-      sendCommand("PW");
-      port_->send(bytes, kPage + 2);
-      status = line_.confirmedStatus();
-      if (status < 0) failUpload("The instrument's answers got out of step.", "uploadFirmware -> no probe in step after a page");
+      status = confirmedCommand(command, int(sizeof command), 1);
+      if (status < 0)
+        failUpload("The instrument's answers got out of step." VX_ERASED, "uploadFirmware -> no probe in step after a page");
     }
     if (progress) progress(int(100.0 - double(total - std::min(total, (page + 1) * kPage)) * 100.0 / double(total)));
-    if (status != 1) failUpload("The instrument did not take a page of the firmware.", "Error in upload firmware");
+    if (status != 1) failUpload("The instrument did not take a page of the firmware." VX_ERASED, "Error in upload firmware");
   }
 }
 
 void TVerdanix::commitAndRestart() {
-  sendCommand("PC");
-  const int committed = line_.confirmedStatus();
-  if (committed < 0) failUpload("The instrument's answers got out of step.", "uploadFirmware -> no probe in step after the commit");
-  if (committed != 1) failUpload("The instrument did not take the new firmware.", "Error in command PC");
+  // The commit is not sent again: what a second one does to a committed image is not known.
+  const int committed = confirmedCommand(reinterpret_cast<const unsigned char*>("PC"), 2, 1);
+  if (committed == 2 || committed == 3)
+    failUpload("The instrument did not take the new firmware." VX_IN_BOOT, "Error in command PC");
+  if (committed != 1)
+    failUpload("The instrument did not confirm the new firmware: it may have taken it." VX_IN_BOOT,
+               "uploadFirmware -> no status confirmed after the commit");
   // The upload counts only when the instrument runs its program again and answers as an
   // instrument the search takes. A boot loader that still answers did not hear "RN" (the
   // commit was confirmed): it is asked again.
   for (int i = 0; i < kRestartTries; ++i) {
     kw::logPrint("Switch to normal mode\n");
-    sendCommand("RN");
+    if (!sendCommand("RN")) continue;
     reconnect();
     std::string id;
     for (int k = 0; k < 5 && id.empty(); ++k) id = who();
@@ -156,7 +200,9 @@ void TVerdanix::commitAndRestart() {
 bool TVerdanix::switchToBoot() {
   kw::logPrint("Switch to boot mode\n");
   if (boot_) return true;
-  sendCommand("RB");
+  // "RB" goes out on a quiet line in step like every command, with the probes of the program.
+  line_.probes().start(id_, version_);
+  if (!sendCommand("RB")) return false;
   reconnect();
   std::string answer = who();
   if (kw::getToken(answer.c_str(), 2, "- ") != "Boot") return false;
@@ -174,11 +220,10 @@ bool TVerdanix::reconnect() {
 }
 
 bool TVerdanix::programErase() {
-  // Its status is confirmed by a probe like every status of the upload; nothing is purged
-  // before it, as what waits is the probe's to see.
+  if (!port_) return false;
   port_->lock();
   kw::logPrint("PE\n");
-  const bool ok = sendCommand("PE") && line_.confirmedStatus() == 1;
+  const bool ok = confirmedCommand(reinterpret_cast<const unsigned char*>("PE"), 2, kPageTries) == 1;
   port_->ulock();
   return ok;
 }

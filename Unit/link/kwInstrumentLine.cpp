@@ -6,6 +6,7 @@
 
 #include "core/kwUtils.h"
 #include "link/kwLineReader.h"
+#include "link/kwReplies.h"
 
 namespace verdanix {
 
@@ -27,37 +28,98 @@ private:
 };
 }  // namespace
 
-bool TInstrumentLine::command(const char* twoLetters) { return port_ && port_->send(twoLetters, 2) == 2; }
+// ------------------------------------------------------------------ waits
+
+void TInstrumentLine::noteTurn(long long ms) {
+  turns_[turnCount_++ % turns_.size()] = std::max(0LL, ms);
+  silentInRow_ = 0;
+}
+
+long long TInstrumentLine::recentTurnMs() const {
+  const size_t n = std::min(turnCount_, turns_.size());
+  return n == 0 ? -1 : *std::max_element(turns_.begin(), turns_.begin() + long(n));
+}
+
+int TInstrumentLine::patienceMs(int most) const {
+  const long long turn = recentTurnMs();
+  if (!reading_ || turn < 0) return most;
+  // Three times the slowest of the latest answers, and twice that after each silence in a row,
+  // up to `most`.
+  const long long patience = std::max(60LL, 3 * turn + 30) << std::min(silentInRow_, 8);
+  return int(std::min<long long>(patience, most));
+}
+
+int TInstrumentLine::blockPatienceMs() const { return patienceMs(kReplyPatienceMs); }
+int TInstrumentLine::probePatienceMs() const { return patienceMs(verdanix::replyPatienceMs()); }
+
+int TInstrumentLine::calmMs(int failures) const {
+  // Long enough for what the instrument may still send: twice its slowest latest answer.
+  const long long base = std::max<long long>(20, 2 * std::max(0LL, recentTurnMs()) + 20);
+  return int(std::min<long long>(base << std::clamp(failures - 1, 0, 2), 2000));
+}
+
+// ------------------------------------------------------------------ commands
+
+TInstrumentLine::End TInstrumentLine::clearLine(const char* before, bool* zerosOnly) {
+  const int waiting = port_->inQueue();
+  if (waiting < 0) return End::Lost;
+  if (waiting == 0) return End::Ok;
+  if (zerosOnly) {
+    std::string bytes;
+    if (TLineReader(port_).readExact(bytes, size_t(std::min(waiting, 4096)), 0) == TLineReader::End::Lost) return End::Lost;
+    *zerosOnly = bytes.find_first_not_of('\0') == std::string::npos;
+  }
+  port_->purge();
+  kw::logPrint("%s -> %d bytes waiting on the line dropped\n", before, waiting);
+  return End::Stray;
+}
+
+TInstrumentLine::End TInstrumentLine::sendCommand(const void* bytes, int n, TBringing how) {
+  if (!port_) return End::Lost;
+  const std::string name(static_cast<const char*>(bytes), size_t(std::min(n, 2)));
+  TPortLock lock(port_);
+  int failures = 0;
+  for (int tries = 0;; ++tries) {
+    bool zerosOnly = false;
+    const End clear = clearLine(name.c_str(), &zerosOnly);
+    // Zero bytes alone (what pads a text) are dropped, and no status is made of them.
+    if (clear == End::Ok || (clear == End::Stray && zerosOnly)) break;
+    if (clear == End::Lost) return End::Lost;
+    if (tries >= kCommandTries) return End::Noisy;
+    End inStep = End::Ok;
+    if (how == kProbeFirst && probes_.known())
+      inStep = bringInStep(kCommandTries, failures);
+    else if (!settle(++failures))
+      inStep = lost() ? End::Lost : End::Noisy;
+    if (inStep != End::Ok) return inStep;
+  }
+  return port_->send(bytes, n) == n ? End::Ok : End::Lost;
+}
 
 TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const TBlock& block) {
   if (!port_ || block.length < 1 || block.length > kMaxBlock) return End::Lost;
   TPortLock lock(port_);
   // Whatever waits before the request belongs to no reply of it: the request is not made.
-  const int waiting = port_->inQueue();
-  if (waiting < 0) return End::Lost;
-  if (waiting > 0) {
-    port_->purge();
-    kw::logPrint("readBlock -> %d bytes before the request dropped\n", waiting);
-    return End::Stray;
-  }
+  if (const End clear = clearLine("MR", nullptr); clear != End::Ok) return clear;
   char text[32];
-  std::snprintf(text, sizeof text, "MR%d:%d", block.start, block.start + block.length);
-  const long long sent = nowMs();
+  std::snprintf(text, sizeof text, "MR%d:%d", block.start, block.end());
   const int n = int(std::string(text).size()) + 1;
+  const int patience = blockPatienceMs();
+  const long long sent = nowMs();
   if (port_->send(text, n) != n) return End::Lost;
   kw::logPrint("%s\n", text);
   std::string reply;
   long long firstByte = -1;
-  TLineReader::End end = TLineReader(port_).read(reply, size_t(block.length) + 1, kReplyPatienceMs,
-                                                 [&](const std::string& got) {
-                                                   if (firstByte < 0 && !got.empty()) firstByte = nowMs();
-                                                   return size_t(block.length) + 1 - got.size();
-                                                 });
-  command("OK");
+  TLineReader::End end = TLineReader(port_).read(reply, size_t(block.length) + 1, patience, [&](const std::string& got) {
+    if (firstByte < 0 && !got.empty()) firstByte = nowMs();
+    return size_t(block.length) + 1 - got.size();
+  });
+  port_->send("OK", 2);
   if (end == TLineReader::End::Lost) {
     kw::logPrint("Error in read: the port is lost\n");
     return End::Lost;
   }
+  if (reply.empty()) noteSilence();
   if (end != TLineReader::End::Whole) return shortReply(block, reply);
   unsigned char sum = 0;
   for (char c : reply) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
@@ -67,7 +129,7 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
   }
   kw::logPrint("suma is ok\n");
   std::copy(reply.begin(), reply.end() - 1, into);
-  turnaroundMs_ = std::max(turnaroundMs_, (firstByte < 0 ? nowMs() : firstByte) - sent);
+  noteTurn(firstByte - sent);
   return End::Ok;
 }
 
@@ -80,6 +142,15 @@ TInstrumentLine::End TInstrumentLine::shortReply(const TBlock& block, const std:
     kw::logPrint("Timeout in read suma\n");
   }
   return reply.empty() ? End::Silent : End::Damaged;
+}
+
+// ------------------------------------------------------------------ probes
+
+TProbePair::Probe TInstrumentLine::probe(std::string* front, bool statusesInFront) {
+  const TProbePair::Probe p = probes_.probe(port_, front, statusesInFront, probePatienceMs());
+  if (p == TProbePair::Probe::InStep) noteTurn(probes_.lastTurnUs() / 1000);
+  else if (p == TProbePair::Probe::Silent) noteSilence();
+  return p;
 }
 
 TInstrumentLine::End TInstrumentLine::endOf(TProbePair::Probe p) {
@@ -122,12 +193,9 @@ bool TInstrumentLine::settleLine(int quietMs) {
   }
 }
 
-bool TInstrumentLine::settle(int failures) {
-  if (!port_) return false;
-  // Long enough for what the instrument may still send: twice its slowest answer so far.
-  const long long base = std::max<long long>(20, 2 * turnaroundMs_ + 20);
-  return settleLine(int(std::min<long long>(base << std::clamp(failures - 1, 0, 2), 2000)));
-}
+bool TInstrumentLine::settle(int failures) { return port_ && settleLine(calmMs(failures)); }
+
+// ------------------------------------------------------------------ statuses
 
 int TInstrumentLine::readStatus() {
   if (!port_) return 0;
@@ -145,13 +213,16 @@ int TInstrumentLine::confirmedStatus() {
   // Only statuses may come between a command and the probe behind its status.
   bool garbled = !statusesIn(first, seen);
   int failures = 0;
-  for (int tries = 0; tries < 4; ++tries) {
+  for (int tries = 0; tries < kCommandTries; ++tries) {
     std::string front, statuses;
-    const TProbePair::Probe p = probe(&front);
+    const TProbePair::Probe p = probe(&front, true);
     if (p == TProbePair::Probe::Lost) return -1;
     if (statusesIn(front, statuses)) seen += statuses;
     else garbled = true;
     if (p == TProbePair::Probe::InStep || p == TProbePair::Probe::Behind) return judgeStatuses(seen, garbled);
+    // No answer in step: what came may be the rest of a status, or noise; the line is calmed and
+    // probed again, and a command whose status could not be told is sent again.
+    if (p == TProbePair::Probe::Damaged) garbled = true;
     if (!settle(++failures)) return -1;
   }
   kw::logPrint("status -> the instrument's answers are out of step\n");

@@ -13,6 +13,7 @@ TMemoryReading::TMemoryReading(TInstrumentLine& line, std::vector<TBlock> plan, 
 
 bool TMemoryReading::run() {
   state_ = plan_.empty() ? State::Done : State::Recovering;
+  line_.setReading(true);
   while (state_ != State::Done && state_ != State::Failed) {
     switch (state_) {
       case State::Recovering: recover(); break;
@@ -21,6 +22,7 @@ bool TMemoryReading::run() {
       default: break;
     }
   }
+  line_.setReading(false);
   say("");
   kw::logPrint("readMemory -> %d requests for %d blocks\n", requests_, int(plan_.size()));
   return state_ == State::Done;
@@ -83,16 +85,17 @@ void TMemoryReading::fail(End why) {
   if (why == End::Lost || why == End::Busy) return failed(why);
   // Something since the last block taken was no answer to its request: all of it is read again.
   pendingEnd_ = -1;
-  if (++failures_ >= kBlockTries) return failed(why);
+  const int from = plan_[size_t(taken_)].start;
+  if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
+  const int nextTry = asked_[size_t(taken_)] + 1;
+  if (++failures_ >= kBlockTries || nextTry > kBlockTries) return failed(why);
   lastCalm_ = calm_;
   calm_ = 0;
   run_ = 1;
-  const int from = plan_[size_t(taken_)].start;
   kw::logPrint("readMemory -> the blocks from %d are read again\n", from);
   std::string text;
   if (why == End::Silent)
-    kw::formatString(text, "No answer from the instrument: asking again (try %d of %d)", asked_[size_t(taken_)] + 1,
-                     kBlockTries);
+    kw::formatString(text, "No answer from the instrument: asking again (try %d of %d)", nextTry, kBlockTries);
   else
     text = "A damaged answer from the instrument: asking again";
   say(text);

@@ -41,8 +41,13 @@ public:
   bool run();
   State state() const { return state_; }
   const std::string& cause() const { return cause_; }
-  // Requests made and probes sent, for the log and the benchmarks.
+  // Requests made, for the log and the benchmarks.
   int requests() const { return requests_; }
+  // Where the reading first saw a damaged answer: the start of the blocks read since the last
+  // ones taken at that moment (-1 when it saw none). An 8-bit sum lets one damaged reply in 256
+  // through, so on a line that has shown damage no block from there on is proof of itself: the
+  // download reads them a second time.
+  int damagedFrom() const { return damagedFrom_; }
 
   static constexpr int kBlockTries = 10;
   static constexpr int kFirstRun = 4;
@@ -67,6 +72,7 @@ private:
   int failures_ = 0;     // failures in a row
   int furthest_ = 0;     // bytes read so far, for the progress
   int requests_ = 0;
+  int damagedFrom_ = -1;
   std::vector<int> asked_;  // requests of each block
   TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;
 

@@ -66,7 +66,7 @@ int TVxDevice::memSize() { return 0; }
 int TVxDevice::memLast() { return 0; }
 bool TVxDevice::verifyMemory(TProgress, const unsigned char*, int) { return false; }
 bool TVxDevice::readImage(TProgress, std::vector<unsigned char>&) { return false; }
-bool TVxDevice::readAgain(TProgress, int, int, int, unsigned char*) { return false; }
+bool TVxDevice::readPlan(TProgress, const std::vector<TBlock>&, unsigned char*) { return false; }
 
 TVxData* TVxDevice::loadImageFile(const std::string& path) {
   try {
@@ -99,8 +99,8 @@ TVxData* TVxDevice::loadImageFile(const std::string& path) {
 TVerdanix::TVerdanix(TSerial* port, const std::string& identification, const std::string& version)
     : TVxDevice(port, identification), line_(port) {
   id_ = identification;
-  queryMemory();
   version_ = version;
+  queryMemory();
   if (supports(kCalibrationTable)) readTable();
 }
 
@@ -111,8 +111,9 @@ TVerdanix::TNumber TVerdanix::queryNumber(const char* command, long long& value)
   TPortLock lock(port_);
   value = 0;
   if (!port_) return TNumber::None;
-  port_->purge();
-  sendCommand(command);
+  // VE first: the watch's last WH may still be on its way.
+  line_.probes().start(id_, version_);
+  if (!sendCommand(command)) return TNumber::None;
   std::string text;
   if (!readString(text)) {
     kw::logPrint("%s -> no answer to %s\n", name, command);
@@ -161,7 +162,7 @@ bool TVerdanix::supports(int kind) {
   }
 }
 
-bool TVerdanix::sendCommand(const char* twoLetters) { return port_ && port_->send(twoLetters, 2) == 2; }
+bool TVerdanix::sendCommand(const char* twoLetters) { return port_ && line_.sendCommand(twoLetters) == TInstrumentLine::End::Ok; }
 
 bool TVerdanix::readString(std::string& text) {
   text.clear();
@@ -179,8 +180,8 @@ std::string TVerdanix::who() {
   TPortLock lock(port_);
   std::string text;
   if (!port_) return text;
-  port_->purge();
-  port_->send(kProbe, 2);
+  // What it asks is the answer a probe would need: the line is calmed instead.
+  if (line_.sendCommand(kProbe, 2, TInstrumentLine::kCalmFirst) != TInstrumentLine::End::Ok) return text;
   readString(text);
   kw::logPrint("WH: %s\n", text.c_str());
   return text;
@@ -193,34 +194,42 @@ int TVerdanix::waitStatus() {
 
 // ------------------------------------------------------------------ the memory download
 
-bool TVerdanix::readBlocks(unsigned char* buffer, int start, int end, int phase, TProgress progress) {
-  if (end <= start) return true;
+bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress) {
+  lastPlan_ = plan;
+  damagedFrom_ = -1;
+  if (plan.empty()) return true;
   TPortLock lock(port_);
   // "VE" first: the watch's last "WH" may still be on its way.
   line_.probes().start(id_, version_);
-  TMemoryReading reading(line_, blockPlan(start, end, phase), buffer, start);
+  TMemoryReading reading(line_, std::move(plan), buffer, bufferStart);
   reading.setProgress(std::move(progress));
   reading.setNote(note_);
-  if (reading.run()) return true;
+  const bool read = reading.run();
+  damagedFrom_ = reading.damagedFrom();
+  if (read) return true;
   cause_ = reading.cause();
   return false;
 }
 
-bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) { return readBlocks(buffer, start, end, 0, nullptr); }
+bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
+  return readBlocks(buffer, start, blockPlan(start, end, 0), nullptr);
+}
 
-bool TVerdanix::readAgain(TProgress progress, int start, int end, int phase, unsigned char* into) {
+bool TVerdanix::readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) {
   cause_.clear();
-  if (!port_ || start < 0 || end > kMaxMemory || end <= start) {
+  const bool inRange = std::all_of(plan.begin(), plan.end(),
+                                   [](const TBlock& b) { return b.start >= 0 && b.length > 0 && b.end() <= kMaxMemory; });
+  if (!port_ || !image || !inRange) {
     cause_ = "The instrument's memory could not be read a second time.";
     return false;
   }
-  return readBlocks(into, start, end, phase, std::move(progress));
+  return readBlocks(image, 0, plan, std::move(progress));
 }
 
 bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
   kw::logPrint("verifyMemory\n");
   std::vector<unsigned char> again(static_cast<size_t>(std::max(length, 0)));
-  if (length <= 0 || !readAgain(std::move(progress), 0, length, 1, again.data())) {
+  if (length <= 0 || !readPlan(std::move(progress), blockPlan(0, length, 1), again.data())) {
     kw::logPrint("verifyMemory -> %s\n", cause_.c_str());
     if (!cause_.empty()) cause_[0] = char(std::tolower(static_cast<unsigned char>(cause_[0])));
     cause_ = length <= 0 ? "The instrument's memory could not be read a second time."
@@ -265,7 +274,7 @@ bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image)
     cause_ = "There is not enough memory for the instrument's data.";
     return false;
   }
-  if (!readBlocks(image.data(), 0, n, 0, std::move(progress))) {
+  if (!readBlocks(image.data(), 0, blockPlan(0, n, 0), std::move(progress))) {
     image.clear();
     kw::logPrint("error in download\n");
     if (!cause_.empty()) kw::logPrint("download -> %s\n", cause_.c_str());
@@ -322,9 +331,8 @@ void TVerdanix::readTable() {
   TPortLock lock(port_);
   if (!port_) return;
   try {
-    port_->purge();
-    sendCommand("CT");
-    if (!readTableEntries()) table_.clear();
+    line_.probes().start(id_, version_);
+    if (sendCommand("CT") && !readTableEntries()) table_.clear();
   } catch (...) {
     table_.clear();
   }
@@ -415,12 +423,11 @@ bool TVerdanix::memoryErase() {
   TPortLock lock(port_);
   kw::logPrint("memoryErase\n");
   if (!port_) return false;
-  // Bytes left on the line (a late reply) must not pass for the erase's status, and its
-  // status is confirmed by the probe behind it like every other status.
-  port_->purge();
+  // Bytes left on the line (a late reply) must not pass for the erase's status: they are dropped
+  // and the line brought in step first; its status is confirmed by the probe behind it like
+  // every other status.
   line_.probes().start(id_, version_);
-  sendCommand("ME");
-  if (line_.confirmedStatus() == 1) return true;
+  if (sendCommand("ME") && line_.confirmedStatus() == 1) return true;
   kw::logPrint("Command ME failed\n");
   return false;
 }

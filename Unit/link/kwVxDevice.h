@@ -75,11 +75,17 @@ public:
   virtual bool verifyMemory(TProgress progress, const unsigned char* image, int length);
   // The first reading of the memory, [0, memLast()), into `image` (false in the base).
   virtual bool readImage(TProgress progress, std::vector<unsigned char>& image);
-  // Reads [start, end) once more into `into` with the boundaries of `phase` (false in the base).
-  virtual bool readAgain(TProgress progress, int start, int end, int phase, unsigned char* into);
+  // One more reading of the blocks of `plan` into `image`, a buffer of the whole memory (each
+  // block at its own address); false in the base.
+  virtual bool readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image);
+  // The blocks of the last reading, in the order asked, and where it first saw a damaged answer
+  // (the start of the blocks read since the last ones taken then; -1 when it saw none).
+  const std::vector<TBlock>& lastPlan() const { return lastPlan_; }
+  int damagedFrom() const { return damagedFrom_; }
 
   // What the line is doing while a transfer runs ("" when nothing is to be said).
   void setNote(TNote note) { note_ = std::move(note); }
+  const TNote& note() const { return note_; }
 
   // A record over the whole file, of the connected instrument's record format.
   TVxData* loadImageFile(const std::string& path);
@@ -108,6 +114,8 @@ public:
 protected:
   std::string cause_;
   std::vector<unsigned char> unread_;
+  std::vector<TBlock> lastPlan_;
+  int damagedFrom_ = -1;
   bool boot_ = false;
   std::atomic<bool> busy_{false};
   TSerial* port_ = nullptr;
@@ -137,7 +145,7 @@ public:
   int memSize() override { return memSize_.load(); }
   int memLast() override { return memLast_.load(); }
   bool readImage(TProgress progress, std::vector<unsigned char>& image) override;
-  bool readAgain(TProgress progress, int start, int end, int phase, unsigned char* into) override;
+  bool readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) override;
   // Reads [0, length) once more with other block boundaries and compares it with `image`;
   // false, with the cause in failureCause(), when it cannot be read or differs.
   bool verifyMemory(TProgress progress, const unsigned char* image, int length) override;
@@ -163,15 +171,19 @@ private:
   bool memSizeAnswered_ = false;  // "MS" answered (else the size is the fallback)
   TInstrumentLine line_;
 
+  // A command on a quiet line in step (`TInstrumentLine::sendCommand`).
   bool sendCommand(const char* twoLetters);
   // The decimal answer to "MS" or "ML", held to the memory's range.
   enum class TNumber { None, InRange, OutOfRange };
   TNumber queryNumber(const char* command, long long& value);
   void queryMemory();
-  bool readBlocks(unsigned char* buffer, int start, int end, int phase, TProgress progress);
+  // Reads the blocks of `plan` into `buffer`, which holds the memory from `bufferStart`.
+  bool readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress);
   bool readTableEntries();
   // The steps of the firmware upload (kwFirmware.cpp).
+  int confirmedCommand(const unsigned char* bytes, int n, int tries);
   void learnBootProbes();
+  void eraseProgramMemory();
   void writePages(const std::string& image, const TProgress& progress);
   void commitAndRestart();
 };

@@ -237,7 +237,9 @@ TEST_P(StrayByte, EqualToTheChecksumDoesNotShiftTheBlock) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutErase, StrayByte, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Erase" : "NoErase"; });
 
-// One copy early in a larger memory costs the blocks read again, not a failure.
+// One copy early in a larger memory costs the blocks read again, not a failure; the blocks from
+// there on are read a second time to check them, as a right sum proves nothing on a line that
+// has shown a damaged answer.
 TEST_F(ExactDownload, OneCopyEarlyInALargerMemoryIsRecoveredFrom) {
   vxsim::Bytes image = randomImage(29, 8000);  // 34 blocks
   std::vector<verdanix::TBlock> plan = verdanix::blockPlan(0, int(image.size()), 0);
@@ -247,8 +249,8 @@ TEST_F(ExactDownload, OneCopyEarlyInALargerMemoryIsRecoveredFrom) {
   expectExactDownload(image, {copy});
   size_t reads = 0;
   for (const std::string& c : sim.commands()) reads += c.rfind("MR", 0) == 0;
-  // 34 blocks, and at most five read again after the copy.
-  EXPECT_LE(reads, plan.size() + 5);
+  // 34 blocks, at most five read again after the copy, and a check of at most all of them.
+  EXPECT_LE(reads, 2 * plan.size() + 5);
 }
 
 // A reply that trickles in a byte every 1.9 s keeps its patience byte by byte, but the attempt

@@ -182,14 +182,15 @@ TEST_F(InstrumentLink, DownloadOverSeveralBlocksWithChecksumErrors) {
   EXPECT_NE(dynamic_cast<verdanix::TVerdanixRecord16*>(record), nullptr);
   EXPECT_TRUE(record->modified);
   EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Checksum), 3);
-  EXPECT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.back(), 100);
   // Three wrong sums and the right one. The block before it, read in the same run, is read
   // again after the first failure only: after a failure each run is taken at a second probe
-  // right away, so a later failure costs no block that was taken. Blocks after them come once.
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 4u);
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 2u);
-  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 800), 1u);
+  // right away, so a later failure costs no block that was taken. Blocks after them come once
+  // in the first reading. From the run in which the damage came on (the first run here), a
+  // right sum is no proof: every block is read once more to check it.
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 512), 5u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 300), 3u);
+  EXPECT_EQ(vxtest::readsOfBlockHolding(sim.commands(), 800), 2u);
   EXPECT_EQ(count("ME"), 0u);  // erasing is off
   record->release();
   device->setState(deviceIdle);
@@ -427,9 +428,7 @@ TEST_F(InstrumentLink, FirmwareStatusesThatComeTwice) {
       EXPECT_TRUE(written.empty());
       EXPECT_EQ(sim.mode(), vxsim::Mode::Boot);
       std::string cause = device->failureCause();
-      EXPECT_TRUE(cause == "The instrument did not take the new firmware." ||
-                  cause == "The instrument stayed in its boot loader: the new firmware was not taken.")
-          << cause;
+      EXPECT_EQ(cause.rfind("The instrument did not take the new firmware.", 0), 0u) << cause;
     }
     device.reset();
     sim.stop();

@@ -169,9 +169,9 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
     verdanix::TDownloadJob job(*m.device, output);
     verdanix::TVxData* record = job.run(nullptr, true);
     if (record) record->release();
-    EXPECT_EQ(vxtest::readFile(output), m.memory) << c.what << ": " << job.eraseReport();
+    EXPECT_EQ(vxtest::readFile(output), m.memory) << c.what << ": " << job.report();
     EXPECT_FALSE(m.erased) << c.what;
-    EXPECT_EQ(job.eraseReport().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << ": " << job.eraseReport();
+    EXPECT_EQ(job.report().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << ": " << job.report();
     // on a clean line the first reading makes its requests in the plan's order
     EXPECT_EQ(m.faults.unfired({key("reply", c.block)}), "") << c.what;
   }
@@ -186,7 +186,7 @@ TEST(EraseAfterDownload, NeverFollowsADownloadThatCouldNotBeSaved) {
   verdanix::TVxData* record = job.run(nullptr, true);
   if (record) record->release();
   EXPECT_FALSE(m.erased);
-  EXPECT_EQ(job.eraseReport(), "The instrument's memory was not erased.\nThe data could not be saved to output.bin first.");
+  EXPECT_EQ(job.report(), "The instrument's memory was not erased.\nThe data could not be saved to output.bin first.");
 }
 
 // ------------------------------------------------------------------ the firmware upload
@@ -238,18 +238,20 @@ TEST(FirmwareStatuses, AWriteErrorAmongOtherStatusesEndsTheUpload) {
   l.shape = [&](int n, const std::string& s) { return n == 1 && !fired.exchange(true) ? as("OKEW") : as(s); };
   Upload u = upload(l, 3);
   EXPECT_FALSE(u.ok) << describe(u, l);
-  EXPECT_EQ(u.cause, "The instrument did not take a page of the firmware.") << describe(u, l);
+  EXPECT_EQ(u.cause.rfind("The instrument did not take a page of the firmware.", 0), 0u) << describe(u, l);
   EXPECT_EQ(l.faults.unfired({"status 1"}), "") << describe(u, l);
 }
 
 // A boot loader that refuses to erase its program memory ("ER" to "PE"): the upload ends there,
-// and no page is written over a program that was not erased.
+// no page is written over a program that was not erased, and the box says where the
+// instrument is.
 TEST(FirmwareStatuses, ARefusedProgramEraseEndsTheUpload) {
   Loader l(3);
   l.eraseAnswer = "ER";
   Upload u = upload(l, 3);
   EXPECT_FALSE(u.ok) << describe(u, l);
-  EXPECT_EQ(u.cause, "The instrument did not erase its program memory.") << describe(u, l);
+  EXPECT_EQ(u.cause, "The instrument refused to erase its program memory. It waits in its boot loader: upload the "
+                     "firmware again.") << describe(u, l);
   EXPECT_EQ(l.commands(), 0) << describe(u, l);
   EXPECT_EQ(l.faults.unfired({"PE answered ER"}), "") << describe(u, l);
 }

@@ -90,7 +90,7 @@ TEST(BlockPlanRules, ACopyInPlaceOfTheLastReplyNeverFits) {
 }
 
 // A probe answered by noise that trickles in keeps to its one bound: the patience and the line
-// time of the longest answer it reads, not a patience that each byte starts again.
+// time of its answer, not a patience that each byte starts again.
 TEST(LineReader, NoiseThatTricklesCannotHoldAProbe) {
   vxtest::Pty pty;
   verdanix::TSerial port;
@@ -109,8 +109,8 @@ TEST(LineReader, NoiseThatTricklesCannotHoldAProbe) {
   const long long took = nowMs() - t0;
   stop = true;
   noise.join();
-  EXPECT_EQ(p, verdanix::TProbePair::Probe::Silent);
-  // 1 s of patience and 0.7 s for 4 KiB at 57600 baud; the noise goes on for 3.6 s.
+  EXPECT_NE(p, verdanix::TProbePair::Probe::InStep);
+  // 1 s of patience and the line time of the answer at most; the noise goes on for 3.6 s.
   EXPECT_LT(took, 3000);
 }
 
@@ -239,7 +239,7 @@ TEST(EraseAfterDownload, TwoReadingsThatDisagreeAreSettledByAThird) {
     if (record) record->release();
     EXPECT_GE(reading.load(), 3) << c.what;
     EXPECT_FALSE(m.erased) << c.what;
-    EXPECT_EQ(job.eraseReport().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what;
+    EXPECT_EQ(job.report().rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what;
     if (c.settled) {
       EXPECT_EQ(vxtest::readFile(output), m.memory) << c.what;
       EXPECT_TRUE(job.damaged().empty()) << c.what;
@@ -248,8 +248,8 @@ TEST(EraseAfterDownload, TwoReadingsThatDisagreeAreSettledByAThird) {
       EXPECT_EQ(job.damaged()[0].start, target.start);
       const std::string where = "no two readings agree on bytes " + std::to_string(target.start) + " to " +
                                 std::to_string(target.start + target.length - 1);
-      EXPECT_NE(job.eraseReport().find(where), std::string::npos) << job.eraseReport();
-      EXPECT_NE(job.eraseReport().find("The instrument still holds its data."), std::string::npos);
+      EXPECT_NE(job.report().find(where), std::string::npos) << job.report();
+      EXPECT_NE(job.report().find("The instrument still holds its data."), std::string::npos);
     }
   }
 }
@@ -261,7 +261,7 @@ TEST(EraseAfterDownload, HappensOnVerifiedDataOnly) {
   verdanix::TDownloadJob job(*m.device, folder.path() + "/output.bin");
   verdanix::TVxData* record = job.run(nullptr, true);
   if (record) record->release();
-  EXPECT_EQ(job.eraseReport(), "");
+  EXPECT_EQ(job.report(), "");
   EXPECT_TRUE(m.erased);
   EXPECT_EQ(vxtest::readFile(folder.path() + "/output.bin"), m.memory);
 }

@@ -459,10 +459,10 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   Strings tail(cmds.begin() + 2, cmds.end());  // after MS and ML
   for (auto& c : tail)
     if (c.rfind("PW", 0) == 0) c = "PW";
-  // The boot flag spares "RB". The boot loader's answer to "VE" is learnt before the erase;
-  // each status is then confirmed by a probe ("WH" and "VE" in turn); after "RN" the
-  // instrument must answer as itself.
-  EXPECT_EQ(tail, (Strings{"VE", "PE", "WH", "PW", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
+  // The boot flag spares "RB". The boot loader's version is learnt before the erase from two
+  // answers that agree, with a "WH" between them; each status is then confirmed by a probe
+  // ("WH" and "VE" in turn); after "RN" the instrument must answer as itself.
+  EXPECT_EQ(tail, (Strings{"VE", "WH", "VE", "PE", "WH", "PW", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
 }
 
 TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
@@ -494,7 +494,9 @@ TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "RN"), c.ok ? 1 : 0);
     if (!c.ok) {
       EXPECT_TRUE(log.contains("Error in upload firmware"));
-      EXPECT_EQ(d.failureCause(), "The instrument did not take a page of the firmware.");
+      EXPECT_EQ(d.failureCause(),
+                "The instrument did not take a page of the firmware. Its program memory is erased; it waits in its "
+                "boot loader: upload the firmware again.");
     } else {
       EXPECT_EQ(d.failureCause(), "");
     }
@@ -526,10 +528,10 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
     Strings cmds = commandsEndingIn(in.far, "WH");
-    ASSERT_EQ(cmds.size(), 14u);
-    cmds[8] = cmds[8].substr(0, 2);  // the page itself is checked elsewhere
+    ASSERT_EQ(cmds.size(), 16u);
+    cmds[10] = cmds[10].substr(0, 2);  // the page itself is checked elsewhere
     EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()),
-              (Strings{"RB", "WH", "VE", "PE", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
+              (Strings{"RB", "WH", "VE", "WH", "VE", "PE", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
   }
   {  // an empty image would erase the program and write nothing: refused before any command
     Bootloader in;
