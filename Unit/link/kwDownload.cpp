@@ -87,8 +87,12 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
     // What two readings agree on replaces the first reading, in the file as in the record.
     if (!writeImageFile(outputPath_, image.data(), int(image.size()))) kw::logPrint("Creating output.bin failed\n");
   }
+  TVxData* record = device_.recordOf(image);
   if (erase) {
-    eraseIfVerified(checked, int(image.size()), saved);
+    // Measurements the program cannot read are not erased either: they stay in the instrument
+    // as well as in the file.
+    if (saved && !record) notErased("Its data make no record this program can read; they are kept in output.bin.");
+    else eraseIfVerified(checked, int(image.size()), saved);
   } else if (checked == TCheck::Damaged) {
     report_ = damageText();
   } else if (checked == TCheck::Failed) {
@@ -96,7 +100,7 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
               " were read on a line that damaged answers, and a second reading to check them failed: " +
               lowerFirst(checkCause_) + " The measurements stored there may be damaged; the instrument still holds its data.";
   }
-  return device_.recordOf(image);
+  return record;
 }
 
 bool TDownloadJob::readPlan(const TProgress& progress, const std::vector<TBlock>& plan, std::vector<unsigned char>& into) {

@@ -23,6 +23,7 @@
 #include "core/kwStream.h"
 #include "link/kwVxDevice.h"
 #include "vxFakeInstrument.h"
+#include "vxSamples.h"
 
 namespace vxtest::scripted {
 
@@ -396,6 +397,20 @@ inline std::string memoryImage(unsigned seed, int length, const std::vector<int>
 }
 
 inline int blocksOf(int length) { return int(verdanix::blockPlan(0, length, 0).size()); }
+
+// A memory of measurements that makes a record (a time, Fo and Ft each, values from `seed`),
+// cut at `length` bytes: what an erase after the download needs, as the program erases only
+// what it can read.
+inline std::string recordImage(unsigned seed, int length) {
+  std::mt19937 rng(seed);
+  vxsamples::ImageWriter w;
+  vxsamples::When when{2024, 5, 17, 9, 0, 0};
+  while (int(w.bytes().size()) < length) {
+    w.time(when).fo16(int(rng() % 4000), int(rng() % 200)).ft16(int(rng() % 4000), int(rng() % 200));
+    when = vxsamples::addSeconds(when, 1 + int(rng() % 90));
+  }
+  return std::string(w.bytes().begin(), w.bytes().begin() + length);
+}
 
 // The genuine reply with one byte put in at `at` (0: before the first byte).
 inline std::string insert(const std::string& reply, size_t at, char byte) { return reply.substr(0, at) + byte + reply.substr(at); }

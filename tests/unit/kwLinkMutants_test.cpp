@@ -154,7 +154,7 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
   for (const Case& c : cases) {
     vxtest::TempFolder folder;
     const std::string output = folder.path() + "/output.bin";
-    Memory m(memoryImage(65, c.length, {}, false));
+    Memory m(recordImage(65, c.length));
     const TBlock target = blockPlan(0, c.length, 0)[size_t(c.block)];
     m.shape = [&](const Request& r, const std::string& reply) {
       if (r.start != target.start || r.end != target.start + target.length) return as(reply);
@@ -181,7 +181,7 @@ TEST(EraseAfterDownload, ADamageBoundToOneRequestIsNeverVerifiedByTheSameRequest
 // memory, then the only copy, is not erased.
 TEST(EraseAfterDownload, NeverFollowsADownloadThatCouldNotBeSaved) {
   vxtest::TempFolder folder;
-  Memory m(memoryImage(67, 900, {}, false));
+  Memory m(recordImage(67, 900));
   verdanix::TDownloadJob job(*m.device, folder.path() + "/gone/output.bin");
   verdanix::TVxData* record = job.run(nullptr, true);
   if (record) record->release();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -20,36 +21,90 @@ using verdanix::TBlock;
 using verdanix::blockPlan;
 
 namespace {
-// What is wrong with the plan of [0, size) in `phase`; "" when nothing.
-std::string planFault(int size, int phase, const std::vector<TBlock>& plan, const std::set<int>& avoid) {
-  int at = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const TBlock& b = plan[i];
-    if (b.start != at || b.length < 1 || b.length > 256) return "blocks do not tile the memory at " + std::to_string(at);
-    at += b.length;
-    // No request asks a length that one of the 31 before it asked; a memory of two bytes read
-    // a second time leaves no choice (1 and 1).
-    for (size_t j = i >= 31 ? i - 31 : 0; j < i; ++j)
-      if (plan[j].length == b.length && !(size == 2 && phase == 1))
-        return "blocks " + std::to_string(j) + " and " + std::to_string(i) + " both ask " + std::to_string(b.length);
-    if (i > 0 && avoid.count(b.start)) return "a boundary of the first reading at " + std::to_string(b.start);
+// What is wrong with `plan` for `ranges` after the requests `before`; "" when nothing. The rules:
+// blocks of 1 to 256 bytes that tile each range; no length that one of the 31 requests before
+// asked, those of `before` included; no boundary inside a range on a boundary of a request of
+// `before`; no request of `before` asked again (for ranges of two bytes or more).
+std::string planFault(const std::vector<TBlock>& ranges, const std::vector<TBlock>& before, const std::vector<TBlock>& plan) {
+  std::set<int> boundaries;
+  std::set<std::pair<int, int>> asked;
+  std::vector<int> lengths;
+  for (const TBlock& b : before) {
+    boundaries.insert(b.start);
+    boundaries.insert(b.end());
+    asked.insert({b.start, b.length});
+    lengths.push_back(b.length);
   }
-  if (at != size) return "the plan ends at " + std::to_string(at);
-  if (phase == 1 && size >= 2 && plan.size() < 2) return "the second reading has no boundary of its own";
-  return "";
+  size_t k = 0;
+  for (const TBlock& r : ranges) {
+    for (int at = r.start; at < r.end();) {
+      if (k >= plan.size()) return "the plan ends before " + std::to_string(at);
+      const TBlock& b = plan[k++];
+      if (b.start != at || b.length < 1 || b.length > 256) return "the blocks do not tile the range at " + std::to_string(at);
+      at += b.length;
+      if (at < r.end() && boundaries.count(at)) return "a boundary of an earlier reading at " + std::to_string(at);
+      if (r.length >= 2 && asked.count({b.start, b.length})) return "the request " + std::to_string(b.start) + ":" + std::to_string(b.end()) + " again";
+      for (size_t j = lengths.size() >= 31 ? lengths.size() - 31 : 0; j < lengths.size(); ++j)
+        if (lengths[j] == b.length)
+          return "requests " + std::to_string(j) + " and " + std::to_string(lengths.size()) + " both ask " + std::to_string(b.length);
+      lengths.push_back(b.length);
+    }
+  }
+  return k == plan.size() ? "" : "blocks beyond the ranges";
+}
+
+// The blocks `pick` of `plan`, neighbours joined: the ranges a third reading reads.
+std::vector<TBlock> rangesOf(const std::vector<TBlock>& plan, const std::vector<bool>& pick) {
+  std::vector<TBlock> ranges;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (!pick[i]) continue;
+    if (!ranges.empty() && ranges.back().end() == plan[i].start) ranges.back().length += plan[i].length;
+    else ranges.push_back(plan[i]);
+  }
+  return ranges;
 }
 }  // namespace
 
+// The first and the second reading of every memory size. The sizes that leave no choice: a
+// second reading of one byte (the same request again) or of two (1 and 1).
 TEST(BlockPlanRules, HoldForEveryMemorySizeInBothReadings) {
   std::vector<std::string> faults;
   for (int size = 1; size <= 65536 && faults.size() < 10; ++size) {
-    const std::vector<TBlock> first = blockPlan(0, size, 0);
-    std::set<int> boundaries;
-    for (const TBlock& b : first)
-      if (b.start > 0) boundaries.insert(b.start);
-    std::string f = planFault(size, 0, first, {});
-    if (f.empty()) f = planFault(size, 1, blockPlan(0, size, 1), boundaries);
+    const std::vector<TBlock> range{{0, size}};
+    const std::vector<TBlock> first = blockPlan(0, size, 0), second = blockPlan(0, size, 1);
+    std::string f = planFault(range, {}, first);
+    if (f.empty() && size > 2) f = planFault(range, first, second);
     if (!f.empty()) faults.push_back(std::to_string(size) + " bytes: " + f);
+  }
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// A third reading of the blocks of the first that differ from the second: every block alone,
+// all of them, and random choices, over the sizes up to about four blocks byte by byte and then
+// in steps. Memories of fewer than five bytes leave no choice.
+TEST(BlockPlanRules, HoldInAThirdReadingAfterBoth) {
+  std::vector<std::string> faults;
+  std::mt19937 rng(5);
+  for (int size = 5; size <= 20000 && faults.size() < 10; size += size < 1100 ? 1 : 37) {
+    const std::vector<TBlock> first = blockPlan(0, size, 0), second = blockPlan(0, size, 1);
+    std::vector<TBlock> before = first;
+    before.insert(before.end(), second.begin(), second.end());
+    std::vector<std::vector<bool>> picks;
+    for (size_t i = 0; i < first.size() && i < 40; ++i) {
+      picks.emplace_back(first.size(), false);
+      picks.back()[i] = true;
+    }
+    picks.emplace_back(first.size(), true);
+    for (int t = 0; t < 5; ++t) {
+      picks.emplace_back(first.size(), false);
+      for (size_t i = 0; i < first.size(); ++i) picks.back()[i] = rng() % 3 == 0;
+    }
+    for (const std::vector<bool>& pick : picks) {
+      const std::vector<TBlock> ranges = rangesOf(first, pick);
+      if (ranges.empty()) continue;
+      const std::string f = planFault(ranges, before, blockPlan(ranges, before));
+      if (!f.empty()) faults.push_back(std::to_string(size) + " bytes, from " + std::to_string(ranges[0].start) + ": " + f);
+    }
   }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -222,7 +277,7 @@ TEST(EraseAfterDownload, TwoReadingsThatDisagreeAreSettledByAThird) {
   for (const Case& c : cases) {
     vxtest::TempFolder folder;
     const std::string output = folder.path() + "/output.bin";
-    Memory m(memoryImage(41, 1500, {}, false));
+    Memory m(recordImage(41, 1500));
     std::atomic<int> reading{0};
     const TBlock target = blockPlan(0, 1500, 0)[2];  // holds byte 700
     m.shape = [&](const Request& r, const std::string& reply) {
@@ -257,7 +312,7 @@ TEST(EraseAfterDownload, TwoReadingsThatDisagreeAreSettledByAThird) {
 // Two equal readings and an unchanged memory: then, and only then, the erase.
 TEST(EraseAfterDownload, HappensOnVerifiedDataOnly) {
   vxtest::TempFolder folder;
-  Memory m(memoryImage(43, 900, {}, false));
+  Memory m(recordImage(43, 900));
   verdanix::TDownloadJob job(*m.device, folder.path() + "/output.bin");
   verdanix::TVxData* record = job.run(nullptr, true);
   if (record) record->release();

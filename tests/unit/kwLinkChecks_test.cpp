@@ -1,0 +1,268 @@
+// The checks that keep a download's bytes true on a line that damages answers, each judged by
+// the bytes the download keeps: blocks whose damage keeps the 8-bit sum are read a second time
+// once the reading has seen a damaged answer, the third reading keeps the plan's rules, a
+// probe is judged once its answer can no longer come, and the user is told how often a block is
+// asked. The far end (tests/support/ScriptedLine.h) is scripted request by request, and every
+// case checks that the faults it plants fired.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "ScriptedLine.h"
+#include "link/kwBlockPlan.h"
+#include "link/kwDownload.h"
+#include "link/kwInstrumentLine.h"
+#include "link/kwProbePair.h"
+#include "link/kwReplies.h"
+
+using namespace vxtest::scripted;
+using verdanix::TBlock;
+using verdanix::blockPlan;
+
+namespace {
+// The reply with its data bytes at `at` and `at + 1` changed by +d and -d: the sum holds.
+std::string keepSum(std::string reply, size_t at, int d) {
+  at = std::min(at, reply.size() - 3);
+  reply[at] = char(static_cast<unsigned char>(reply[at]) + d);
+  reply[at + 1] = char(static_cast<unsigned char>(reply[at + 1]) - d);
+  return reply;
+}
+
+std::string badSum(std::string reply) {
+  reply.back() = char(reply.back() + 1);
+  return reply;
+}
+
+// What a download kept: output.bin (the record, or the image kept when it makes none, is made of
+// the same bytes).
+struct Downloaded {
+  std::string file;  // output.bin
+  std::string report;
+  std::vector<TBlock> damaged;
+  long long checked;
+};
+
+Downloaded download(Memory& m, bool erase) {
+  vxtest::TempFolder folder;
+  const std::string output = folder.path() + "/output.bin";
+  verdanix::TDownloadJob job(*m.device, output);
+  verdanix::TVxData* record = job.run(nullptr, erase);
+  const std::string file = vxtest::readFile(output);
+  if (record) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), size_t(record->length)), file);
+    record->release();
+  } else {
+    const std::vector<unsigned char>& unread = m.device->unreadImage();
+    EXPECT_EQ(std::string(unread.begin(), unread.end()), file) << "the image kept for the user is output.bin's";
+  }
+  return Downloaded{file, job.report(), job.damaged(), job.checkedBytes()};
+}
+
+// The bytes of `got` that differ from `memory` and lie in none of the ranges `told`.
+std::string wrongUntold(const std::string& got, const std::string& memory, const std::vector<TBlock>& told) {
+  if (got.size() != memory.size()) return "a record of " + std::to_string(got.size()) + " bytes";
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == memory[i]) continue;
+    bool said = false;
+    for (const TBlock& k : told) said = said || (int(i) >= k.start && int(i) < k.end());
+    if (!said) return "byte " + std::to_string(i);
+  }
+  return "";
+}
+}  // namespace
+
+// Two damaged sums early in a download, and then damage that keeps the sum: two data bytes of a
+// reply changed by +d and -d. After the first damaged answer no block is taken on its sum alone:
+// the blocks from the run in which the damage came on are read a second time with other
+// boundaries, those that differ a third time, and each keeps what two readings agree on. Where
+// the damage hits every reading, the user is told which bytes; no wrong byte is ever shown as
+// good. A clean line costs nothing more.
+TEST(DamagedLine, ABlockWhoseDamageKeepsTheSumIsNeverTakenOnItsSum) {
+  struct Case {
+    const char* what;
+    bool everyReading;  // the damage that keeps the sum hits the checking readings too
+    bool erase;
+  } cases[] = {
+      {"the first reading damaged", false, false},
+      {"the first reading damaged, with the erase asked for", false, true},
+      {"every reading damaged", true, false},
+  };
+  const int length = 4000;
+  const std::vector<TBlock> plan = blockPlan(0, length, 0);
+  for (const Case& c : cases) {
+    Memory m(recordImage(71, length));
+    std::atomic<bool> firstReading{true};
+    m.shape = [&](const Request& r, const std::string& reply) {
+      // The checking reading starts again at the memory's start, with another first length.
+      if (r.n > 0 && r.start == 0 && r.end != plan[0].length) firstReading = false;
+      if (r.n == 1 || r.n == 2) return as(badSum(reply));
+      if (r.n >= 6 && r.n % 3 == 0 && (firstReading || c.everyReading)) {
+        m.faults.note(firstReading ? "the sum kept in the first reading" : "the sum kept in a check");
+        return as(keepSum(reply, size_t(r.n * 7 % (r.end - r.start)), 1 + r.n % 5));
+      }
+      return as(reply);
+    };
+    const Downloaded d = download(m, c.erase);
+    EXPECT_EQ(wrongUntold(d.file, m.memory, d.damaged), "") << c.what << "; " << d.report;
+    std::vector<std::string> fired{"reply 1", "reply 2", "the sum kept in the first reading"};
+    if (c.everyReading) fired.push_back("the sum kept in a check");
+    EXPECT_EQ(m.faults.unfired(fired), "") << c.what;
+    if (!c.everyReading) {
+      EXPECT_EQ(d.file, m.memory) << c.what;
+      EXPECT_TRUE(d.damaged.empty()) << c.what;
+    } else if (!d.damaged.empty()) {
+      EXPECT_EQ(d.report.rfind("No two readings agree on bytes ", 0), 0u) << d.report;
+    }
+    EXPECT_FALSE(m.erased) << c.what;  // the readings differed
+  }
+  // The same memory on a clean line: one reading, nothing read again.
+  Memory clean(recordImage(71, length));
+  const Downloaded d = download(clean, false);
+  EXPECT_EQ(d.file, clean.memory);
+  EXPECT_EQ(d.checked, 0);
+  EXPECT_EQ(clean.requestCount(), int(plan.size()));
+}
+
+// Where the first two readings differ on two neighbouring blocks (here of 254 and 253 bytes), the
+// third reading of both is one plan after the requests of both readings: its requests ask no
+// length that one of the 31 before them asked and share no boundary with the readings before.
+// A copy of the earlier reply of the third reading nearest in length in place of its last reply
+// then fits no request, and the bytes are exact.
+TEST(ThirdReading, AReplyCopiedInPlaceOfALaterOneNeverFits) {
+  const int length = 1500;
+  const std::vector<TBlock> first = blockPlan(0, length, 0);
+  const std::vector<TBlock> second = blockPlan(0, length, 1);
+  ASSERT_EQ(first[2].length, 254);
+  ASSERT_EQ(first[3].length, 253);
+  Memory m(recordImage(73, length));
+  const int third = int(first.size() + second.size());  // the third reading's first request
+  std::mutex mutex;
+  std::vector<Request> asked;  // the third reading's requests so far
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.n == 2 || r.n == 3) return as(keepSum(reply, 10, 3));  // the first reading damaged
+    if (r.n < third) return as(reply);
+    std::lock_guard g(mutex);
+    asked.push_back(r);
+    if (r.end != first[3].end() || asked.size() < 2) return as(reply);
+    const Request* nearest = &asked[0];
+    for (size_t i = 0; i + 1 < asked.size(); ++i)
+      if (std::abs((asked[i].end - asked[i].start) - (r.end - r.start)) <
+          std::abs((nearest->end - nearest->start) - (r.end - r.start)))
+        nearest = &asked[i];
+    m.faults.note("a copy in place of the third reading's last reply");
+    return as(m.reply(nearest->n));
+  };
+  const Downloaded d = download(m, true);
+  EXPECT_EQ(d.file, m.memory);
+  EXPECT_TRUE(d.damaged.empty());
+  EXPECT_FALSE(m.erased);
+  EXPECT_EQ(m.faults.unfired({"reply 2", "reply 3", "a copy in place of the third reading's last reply"}), "")
+      << m.requestList();
+}
+
+// A probe is judged as soon as what came can no longer become its answer: a damaged answer costs
+// its line time, not the probe's whole patience (here 20 s), and an answer behind statuses is
+// whole where statuses may stand in front of it.
+TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
+  using Probe = verdanix::TProbePair::Probe;
+  const std::string id = text(kId);
+  std::string noZero = id;
+  noZero.back() = 'x';
+  struct Case {
+    const char* what;
+    std::string line;  // what answers the probe ("WH")
+    bool statuses;     // statuses may come in front
+    Probe probe;
+    std::string front;
+  } cases[] = {
+      {"the answer", id, false, Probe::InStep, ""},
+      {"its zero byte changed", noZero, false, Probe::Damaged, noZero},
+      {"its first byte changed", "W" + id.substr(1), false, Probe::Damaged, "W"},
+      {"a zero byte in front", std::string(1, '\0') + id, false, Probe::Damaged, std::string(1, '\0')},
+      {"statuses in front", "OKOK" + id, true, Probe::Behind, "OKOK"},
+      {"statuses in front where none may be", "OK" + id, false, Probe::Damaged, "O"},
+      {"busy", text("Verdanix-Busy"), false, Probe::Busy, ""},
+  };
+  const int timeout = verdanix::replyTimeout;
+  verdanix::setReplyTimeout(20);
+  for (const Case& c : cases) {
+    FakeInstrument far([&](const std::string& command) { return command == "WH" ? c.line : std::string(); });
+    verdanix::TSerial port;
+    ASSERT_TRUE(port.open(far.path(), kLine));
+    verdanix::TProbePair probes;
+    probes.start(kId, kVersion);
+    probes.identificationOnly();
+    std::string front;
+    const long long t0 = nowMs();
+    EXPECT_EQ(probes.probe(&port, &front, c.statuses), c.probe) << c.what;
+    EXPECT_LT(nowMs() - t0, 10000) << c.what;  // not the 20 s of patience
+    EXPECT_EQ(front, c.front) << c.what;
+  }
+  verdanix::setReplyTimeout(timeout);
+}
+
+// A block that stays unanswered is asked ten times: while it is asked again the status bar
+// counts the tries up to that limit and never past it, and the download fails then.
+TEST(TroubledLine, TheTriesShownNeverPassTheLimit) {
+  Memory m(memoryImage(79, 1000, {}, false));
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.start != 256) return as(reply);
+    m.faults.note("block 256 unanswered");
+    return Pieces{};
+  };
+  std::vector<std::string> notes;
+  m.device->setNote([&](const std::string& n) { notes.push_back(n); });
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Failed) << describe(r, m);
+  EXPECT_EQ(m.faults.unfired({"block 256 unanswered"}), "");
+  int last = 0;
+  for (const std::string& n : notes) {
+    int k = 0, of = 0;
+    if (std::sscanf(n.c_str(), "No answer from the instrument: asking again (try %d of %d)", &k, &of) != 2) continue;
+    EXPECT_EQ(of, verdanix::TMemoryReading::kBlockTries) << n;
+    EXPECT_LE(k, of) << n;
+    last = std::max(last, k);
+  }
+  EXPECT_EQ(last, verdanix::TMemoryReading::kBlockTries);
+}
+
+// One late answer does not slow the line for the rest of a download: the calm after a failure
+// follows the instrument's latest answers, not the slowest one it ever gave.
+TEST(TroubledLine, OneLateAnswerDoesNotStretchEveryLaterCalm) {
+  Memory m(memoryImage(83, 4000, {}, false));
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.n != 0) return as(reply);
+    m.faults.note("reply 0 late");
+    return Pieces{{300, reply}};
+  };
+  verdanix::TInstrumentLine line(&m.port);
+  line.probes().start(kId, kVersion);
+  line.setReading(true);
+  const std::vector<TBlock> plan = blockPlan(0, 4000, 0);
+  std::vector<unsigned char> bytes(4000);
+  ASSERT_EQ(line.exchangeBlock(bytes.data(), plan[0]), verdanix::TInstrumentLine::End::Ok);
+  const int afterLate = line.calmMs(1);
+  for (size_t b = 1; b < plan.size(); ++b)
+    ASSERT_EQ(line.exchangeBlock(bytes.data() + plan[b].start, plan[b]), verdanix::TInstrumentLine::End::Ok);
+  EXPECT_GE(afterLate, 600);
+  EXPECT_LT(line.calmMs(1), 200);
+  EXPECT_EQ(m.faults.unfired({"reply 0 late"}), "");
+}
+
+// A memory that two readings agree on but that makes no record this program can read is not
+// erased: the measurements stay in the instrument as well as in output.bin, which the next
+// download replaces.
+TEST(EraseAfterDownload, NeverErasesWhatMakesNoRecord) {
+  Memory m(memoryImage(89, 900, {}, false));
+  const Downloaded d = download(m, true);
+  EXPECT_EQ(d.file, m.memory);
+  EXPECT_FALSE(m.erased);
+  EXPECT_EQ(d.report, "The instrument's memory was not erased.\nIts data make no record this program can read; they are kept in output.bin.");
+}
