@@ -750,6 +750,11 @@ void TfmMain::downloadProgress(int percent) {
   QApplication::processEvents();
 }
 
+void TfmMain::tellEraseReport() {
+  if (!Device->eraseReport().empty())
+    vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
+}
+
 void TfmMain::btDownloadClick() {
   if (!Device) return;
   Device->stopWatch();
@@ -771,11 +776,12 @@ void TfmMain::btDownloadClick() {
       }
       record->release();
       // The data are in; an erase that was asked for and did not happen is said.
-      if (!Device->eraseReport().empty())
-        vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
+      tellEraseReport();
     } else if (const std::vector<unsigned char>& image = Device->device()->unreadImage(); !image.empty()) {
       // The transfer went well but the image makes no record: its bytes are in output.bin.
+      // The instrument's memory is said right after, with the bytes no two readings agree on.
       vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
+      tellEraseReport();
     } else {
       // A known cause is what happened; without one the record format is not supported.
       std::string cause = Device->failureCause();
