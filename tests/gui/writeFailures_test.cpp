@@ -184,19 +184,22 @@ TEST_F(WriteFailures, SaveAndExportsSayWhichFileAndWhyAndKeepTheOldFile) {
         // stored either, and the export says so; then the failure.
         const bool switchesToo = fault == Fault::FullDisk && std::string(c.name) == "Export";
         ASSERT_EQ(ui.messages.size(), (hadFile ? 2u : 1u) + (switchesToo ? 1u : 0u)) << all;
-        if (switchesToo)
+        if (switchesToo) {
           EXPECT_EQ(ui.messages[ui.messages.size() - 2].text.rfind("The export's choices are not remembered.\n"
                                                                    "Could not write \"" + dir.path() +
                                                                        "/Ardeno/Verdanix.ini\": No space left on device.",
                                                                    0),
                     0u);
+        }
         const vx::TScriptedUi::Message& box = ui.messages.back();
         EXPECT_EQ(box.kind, vx::TMsgKind::Error);
         EXPECT_EQ(box.text, "Could not write \"" + path + "\": " + reason(fault) + ".\n" +
                                 (hadFile ? "The file that was there before is left as it was." : "Nothing was written."));
         EXPECT_EQ(box.text.find("TFStream"), std::string::npos);
         // The old file is whole, and nothing else is left beside it.
-        if (hadFile) EXPECT_EQ(vxtest::readFile(path), "the old content");
+        if (hadFile) {
+          EXPECT_EQ(vxtest::readFile(path), "the old content");
+        }
         EXPECT_EQ(entries(out), hadFile ? std::set<std::string>{c.file} : std::set<std::string>{});
         // The internal text, with the reason, is in the log.
         const std::string logged = log.text();
