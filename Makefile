@@ -36,12 +36,10 @@ test-asan: deps
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
 # The tests of the instrument link and the simulator (label "link") under ThreadSanitizer; any
-# report fails the test that made it.
-TSAN_TARGETS = unit_kwSerial_test unit_kwSerialDevice_test unit_kwVxDevice_test \
-               unit_kwVxDeviceAdversary_test unit_kwVxDeviceAdversary2_test unit_vxsim_test vxsim
+# report fails the test that made it. `vxlinktests` builds every test of the label.
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON -DVX_CORE_ONLY=ON >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cmake --build build-tsan -j $(JOBS) --target vxlinktests
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L link
 

@@ -25,6 +25,8 @@
 #include <cstdio>
 
 #include "core/kwUtils.h"
+#include "link/kwLineReader.h"
+#include "link/kwReplies.h"
 #include "vxClock.h"
 #include "vxFit.h"
 #include "vxUi.h"
@@ -204,24 +206,41 @@ void TExtraLE::keyReleaseEvent(QKeyEvent* event) {
 
 // ------------------------------------------------------------------ the stream
 
-int TSerialStream::available() { return port_ ? port_->inQueue() : -1; }
+int TSerialStream::available() {
+  const int waiting = port_ ? port_->inQueue() : -1;
+  return waiting < 0 ? -1 : waiting + int(ahead_.size() - next_);
+}
+
+void TSerialStream::readAhead() {
+  // A read takes what is waiting, up to a small buffer; the reader's own bound of each read is
+  // set so that it ends where the answer's bound ends.
+  constexpr size_t kChunk = 256;
+  const verdanix::TLineReader reader(port_, true);
+  const long long now = verdanix::TLineReader::nowUs();
+  const long long patienceUs = verdanix::replyPatienceMs() * 1000LL;
+  if (endUs_ == 0) {
+    beginUs_ = now + patienceUs;
+    endUs_ = beginUs_ + verdanix::lineTimeUs(port_, kMaxAnswer);
+  }
+  // An answer that has not begun within the reply time-out is none.
+  const long long until = read_ == 0 ? beginUs_ : endUs_;
+  const long long leftMs = (until - now - verdanix::lineTimeUs(port_, kChunk)) / 1000;
+  const int patienceMs = int(std::clamp<long long>(leftMs, -1000000, 1000000000));
+  std::string got;
+  const verdanix::TLineReader::End end =
+      reader.read(got, kChunk, patienceMs, [](const std::string& g) { return g.empty() ? kChunk : size_t(0); });
+  if (end == verdanix::TLineReader::End::Lost) kw::throwError("TSerialStream::readChar -> the port is closed or lost");
+  if (got.empty()) kw::throwError("TSerialStream::readChar -> no answer from the instrument");
+  ahead_.erase(0, next_);
+  next_ = 0;
+  ahead_ += got;
+}
 
 char TSerialStream::readChar() {
   if (read_ >= kMaxAnswer) kw::throwError("TSerialStream::readChar -> answer longer than %d bytes", kMaxAnswer);
-  // The instrument gets the reply time-out for every byte; a lost port fails at once.
-  const int polls = verdanix::replyPolls();
-  for (int i = 0;; ++i) {
-    const int n = available();
-    if (n < 0) kw::throwError("TSerialStream::readChar -> the port is closed or lost");
-    if (n > 0) break;
-    if (i >= polls) kw::throwError("TSerialStream::readChar -> no answer from the instrument");
-    port_->waitInput(100);
-    kw::logPrint("size %d\n", available());
-  }
-  char c = 0;
-  if (port_->receive(&c, 1) != 1) kw::throwError("TSerialStream::readChar -> receive failed");
+  if (next_ == ahead_.size()) readAhead();
   ++read_;
-  return c;
+  return ahead_[next_++];
 }
 
 void TSerialStream::lock() {
@@ -234,7 +253,11 @@ void TSerialStream::unlock() {
 
 void TSerialStream::request(const char* what) {
   kw::logPrint("%s\n", what);
+  // A new answer: nothing of the last one is kept, and its bound starts with its first read.
   read_ = 0;
+  ahead_.clear();
+  next_ = 0;
+  beginUs_ = endUs_ = 0;
   if (!port_) return;
   port_->purge();
   const char command[3] = {what[0], what[1], '\0'};

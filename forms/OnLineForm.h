@@ -137,12 +137,16 @@ struct SProtocol {
 };
 
 // The port's operations as a stream of bytes, for one exchange.
+// An answer of the instrument, read through the link's reader. An answer has one bound: the
+// reply time-out plus the line time of the longest answer (`kMaxAnswer` bytes), from its first
+// read on; bytes that come do not start it again. It must begin within the reply time-out.
 class TSerialStream {
 public:
   explicit TSerialStream(verdanix::TSerial* port) : port_(port) {}
   virtual ~TSerialStream() = default;
+  // The bytes that can be taken at once (-1 on a closed or lost port).
   virtual int available();
-  // One byte. Throws when none comes within the reply time-out, when the port is lost and
+  // One byte. Throws when none comes within the answer's bound, when the port is lost and
   // when the answer grows past `kMaxAnswer` bytes.
   virtual char readChar();
   virtual void lock();
@@ -159,7 +163,13 @@ public:
 private:
   verdanix::TSerial* port_;
   int read_ = 0;  // bytes of the current answer
+  std::string ahead_;  // bytes read from the port and not yet taken, from `next_` on
+  size_t next_ = 0;
+  long long beginUs_ = 0;  // when the current answer must have begun (0: not started)
+  long long endUs_ = 0;    // and the end of its bound
   void request(const char* what);
+  // Reads what the port has (at least a byte) into `ahead_`; throws as `readChar`.
+  void readAhead();
 };
 
 class TBaseTab : public QWidget {

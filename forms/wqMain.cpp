@@ -59,6 +59,26 @@ std::string folderOf(const std::string& path) {
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+// The folder the firmware dialog opens in ("Config"/"BxnPath"). The folder is a convenience:
+// settings that cannot be read or written are logged and never keep the update from its file
+// (the dialog then opens in its default folder).
+std::string firmwareFolder() {
+  try {
+    return vx::TRegIniFile(kProgramKey).readString("Config", "BxnPath", "");
+  } catch (const std::exception& e) {
+    kw::logPrint("firmwareFolder -> %s\n", e.what());
+    return {};
+  }
+}
+
+void rememberFirmwareFolder(const std::string& file) {
+  try {
+    vx::TRegIniFile(kProgramKey).writeString("Config", "BxnPath", folderOf(file));
+  } catch (const std::exception& e) {
+    kw::logPrint("rememberFirmwareFolder -> %s\n", e.what());
+  }
+}
+
 bool fileExists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
@@ -750,6 +770,11 @@ void TfmMain::downloadProgress(int percent) {
   QApplication::processEvents();
 }
 
+void TfmMain::tellEraseReport() {
+  if (!Device->eraseReport().empty())
+    vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
+}
+
 void TfmMain::btDownloadClick() {
   if (!Device) return;
   Device->stopWatch();
@@ -771,11 +796,12 @@ void TfmMain::btDownloadClick() {
       }
       record->release();
       // The data are in; an erase that was asked for and did not happen is said.
-      if (!Device->eraseReport().empty())
-        vx::ui().messageBox(vx::TMsgKind::Warning, Device->eraseReport(), vx::mbOK, this);
+      tellEraseReport();
     } else if (const std::vector<unsigned char>& image = Device->device()->unreadImage(); !image.empty()) {
       // The transfer went well but the image makes no record: its bytes are in output.bin.
+      // The instrument's memory is said right after, with the bytes no two readings agree on.
       vx::ui().messageBox(vx::TMsgKind::Warning, "Data in device are corrupted", vx::mbOK, this);
+      tellEraseReport();
     } else {
       // A known cause is what happened; without one the record format is not supported.
       std::string cause = Device->failureCause();
@@ -1031,19 +1057,12 @@ void TfmMain::meUpdateFirmwareClick() {
     return;
   Device->stopWatch();
   vx::TFileDialog dialog = dlgOpenBxn;
-  try {
-    vx::TRegIniFile ini(kProgramKey);
-    dialog.initialDir = ini.readString("Config", "BxnPath", "");
-    if (!vx::ui().openFile(dialog, this)) {
-      Device->startWatch();
-      return;
-    }
-    ini.writeString("Config", "BxnPath", folderOf(dialog.fileName));
-  } catch (const std::exception& e) {
-    showException(e);
+  dialog.initialDir = firmwareFolder();
+  if (!vx::ui().openFile(dialog, this)) {
     Device->startWatch();
     return;
   }
+  rememberFirmwareFolder(dialog.fileName);
   // The instrument's memory goes with the update: only a deliberate OK starts it, never Enter.
   if (vx::ui().messageBox(vx::TMsgKind::Warning, "All data will be lost",
                           vx::mbOK | vx::mbCancel | vx::mbDefaultCancel, this) == vx::mrOk) {

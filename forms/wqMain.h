@@ -117,6 +117,9 @@ private:
   bool saveView(TDataForm* view, const std::string& proposed);
   // "%s \nalredy exist.\nDo you want to replace them ?": true when the path may be written.
   bool mayReplace(const std::string& path);
+  // After a download: why the erase that was asked for did not happen, and the bytes no two
+  // readings agree on (nothing when it happened or was not asked for).
+  void tellEraseReport();
   // Hands a new record to the active view or to a new page.
   void placeRecord(verdanix::TVxData* record, const std::string* caption);
   void closeSheet(TTabSheet* sheet);

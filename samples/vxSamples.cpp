@@ -606,6 +606,21 @@ Bytes calibrationTableReply(const std::vector<TableEntry>& entries) {
 
 Bytes calibrationTableReply() { return calibrationTableReply(demoTable()); }
 
+// ---------------------------------------------------------------- firmware
+
+Bytes demoFirmware() {
+  const std::string head = std::string("VXFW") + kDemoFirmwareVersion;
+  Bytes out(head.begin(), head.end());
+  out.push_back(0);
+  // Program bytes of a pattern of their own: a small generator, so no page is all 0xFF.
+  std::uint32_t x = 0x2545F491u;
+  while (out.size() < 4096) {
+    x = x * 1664525u + 1013904223u;
+    out.push_back(static_cast<unsigned char>(x >> 24));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- GPS files
 
 Bytes gpsLog(const std::vector<TrackPoint>& points, LogKind kind, bool endMarker) {

@@ -1,7 +1,7 @@
 #pragma once
 // Writers of sample instrument data: memory images, the calibration-table reply, GPS logger
-// files and GPX tracks. They write the bytes from their own code (no program classes), so a
-// mistake in the program's readers cannot hide behind the same mistake here.
+// files, GPX tracks and a firmware file. They write the bytes from their own code (no program
+// classes), so a mistake in the program's readers cannot hide behind the same mistake here.
 //
 // Every record the image writer emits is also noted as one line of a trace: the closure the
 // record parser is to call and its arguments, in the forms listed at ImageWriter.
@@ -129,6 +129,11 @@ struct TableEntry {
 std::vector<TableEntry> demoTable();
 Bytes calibrationTableReply(const std::vector<TableEntry>& entries);
 Bytes calibrationTableReply();  // of demoTable()
+
+// A firmware file for the simulated instrument, 4 KiB (16 pages): "VXFW", the version text the
+// simulator reports once the image is committed, a zero byte, then program bytes.
+constexpr const char* kDemoFirmwareVersion = "1.3.1.6";
+Bytes demoFirmware();
 
 // GPS logger files. Times are UTC; positions as above.
 struct TrackPoint {

@@ -10,10 +10,14 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "CapturedLog.h"
 #include "OnLineForm.h"
+#include "link/kwLineReader.h"
+#include "link/kwReplies.h"
 #include "vxClock.h"
 #include "vxsim.h"
 #include "wqOnline11.h"
@@ -32,6 +36,7 @@ protected:
   verdanix::TSerial port;
   vx::TFixedClock clock{kNow, kNow};
   vx::TClockOverride clockOverride{clock};
+  vxsim::Bytes description;  // the "DI" answer; empty: the simulator's own
   int state = 2;
   std::vector<int> states;
   std::unique_ptr<verdanix::TVerdanix> device;
@@ -43,6 +48,7 @@ protected:
     o.clockRuns = false;
     o.measureMs = 50;
     o.image = vxsim::demoImage(2);
+    o.description = description;
     const std::string path = sim.start(o);
     ASSERT_TRUE(port.open(path, pace ? "baud=9600 parity=N data=8 stop=1" : "baud=57600 parity=N data=8 stop=1"));
     verdanix::replyTimeout = 1;
@@ -156,6 +162,49 @@ TEST_F(OnlineControl, FaultyDescriptionsFromTheInstrument) {
     EXPECT_EQ(sim.faultsApplied("DI", k.fault.kind), 1);
     EXPECT_EQ(log.text().find("Error in DI\n") != std::string::npos, k.diError);
     EXPECT_EQ(f->protocolTab() ? f->protocolTab()->buttons.size() : 0u, k.buttons);
+    delete f;
+  }
+}
+
+// A description whose bytes trickle in (one every 50 ms, the reply time-out at 1 s) fails
+// within the answer's one bound, the reply time-out and the line time of the longest answer,
+// instead of running on while bytes come (the whole of it would take 75 s); sent at once it is
+// read whole.
+TEST_F(OnlineControl, ATricklingDescriptionFailsWithinItsBound) {
+  constexpr size_t kSwitches = 30;
+  for (size_t i = 0; i < kSwitches; ++i) {
+    const std::string caption = z("Switch " + std::to_string(i) + " of the description, at length");
+    const char code[2] = {char('A' + i / 10), char('0' + i % 10)};
+    vxsim::Bytes record = {1, 0, 1, std::uint8_t(code[0]), std::uint8_t(code[1])};
+    for (const std::string& text : {caption, z("On"), z("Off")}) record.insert(record.end(), text.begin(), text.end());
+    description.insert(description.end(), record.begin(), record.end());
+  }
+  description.push_back(0);
+  ASSERT_GT(description.size(), 1500u);
+  start("1.3.1.6");
+  const double boundSeconds =
+      (verdanix::replyPatienceMs() * 1000.0 + double(verdanix::lineTimeUs(&port, TSerialStream::kMaxAnswer))) / 1e6;
+  for (bool trickle : {true, false}) {
+    SCOPED_TRACE(trickle ? "trickling" : "at once");
+    if (trickle) sim.injectFault(vxsim::parseFault("DI:trickle:ms=50"));
+    vxtest::CapturedLog log;
+    const auto begun = std::chrono::steady_clock::now();
+    auto* f = dynamic_cast<TFormOnLine*>(device->createOnlineWindow());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(f);
+    const size_t switches = f->switchTab() ? f->switchTab()->groups.size() : 0;
+    const std::string text = log.text();
+    if (trickle) {
+      EXPECT_EQ(sim.faultsApplied("DI", vxsim::Fault::Kind::Trickle), 1);
+      EXPECT_NE(text.find("Error in DI\nTSerialStream::readChar -> no answer from the instrument"), std::string::npos)
+          << text;
+      EXPECT_LT(switches, kSwitches);
+      // Generous: the bound is about 12 s on this line; the trickle would run for 75 s.
+      EXPECT_LT(seconds, 2 * boundSeconds) << "bound " << boundSeconds << " s";
+    } else {
+      EXPECT_EQ(text.find("Error in DI"), std::string::npos) << text;
+      EXPECT_EQ(switches, kSwitches);
+    }
     delete f;
   }
 }

@@ -136,7 +136,9 @@ TEST_P(ExactDownloadThrough, TheFault) {
   f.ms = c.ms;
   vxtest::LogCapture log;
   expectExactDownload(randomImage(c.seed, 2560), {f});
-  if (*c.logged) EXPECT_TRUE(log.contains(c.logged));
+  if (*c.logged) {
+    EXPECT_TRUE(log.contains(c.logged));
+  }
   EXPECT_GE(readsOf(c.address), 2u);
 }
 

@@ -109,7 +109,9 @@ TEST_F(OnlinePause, AMeasurementLongerThanThePauseShowsBusyUntilItEnds) {
   EXPECT_FALSE(sim.busy());
   // Never idle while the instrument measured.
   for (const Shown& s : shown)
-    if (s.simBusy) EXPECT_NE(s.state, deviceIdle);
+    if (s.simBusy) {
+      EXPECT_NE(s.state, deviceIdle);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -364,6 +365,27 @@ TEST_F(ProgramRoad, UpdateFirmwareUploadsThroughTheBootLoaderAndSearchesAgain) {
   // The program searches again and finds the instrument back in normal mode.
   ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
   EXPECT_FALSE(Device->isBootMode());
+}
+
+// The sample firmware file shipped for trying the update on the simulated instrument: the
+// firmware dialog shows its name, and it uploads whole.
+TEST_F(ProgramRoad, TheShippedSampleFirmwareUploads) {
+  const std::string path = std::string(VX_SOURCE_DIR) + "/tests/fixtures/VX000001.bxn";
+  const std::string firmware = readFile(path);
+  ASSERT_FALSE(firmware.empty());
+  const std::string& filter = fmMain->dlgOpenBxn.filter;
+  const std::string pattern = filter.substr(filter.find('|') + 1);
+  EXPECT_EQ(::fnmatch(pattern.c_str(), "VX000001.bxn", 0), 0) << filter;
+  findInstrument();
+  ui.answers = {vx::mrOk, vx::mrOk};
+  ui.files = {path};
+  fmMain->meUpdateFirmwareClick();
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].text, "Programming completed successfully.");
+  const vxsim::Bytes written = sim.firmware();
+  EXPECT_EQ(std::string(written.begin(), written.end()), firmware);
+  ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+  EXPECT_EQ(Device->version(), vxsamples::kDemoFirmwareVersion);
 }
 
 TEST_F(ProgramRoad, AnEmptyFirmwareFileIsRefusedBeforeAnyCommand) {

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "vxIni.h"
 #include "link/kwSerialDevice.h"
 #include "vxQtPump.h"
+#include "vxSettings.h"
 #include "vxUi.h"
 #include "wqData.h"
 #include "wqDataForm.h"
@@ -49,6 +51,64 @@ public:
 
 private:
   std::set<int> kinds_;
+};
+
+// The general settings with "Memory Erase" as the test sets it, the rest the defaults, in
+// use while it lives.
+struct EraseAfterDownload : vx::TGeneralSettings {
+  EraseAfterDownload() : previous(vx::setGeneralSettings(this)) {}
+  ~EraseAfterDownload() override { vx::setGeneralSettings(previous); }
+  vx::TGeneralSettings* previous;
+  bool erase = false;
+  bool IsInverted() const override { return false; }
+  bool IsAddToOpened() const override { return true; }
+  bool IsSingleGraph() const override { return true; }
+  bool IsMemoryErase() const override { return erase; }
+  bool IsGPSVisible() const override { return false; }
+};
+
+// An instrument whose memory makes no record (no record begins with its first byte). Its
+// first reading is exact; a reading after it fails, or changes the byte at `changed` (each
+// reading another way, so no two agree there). It counts the erases it is asked for.
+class UnreadableMemory : public verdanix::TVxDevice {
+public:
+  enum class Again { Fails, Differs };
+  UnreadableMemory(Again again, long changed, int& erases)
+      : TVxDevice(nullptr, "Verdanix-0001"), again_(again), changed_(changed), erases_(erases) {
+    setIdentification("Verdanix-0001");
+    setVersion("1.3.1.6");
+    for (int i = 0; i < 600; ++i) image_.push_back(static_cast<unsigned char>(i * 7 + 3));
+    image_[0] = 0xEE;
+  }
+  bool supports(int kind) override { return kind == verdanix::kDownload || kind == verdanix::kMemoryErase; }
+  int memSize() override { return 8192; }
+  int memLast() override { return int(image_.size()); }
+  bool readImage(verdanix::TProgress, std::vector<unsigned char>& image) override {
+    image = image_;
+    return true;
+  }
+  bool readAgain(verdanix::TProgress, int start, int end, int, unsigned char* into) override {
+    ++readings_;
+    if (again_ == Again::Fails) {
+      cause_ = "The instrument did not answer.";
+      return false;
+    }
+    std::copy(image_.begin() + start, image_.begin() + end, into);
+    if (changed_ >= start && changed_ < end) into[changed_ - start] ^= static_cast<unsigned char>(readings_);
+    return true;
+  }
+  bool memoryErase() override {
+    ++erases_;
+    return true;
+  }
+  const std::vector<unsigned char>& image() const { return image_; }
+
+private:
+  Again again_;
+  long changed_;
+  int& erases_;
+  int readings_ = 0;
+  std::vector<unsigned char> image_;
 };
 
 // A modified document that records its saves.
@@ -180,6 +240,64 @@ TEST_F(MainWindowRules, EnterOnAllDataWillBeLostCancelsTheUpdate) {
   // No upload was tried (it would have ended in a result box); a new search runs.
   for (const auto& m : boxes.messages) EXPECT_EQ(m.text.find("Programming"), std::string::npos) << m.text;
   ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000));
+}
+
+// A download whose image makes no record still says, right after "Data in device are
+// corrupted", that the memory was not erased and why, with the bytes no two readings agree on.
+TEST_F(MainWindowRules, ADownloadWithoutARecordStillSaysTheMemoryWasNotErased) {
+  using Again = UnreadableMemory::Again;
+  struct Case {
+    const char* what;
+    bool erase;
+    Again again;
+    std::string report;  // the box after "Data in device are corrupted" ("": none)
+  };
+  const long changed = 300;
+  const Case cases[] = {
+      {"second reading fails", true, Again::Fails,
+       "The instrument's memory was not erased.\nA second reading of its memory failed: the instrument did not "
+       "answer."},
+      {"no two readings agree", true, Again::Differs,
+       "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes; no two "
+       "readings agree on bytes "},
+      {"erase not asked for", false, Again::Differs, ""},
+  };
+  EraseAfterDownload switches;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    switches.erase = c.erase;
+    int erases = 0;
+    auto* instrument = new UnreadableMemory(c.again, changed, erases);
+    const std::vector<unsigned char> image = instrument->image();
+    Device->finder().setDevice(verdanix::resultNone, instrument);
+    ui.messages.clear();
+    main->btDownloadClick();
+    std::string all;
+    for (const auto& m : ui.messages) all += "[" + m.text + "] ";
+    ASSERT_EQ(ui.messages.size(), c.report.empty() ? 1u : 2u) << all;
+    EXPECT_EQ(ui.messages[0].text, "Data in device are corrupted");
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(main->pageCount(), 0);
+    EXPECT_EQ(Device->state(), 2);
+    // What the instrument sent is kept all the same.
+    EXPECT_EQ(vxtest::readFile(dir.file("state") + "/output.bin"), std::string(image.begin(), image.end()));
+    if (c.report.empty()) continue;
+    const std::string& text = ui.messages[1].text;
+    EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Warning);
+    EXPECT_EQ(text.substr(0, c.report.size()), c.report);
+    if (c.again == Again::Differs) {
+      // The bytes named hold the one that was read three ways.
+      long first = -1, last = -1;
+      ASSERT_EQ(std::sscanf(text.c_str() + c.report.size(), "%ld to %ld", &first, &last), 2) << text;
+      EXPECT_LE(first, changed);
+      EXPECT_GE(last, changed);
+      EXPECT_NE(text.find(": the measurements stored there may be damaged. The instrument still holds its data."),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(text, c.report);
+    }
+  }
 }
 
 TEST_F(MainWindowRules, AnOpenOnlineWindowIsUsableOnlyOnAnIdleInstrumentInNormalMode) {

@@ -590,7 +590,9 @@ TEST_F(MainWindow, AttachGpsReportsWhatItFound) {
 // where the window as made is taller than the screen.
 TEST_F(MainWindow, OpensWithinTheScreenAndKeepsItsStatusBarOnIt) {
   const QRect room = main->screen()->availableGeometry();
-  if (std::getenv("VX_SMALL_SCREEN")) ASSERT_GT(main->height(), room.height());  // as made
+  if (std::getenv("VX_SMALL_SCREEN")) {
+    ASSERT_GT(main->height(), room.height());  // as made
+  }
   addView("a", false);
   main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
@@ -603,7 +605,9 @@ TEST_F(MainWindow, OpensWithinTheScreenAndKeepsItsStatusBarOnIt) {
     EXPECT_TRUE(room.contains(global)) << w->objectName().toStdString();
   }
   // Where the screen has room the width is the window's own.
-  if (room.width() > 900) EXPECT_EQ(main->width(), 800);
+  if (room.width() > 900) {
+    EXPECT_EQ(main->width(), 800);
+  }
 }
 
 TEST_F(MainWindow, FirmwareWarningCancelledStartsNothing) {

@@ -19,11 +19,17 @@
 #include <functional>
 #include <set>
 
+#include <QTest>
+
 #include "CapturedLog.h"
 #include "MainWindowFixture.h"
+#include "link/kwSerialDevice.h"
+#include "link/kwVxDevice.h"
 #include "core/kwStream.h"
 #include "records/kwVxData.h"
 #include "vxFiles.h"
+#include "vxIni.h"
+#include "vxQtPump.h"
 #include "vxUi.h"
 #include "wqData.h"
 #include "wqExport16.h"
@@ -74,6 +80,20 @@ std::set<std::string> entries(const std::string& folder) {
   return names;
 }
 
+// An instrument that takes a new program; nothing in these tests uploads one.
+class FirmwareInstrument : public verdanix::TVxDevice {
+public:
+  FirmwareInstrument() : TVxDevice(nullptr, "Verdanix-0001") {
+    setIdentification("Verdanix-0001");
+    setVersion("1.3.1.6");
+  }
+  bool supports(int kind) override { return kind == verdanix::kFirmwareUpload; }
+  bool uploadFirmwareFile(verdanix::TProgress, const std::string&) override {
+    ADD_FAILURE() << "a firmware upload";
+    return false;
+  }
+};
+
 enum class Fault { ReadOnlyFolder, FullDisk };
 
 class WriteFailures : public vxtest::MainWindowFixture {
@@ -87,7 +107,11 @@ protected:
     kw::TFStream in(std::string(VX_SOURCE_DIR) + "/tests/fixtures/demo.dat", "r");
     kw::TRef<verdanix::TVxData> record(kw::TStream::loadObject(&in)->as<verdanix::TVxData>());
     main->AddPage(Data->NewDataForm(record.get()));
-    // What the program made so far (settings, the log's folder) is the ordinary user's too.
+    giveToOrdinaryUser();
+  }
+
+  // What the program made so far (settings, the log's folder) is the ordinary user's too.
+  void giveToOrdinaryUser() {
     if (::geteuid() == 0)
       for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
         ::lchown(e.path().c_str(), 65534, 65534);
@@ -160,19 +184,22 @@ TEST_F(WriteFailures, SaveAndExportsSayWhichFileAndWhyAndKeepTheOldFile) {
         // stored either, and the export says so; then the failure.
         const bool switchesToo = fault == Fault::FullDisk && std::string(c.name) == "Export";
         ASSERT_EQ(ui.messages.size(), (hadFile ? 2u : 1u) + (switchesToo ? 1u : 0u)) << all;
-        if (switchesToo)
+        if (switchesToo) {
           EXPECT_EQ(ui.messages[ui.messages.size() - 2].text.rfind("The export's choices are not remembered.\n"
                                                                    "Could not write \"" + dir.path() +
                                                                        "/Ardeno/Verdanix.ini\": No space left on device.",
                                                                    0),
                     0u);
+        }
         const vx::TScriptedUi::Message& box = ui.messages.back();
         EXPECT_EQ(box.kind, vx::TMsgKind::Error);
         EXPECT_EQ(box.text, "Could not write \"" + path + "\": " + reason(fault) + ".\n" +
                                 (hadFile ? "The file that was there before is left as it was." : "Nothing was written."));
         EXPECT_EQ(box.text.find("TFStream"), std::string::npos);
         // The old file is whole, and nothing else is left beside it.
-        if (hadFile) EXPECT_EQ(vxtest::readFile(path), "the old content");
+        if (hadFile) {
+          EXPECT_EQ(vxtest::readFile(path), "the old content");
+        }
         EXPECT_EQ(entries(out), hadFile ? std::set<std::string>{c.file} : std::set<std::string>{});
         // The internal text, with the reason, is in the log.
         const std::string logged = log.text();
@@ -203,6 +230,55 @@ TEST_F(WriteFailures, SettingsThatCannotBeWrittenSayWhichFileAndWhy) {
                                        reason(fault) + ".\nThe file that was there before is left as it was.");
     EXPECT_EQ(vxtest::readFile(file), "[Data]\nInverted=1\n");
     EXPECT_EQ(dialog.result(), -1);  // the dialog stays open
+  }
+}
+
+// Update Firmware From File with settings that cannot be written: storing the chosen folder
+// fails, which is logged, and the update goes on with its file to the question before the
+// upload (answered Cancel: nothing is uploaded). Where the stored folder cannot be read either,
+// the dialog opens in its default folder.
+TEST_F(WriteFailures, FirmwareUpdateGoesOnWhenItsFolderCannotBeStored) {
+  vx::QtPump pump;  // serves the search that follows the update
+  // No port to find: the remembered one is gone, the device folders are empty.
+  vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", dir.file("nodev/ttyUSB7"));
+  Device->finder().setPortRoots({"", dir.file("nodev"), dir.file("nosys")});
+  Device->finder().setDevice(verdanix::resultNone, new FirmwareInstrument());
+  const std::string stored = dir.path() + "/stored/";
+  ASSERT_EQ(::mkdir(stored.c_str(), 0777), 0);
+  vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "BxnPath", stored);
+  giveToOrdinaryUser();
+  const std::string settings = dir.path() + "/Ardeno";
+  const std::string ini = settings + "/Verdanix.ini";
+  const std::string before = vxtest::readFile(ini);
+  ASSERT_NE(before.find("BxnPath="), std::string::npos) << before;
+  const std::string firmware = out + "/VX000001.bxn";
+  vxtest::writeFile(firmware, "firmware");
+  struct Case {
+    const char* what;
+    bool unreadable;  // the settings file cannot be read either
+    std::string initialDir;
+  };
+  for (const Case& k : {Case{"read-only settings folder", false, stored}, Case{"and an unreadable file", true, ""}}) {
+    SCOPED_TRACE(k.what);
+    ui.messages.clear();
+    ui.fileDialogs.clear();
+    ui.answers = {vx::mrOk, vx::mrCancel};
+    ui.files = {firmware};
+    vxtest::CapturedLog log;
+    if (k.unreadable) ::chmod(ini.c_str(), 0);
+    runWithFault(Fault::ReadOnlyFolder, settings, [&] { main->meUpdateFirmwareClick(); });
+    ::chmod(ini.c_str(), 0666);
+    std::string all;
+    for (const auto& m : ui.messages) all += "[" + m.text + "] ";
+    ASSERT_EQ(ui.messages.size(), 2u) << all;
+    EXPECT_EQ(ui.messages[1].text, "All data will be lost");
+    for (const auto& m : ui.messages) EXPECT_NE(m.kind, vx::TMsgKind::Error) << m.text;
+    ASSERT_EQ(ui.fileDialogs.size(), 1u);
+    EXPECT_EQ(ui.fileDialogs[0].initialDir, k.initialDir);
+    // Storing the folder failed, which is in the log; the settings are as they were.
+    EXPECT_NE(log.text().find("rememberFirmwareFolder -> "), std::string::npos) << log.text();
+    EXPECT_EQ(vxtest::readFile(ini), before);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Device->finder().searching() && Device->state() == 2; }, 30000));
   }
 }
 

@@ -79,6 +79,7 @@ TEST(DemoFixtures, ShippedFilesAreCurrent) {
   expectFile("tests/fixtures/demo-gpslog.dat", vxsamples::gpsLog(vxsamples::demoTrack(0), vxsamples::LogKind::EverMoreV1));
   std::string gpx = vxsamples::gpxTrack(vxsamples::demoTrack(0));
   expectFile("tests/fixtures/demo-track.gpx", Bytes(gpx.begin(), gpx.end()));
+  expectFile("tests/fixtures/VX000001.bxn", vxsamples::demoFirmware());
   // Seeds for the fuzz targets of the record parser and of data files.
   expectFile("fuzz/corpus/recordParser_fuzz/demo.bin", demo.image);
   expectFile("fuzz/corpus/recordParser_fuzz/every.bin", every.image);

@@ -182,7 +182,9 @@ TEST(Statuses, OnlyWhatCanBeAStatusReply) {
   for (const Case& c : cases) {
     std::string seen;
     EXPECT_EQ(verdanix::statusesIn(c.bytes, seen), c.statuses) << ::testing::PrintToString(c.bytes);
-    if (c.statuses) EXPECT_EQ(seen, c.seen) << ::testing::PrintToString(c.bytes);
+    if (c.statuses) {
+      EXPECT_EQ(seen, c.seen) << ::testing::PrintToString(c.bytes);
+    }
   }
 }
 

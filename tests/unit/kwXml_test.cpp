@@ -400,7 +400,9 @@ TEST(XmlTree, ChildAndAttributeListsKeepOrderAtEverySize) {
     ASSERT_EQ(e->count(), n + 1);
     EXPECT_EQ((*e)[n]->name, "late");
     EXPECT_EQ(e->attributes.at(n)->value, "v");
-    if (n > 0) EXPECT_EQ((*e)[n - 1]->name, "c" + std::to_string(n - 1));
+    if (n > 0) {
+      EXPECT_EQ((*e)[n - 1]->name, "c" + std::to_string(n - 1));
+    }
     kw::TXmlAttrList copy(e->attributes);
     ASSERT_EQ(copy.count(), n + 1);
     EXPECT_EQ(copy.indexOf("late"), n);
