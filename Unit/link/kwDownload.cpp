@@ -40,6 +40,17 @@ std::vector<TBlock> joined(const std::vector<TBlock>& blocks) {
   return ranges;
 }
 
+// The blocks the first reading asked, or its plan where the reading does not tell them (they
+// must cover the image block by block).
+std::vector<TBlock> planOf(const std::vector<TBlock>& asked, int length) {
+  int at = 0;
+  for (const TBlock& k : asked) {
+    if (k.start != at) break;
+    at = k.end();
+  }
+  return at == length && !asked.empty() ? asked : blockPlan(0, length, 0);
+}
+
 std::string lowerFirst(std::string text) {
   if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
@@ -76,7 +87,7 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
   std::vector<unsigned char> image;
   // With the erase on, the reading and its check share the gauge.
   if (!device_.readImage(erase ? part(progress, 0, 50) : progress, image)) return nullptr;
-  const std::vector<TBlock> first = device_.lastPlan();
+  const std::vector<TBlock> first = planOf(device_.lastPlan(), int(image.size()));
   // The bytes the instrument sent are kept before anything else happens to them.
   const bool saved = writeImageFile(outputPath_, image.data(), int(image.size()));
   if (!saved) kw::logPrint("Creating output.bin failed\n");
@@ -89,10 +100,7 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
   }
   TVxData* record = device_.recordOf(image);
   if (erase) {
-    // Measurements the program cannot read are not erased either: they stay in the instrument
-    // as well as in the file.
-    if (saved && !record) notErased("Its data make no record this program can read; they are kept in output.bin.");
-    else eraseIfVerified(checked, int(image.size()), saved);
+    eraseIfVerified(checked, int(image.size()), saved, record != nullptr);
   } else if (checked == TCheck::Damaged) {
     report_ = damageText();
   } else if (checked == TCheck::Failed) {
@@ -152,7 +160,7 @@ void TDownloadJob::notErased(const std::string& cause) {
   report_ = "The instrument's memory was not erased.\n" + cause;
 }
 
-void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved) {
+void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved, bool readable) {
   if (!saved) {
     std::string cause = "The data could not be saved to output.bin first.";
     if (check == TCheck::Damaged) cause += " " + damageText();
@@ -161,6 +169,9 @@ void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved) {
   if (check == TCheck::Failed) return notErased("A second reading of its memory failed: " + lowerFirst(checkCause_));
   if (check == TCheck::Settled) return notErased("A second reading of its memory did not give the same bytes; a third reading settled every difference.");
   if (check == TCheck::Damaged) return notErased("A second reading of its memory did not give the same bytes; " + lowerFirst(damageText()));
+  // Measurements the program cannot read are not erased either: they stay in the instrument as
+  // well as in the file, which the next download replaces.
+  if (!readable) return notErased("Its data make no record this program can read; they are kept in output.bin.");
   device_.refresh();
   if (device_.memLast() != length) {
     std::string cause;

@@ -58,7 +58,7 @@ private:
   bool settle(std::vector<unsigned char>& image, const std::vector<unsigned char>& second,
               const std::vector<TBlock>& differ, std::vector<TBlock> before);
   bool readPlan(const TProgress& progress, const std::vector<TBlock>& plan, std::vector<unsigned char>& into);
-  void eraseIfVerified(TCheck check, int length, bool saved);
+  void eraseIfVerified(TCheck check, int length, bool saved, bool readable);
   std::string where() const;
   std::string damageText() const;
   void notErased(const std::string& cause);

@@ -87,14 +87,16 @@ public:
     image = image_;
     return true;
   }
-  bool readAgain(verdanix::TProgress, int start, int end, int, unsigned char* into) override {
+  bool readPlan(verdanix::TProgress, const std::vector<verdanix::TBlock>& plan, unsigned char* image) override {
     ++readings_;
     if (again_ == Again::Fails) {
       cause_ = "The instrument did not answer.";
       return false;
     }
-    std::copy(image_.begin() + start, image_.begin() + end, into);
-    if (changed_ >= start && changed_ < end) into[changed_ - start] ^= static_cast<unsigned char>(readings_);
+    for (const verdanix::TBlock& k : plan) {
+      std::copy(image_.begin() + k.start, image_.begin() + k.end(), image + k.start);
+      if (changed_ >= k.start && changed_ < k.end()) image[changed_] ^= static_cast<unsigned char>(readings_);
+    }
     return true;
   }
   bool memoryErase() override {
