@@ -440,6 +440,7 @@ struct Loader {
   std::string bootVeAnswer;  // in its boot loader, "VE" answered with these bytes (empty: the version)
   bool bootAnswersVe = true;
   bool restarts = true;  // "RN" is heard
+  int unheardRestarts = 0;  // while `restarts`, the first this many "RN" go unheard
   std::string memory;  // answered to "MR" as an instrument would, through `blockShape`
   std::function<Pieces(int n, const std::string& reply)> blockShape;
   int blockRequests = 0;
@@ -543,8 +544,12 @@ struct Loader {
       play([&] { return blockShape ? blockShape(n, reply) : as(reply); }, reply, key("block", n));
       return "";
     }
-    if (c == "RN" && !restarts) faults.note("RN unheard");
-    if (c == "RN" && restarts) running = committed;
+    if (c == "RN" && (!restarts || unheardRestarts > 0)) {
+      --unheardRestarts;
+      faults.note("RN unheard");
+      return "";
+    }
+    if (c == "RN") running = committed;
     return "";
   }
 };

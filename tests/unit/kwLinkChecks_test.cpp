@@ -266,3 +266,52 @@ TEST(EraseAfterDownload, NeverErasesWhatMakesNoRecord) {
   EXPECT_FALSE(m.erased);
   EXPECT_EQ(d.report, "The instrument's memory was not erased.\nIts data make no record this program can read; they are kept in output.bin.");
 }
+
+// Failures are counted in a row: a line that fails now and then, never ten times in a row,
+// still gives the exact bytes, however many failures it costs in all.
+TEST(TroubledLine, FailuresCountInARowNotInAll) {
+  const int length = 6000;
+  Memory m(memoryImage(97, length, {}, false));
+  std::atomic<int> damaged{0};
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.n % 2 == 1 && damaged < 14) {
+      ++damaged;
+      return as(badSum(reply));
+    }
+    return as(reply);
+  };
+  Result r = readAll(m);
+  EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
+  EXPECT_EQ(damaged.load(), 14);
+}
+
+// The reply time-out is taken up to 6000 s (a minute a byte): however long it is, a reply that
+// comes after a while is waited for and read.
+TEST(Patience, AnyReplyTimeoutWaitsForALateReply) {
+  const int timeout = verdanix::replyTimeout;
+  for (int seconds : {1, 2147, 2148, 6000}) {
+    FakeInstrument far([](const std::string& c) {
+      if (c == "MS" || c == "ML") return text("300");
+      if (c != "WH") return std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the instrument's turn
+      return text(kId);
+    });
+    verdanix::TSerial port;
+    ASSERT_TRUE(port.open(far.path(), kLine));
+    verdanix::TVerdanix device(&port, kId, kVersion);
+    verdanix::setReplyTimeout(seconds);
+    EXPECT_EQ(device.who(), kId) << seconds << " s";
+    verdanix::setReplyTimeout(timeout);
+  }
+  verdanix::setReplyTimeout(timeout);
+}
+
+// A boot loader that does not hear the first "RN" after a confirmed commit is sent "RN" again:
+// it starts the new program, and the upload is done.
+TEST(FirmwareRestart, AnUnheardRestartIsAskedAgain) {
+  Loader l(2);
+  l.unheardRestarts = 1;
+  Upload u = upload(l, 2);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"RN unheard"}), "");
+}
