@@ -33,9 +33,17 @@ const char kUsage[] =
     "  --adapter-latency MS    with --pace: hand replies on as a USB adapter does, in packets\n"
     "                          of up to 62 bytes, a short one MS after its first byte\n"
     "  --jitter MS             with --pace: up to MS more between the chunks of a reply\n"
-    "  --noise PERIOD:BURST    a noisy line: every PERIOD ms from the start a burst of BURST ms\n"
-    "                          garbles each reply byte that crosses the line in it (with\n"
-    "                          --pace by the byte's line time); the garbling follows --seed\n"
+    "  --noise PERIOD:BURST[:MODEL]\n"
+    "                          a noisy line: every PERIOD ms from the start a burst of BURST ms\n"
+    "                          garbles the reply bytes that cross the line in it (with --pace\n"
+    "                          by each byte's line time); the garbling follows --seed. MODEL:\n"
+    "                            every    each such byte becomes another byte (the default)\n"
+    "                            spot=MS  only the first byte in each MS ms of the burst does\n"
+    "                            random   each such byte is replaced by a random byte\n"
+    "                            keepsum  they change in pairs, +d and -d within a reply, so\n"
+    "                                     its checksum holds (an odd one pairs with the next\n"
+    "                                     byte of the reply)\n"
+    "  --noise-commands        the bursts garble what the program sends as well\n"
     "  --record-format N       version text of a generation-13 instrument with format N\n"
     "  --version-profile NAME  g11, g12, g13 (default) or unsupported\n"
     "  --version TEXT          version text as given\n"
@@ -51,7 +59,8 @@ const char kUsage[] =
     "  --transcript FILE       write every command with time stamps to FILE\n"
     "  --fault FAULT           inject a failure, CMD:KIND[:key=value,...]; repeatable\n"
     "                          kinds: silence reply checksum cut gap late extra nosum\n"
-    "                          ct-cut busy endless hangup copy stray sumpause trickle swap;\n"
+    "                          ct-cut busy endless hangup copy stray sumpause trickle swap\n"
+    "                          keepsum;\n"
     "                          keys: skip count address after ms value p at text\n"
     "                          (text= takes the rest)\n"
     "  --seed N                seed for garbage and random faults\n";
@@ -77,16 +86,6 @@ int number(const std::string& option, const std::string& text) {
   if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 1000000000L)
     throw std::invalid_argument(option + ": not a number: '" + text + "'");
   return static_cast<int>(v);
-}
-
-// "PERIOD:BURST" in milliseconds, 0 < BURST <= PERIOD.
-void noise(const std::string& text, vxsim::Options& opt) {
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) throw std::invalid_argument("--noise: PERIOD:BURST in ms");
-  opt.noisePeriodMs = number("--noise", text.substr(0, colon));
-  opt.noiseBurstMs = number("--noise", text.substr(colon + 1));
-  if (opt.noiseBurstMs == 0 || opt.noiseBurstMs > opt.noisePeriodMs)
-    throw std::invalid_argument("--noise: the burst must be longer than 0 and no longer than the period");
 }
 
 }  // namespace
@@ -132,7 +131,8 @@ int main(int argc, char** argv) {
       else if (a == "--turnaround") opt.turnaroundMs = number(a, value());
       else if (a == "--adapter-latency") opt.adapterLatencyMs = number(a, value());
       else if (a == "--jitter") opt.jitterMs = number(a, value());
-      else if (a == "--noise") noise(value(), opt);
+      else if (a == "--noise") vxsim::parseNoise(value(), opt);
+      else if (a == "--noise-commands") opt.noiseCommands = true;
       else if (a == "--record-format") opt.version = vxsim::versionForRecordFormat(number(a, value()));
       else if (a == "--version-profile") opt.version = vxsim::versionForProfile(value());
       else if (a == "--version") opt.version = value();
@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
       else if (a == "--seed") opt.seed = static_cast<std::uint32_t>(number(a, value()));
       else throw std::invalid_argument("unknown option " + a);
     }
+    if (opt.noiseCommands && opt.noisePeriodMs == 0)
+      throw std::invalid_argument("--noise-commands needs --noise");
     if (demo) {
       // a field day's download and the calibration table its N records refer to
       opt.image = vxsamples::demoImage().image;

@@ -39,6 +39,7 @@ constexpr int kStaleInputMs = 2000;           // an unfinished command older tha
 constexpr int kHangUpDrainMs = 2000;          // longest wait for the reader before a hang-up
 constexpr int kHangUpQuietMs = 100;           // the reader's queue stays empty this long
 constexpr std::size_t kMaxTranscript = 200000; // entries kept in memory
+constexpr std::size_t kMaxProgramBytes = 16u << 20;  // of what the program wrote, kept
 
 template <std::size_t N>
 bool oneOf(const std::string& name, const char* const (&list)[N]) {
@@ -119,6 +120,10 @@ struct Simulator::Impl {
     Clock::time_point readyAt{};        // paced: when its command had crossed the line
     std::size_t chunk = 0;              // paced: bytes of the chunk on the line now
     Clock::time_point chunkDone{};      // when its last byte has crossed the line
+    std::uint64_t reply = 0;            // the reply it belongs to (a reply may take several)
+    bool lastOfReply = false;           // it ends its reply
+    std::size_t noisedTo = 0;           // its bytes before this have met the line's noise
+    std::vector<long> burstOf;          // noisy: the burst whose change each byte carries, -1
   };
   struct Timer {
     Clock::time_point due;
@@ -157,6 +162,7 @@ struct Simulator::Impl {
   Clock::time_point clockSetAt{};
 
   Bytes in;
+  Bytes programBytes;  // what the program wrote, before the line's noise
   Clock::time_point lastInput{};
   Clock::time_point dropUntil{};
   std::deque<Segment> out;
@@ -192,11 +198,21 @@ struct Simulator::Impl {
   std::vector<ActiveFault> faults;
   std::mt19937 rng{1};
   // The line's noise, with a generator of its own so that a noisy line keeps the chunks and
-  // garbage of a clean one.
+  // garbage of a clean one; each direction of the line keeps its own account.
   std::mt19937 noiseRng{1};
-  long noiseGarbled = 0;
-  int noiseBurstsHit = 0;
-  long lastNoiseBurst = -1;
+  struct NoiseState {
+    const char* what = "the reply";  // for the transcript
+    long bytes = 0;                  // bytes changed
+    int bursts = 0;                  // bursts that changed any
+    long lastBurst = -1;             // the last burst noted
+    long spotBurst = -1;             // Spot: the spot that changed a byte last
+    long long spot = -1;
+    int owed = 0;                    // KeepSum: the change the next byte of `owedBy` takes
+    long owedBurst = -1;
+    std::uint64_t owedBy = 0;
+  };
+  NoiseState replyNoise, commandNoise;
+  std::uint64_t units = 0;  // replies (and chunks of input) numbered for the noise
   std::vector<TranscriptEntry> transcript;
   std::FILE* transcriptFile = nullptr;
 
@@ -357,6 +373,7 @@ struct Simulator::Impl {
       case Fault::Kind::SumPause: return "sumpause";
       case Fault::Kind::Trickle: return "trickle";
       case Fault::Kind::Swap: return "swap";
+      case Fault::Kind::KeepSum: return "keepsum";
     }
     return "?";
   }
@@ -660,6 +677,12 @@ struct Simulator::Impl {
           break;
         }
     }
+    if (const Fault* f = has(Fault::Kind::KeepSum); f && name == "MR" && reply.size() >= 3) {
+      // two data bytes, +d and -d: the checksum still holds
+      const std::size_t i = std::min(static_cast<std::size_t>(f->after), reply.size() - 3);
+      reply[i] = static_cast<std::uint8_t>(reply[i] + f->value);
+      reply[i + 1] = static_cast<std::uint8_t>(reply[i + 1] - f->value);
+    }
     if (has(Fault::Kind::NoSum) && name == "MR" && !reply.empty()) reply.pop_back();
     if (has(Fault::Kind::CtCut) && name == "CT" && reply.size() > 1) {
       std::size_t pos = 1;
@@ -734,6 +757,7 @@ struct Simulator::Impl {
       out.push_back(std::move(s));
     }
     if (opt.pace && out.size() > queued && inputAt != Clock::time_point{}) out[queued].readyAt = inputAt;
+    tagReply(queued, out.size());
     e.reply = std::move(reply);
     e.note = notes;
     record(std::move(e));
@@ -800,14 +824,20 @@ struct Simulator::Impl {
       return;
     }
     if (n == 0) return;
+    if (programBytes.size() + static_cast<std::size_t>(n) > kMaxProgramBytes)
+      programBytes.erase(programBytes.begin(), programBytes.begin() + static_cast<std::ptrdiff_t>(kMaxProgramBytes / 2));
+    programBytes.insert(programBytes.end(), buf, buf + n);
     const int baud = opt.pace ? lineSpeed() : 0;
+    const auto now = Clock::now();
     if (baud > 0) {
-      const auto now = Clock::now();
       inputFreeAt = std::max(inputFreeAt, now) +
                     std::chrono::nanoseconds(static_cast<long long>(n) * 10 * 1000000000LL / baud);
+      // paced, each byte crosses the line by its own time, the last when the chunk is in
+      commandsMeetNoise(buf, static_cast<std::size_t>(n), inputFreeAt, 10 * 1000000000LL / baud);
       arriving.push_back({inputFreeAt, Bytes(buf, buf + n)});
       return;
     }
+    commandsMeetNoise(buf, static_cast<std::size_t>(n), now, 0);
     takeInput(buf, static_cast<std::size_t>(n));
   }
 
@@ -842,6 +872,7 @@ struct Simulator::Impl {
         for (int i = 0; i < opt.garbageBytes; ++i) s.bytes.push_back(nonZeroByte());
         e.reply = s.bytes;
         out.push_back(std::move(s));
+        tagReply(out.size() - 1, out.size());
         e.note = "line speed " + std::to_string(speed) + ": garbage";
       } else {
         e.note = "line speed " + std::to_string(speed) + ": ignored";
@@ -941,39 +972,118 @@ struct Simulator::Impl {
   // ------------------------------------------------------------ the line's noise
   bool noisy() const { return opt.noisePeriodMs > 0 && opt.noiseBurstMs > 0; }
 
-  // The burst (counted from the start) that is on the line at `t`; -1 between bursts.
-  long burstAt(Clock::time_point t) const {
-    if (t < t0) return -1;
+  // The burst (counted from the start) that is on the line at `t`, -1 between bursts, and how
+  // far into it `t` is.
+  struct BurstHit {
+    long burst = -1;
+    long long intoUs = 0;
+  };
+  BurstHit burstAt(Clock::time_point t) const {
+    if (t < t0) return {};
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t - t0).count();
     const long long period = opt.noisePeriodMs * 1000LL;
-    return us % period < opt.noiseBurstMs * 1000LL ? static_cast<long>(us / period) : -1;
+    if (us % period >= opt.noiseBurstMs * 1000LL) return {};
+    return {static_cast<long>(us / period), us % period};
   }
 
-  // `n` bytes that cross the line one every `byteNs`, the last at `last`, as they arrive:
-  // a byte in a burst comes as another byte. `bursts` gets each byte's burst (-1: none).
-  Bytes withNoise(const std::uint8_t* bytes, std::size_t n, Clock::time_point last, long long byteNs,
-                  std::vector<long>& bursts) {
-    Bytes b(bytes, bytes + n);
-    bursts.assign(n, -1);
-    for (std::size_t i = 0; i < n; ++i) {
-      bursts[i] = burstAt(last - std::chrono::nanoseconds(static_cast<long long>(n - 1 - i) * byteNs));
-      if (bursts[i] >= 0) b[i] = static_cast<std::uint8_t>(b[i] ^ (1 + noiseRng() % 255));
+  std::uint8_t otherByte(std::uint8_t b) { return static_cast<std::uint8_t>(b ^ (1 + noiseRng() % 255)); }
+
+  // What the noise does to one byte `b` of `unit` crossing the line in `hit`; `last` it ends its
+  // unit. Returns the burst whose change it carries, -1 when it passes as it was.
+  long noiseByte(std::uint8_t& b, const BurstHit& hit, std::uint64_t unit, bool last, NoiseState& st) {
+    if (opt.noiseModel == NoiseModel::KeepSum && st.owed != 0 && st.owedBy == unit) {
+      b = static_cast<std::uint8_t>(b - st.owed);  // the partner of a change before it
+      st.owed = 0;
+      return st.owedBurst;
     }
-    return b;
+    if (hit.burst < 0) return -1;
+    switch (opt.noiseModel) {
+      case NoiseModel::Every:
+        b = otherByte(b);
+        return hit.burst;
+      case NoiseModel::Random: {
+        const auto was = b;
+        b = static_cast<std::uint8_t>(noiseRng() % 256);
+        return b == was ? -1 : hit.burst;
+      }
+      case NoiseModel::Spot: {
+        const long long spot = hit.intoUs / (std::max(opt.noiseSpotMs, 1) * 1000LL);
+        if (hit.burst == st.spotBurst && spot == st.spot) return -1;  // this spot changed one
+        st.spotBurst = hit.burst;
+        st.spot = spot;
+        b = otherByte(b);
+        return hit.burst;
+      }
+      case NoiseModel::KeepSum: {
+        if (last) return -1;  // no byte after it could keep the sum
+        const int d = static_cast<int>(1 + noiseRng() % 255);
+        b = static_cast<std::uint8_t>(b + d);
+        st.owed = d;
+        st.owedBurst = hit.burst;
+        st.owedBy = unit;
+        return hit.burst;
+      }
+    }
+    return -1;
   }
 
-  // Counts the garbled bytes of the first `written`, and notes each burst once.
-  void noteNoise(const std::vector<long>& bursts, std::size_t written) {
-    for (std::size_t i = 0; i < written && i < bursts.size(); ++i) {
-      if (bursts[i] < 0) continue;
-      ++noiseGarbled;
-      if (bursts[i] == lastNoiseBurst) continue;
-      lastNoiseBurst = bursts[i];
-      ++noiseBurstsHit;
+  // Puts the noise on `n` bytes of `unit` that cross the line one every `byteNs`, the last at
+  // `lastAt`, in place; `endsUnit`: the last of them is the unit's last byte. `burstOf` gets
+  // each byte's burst (-1: it passed as it was).
+  void addNoise(std::uint8_t* bytes, std::size_t n, Clock::time_point lastAt, long long byteNs,
+                std::uint64_t unit, bool endsUnit, NoiseState& st, long* burstOf) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto at = lastAt - std::chrono::nanoseconds(static_cast<long long>(n - 1 - i) * byteNs);
+      burstOf[i] = noiseByte(bytes[i], burstAt(at), unit, endsUnit && i + 1 == n, st);
+    }
+  }
+
+  // Counts the changed bytes among `burstOf[0, n)`, and notes each burst once.
+  void noteNoise(NoiseState& st, const long* burstOf, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (burstOf[i] < 0) continue;
+      ++st.bytes;
+      if (burstOf[i] == st.lastBurst) continue;
+      st.lastBurst = burstOf[i];
+      ++st.bursts;
       TranscriptEntry e = entry("");
-      e.note = "noise: burst " + std::to_string(bursts[i]) + " garbles the reply";
+      e.note = "noise: burst " + std::to_string(burstOf[i]) + " garbles " + st.what;
       record(std::move(e));
     }
+  }
+
+  // The bytes of the reply segment `s` about to go out, [offset, offset + want), meet the noise
+  // once (a part that a full line left for later keeps what the noise made of it); paced they
+  // cross the line one every `byteNs` to `lastAt`, unpaced all at `lastAt`.
+  void replyMeetsNoise(Segment& s, std::size_t want, Clock::time_point lastAt, long long byteNs) {
+    const std::size_t end = s.offset + want;
+    if (!noisy() || s.noisedTo >= end) return;
+    const std::size_t from = std::max(s.noisedTo, s.offset);
+    s.burstOf.resize(s.bytes.size(), -1);
+    addNoise(s.bytes.data() + from, end - from, lastAt, byteNs, s.reply, s.lastOfReply && end == s.bytes.size(),
+             replyNoise, s.burstOf.data() + from);
+    s.noisedTo = end;
+  }
+
+  // What the program sent, `n` bytes that crossed the line one every `byteNs` to `lastAt`, in
+  // place (with noiseCommands); KeepSum pairs them within the chunk.
+  void commandsMeetNoise(std::uint8_t* bytes, std::size_t n, Clock::time_point lastAt, long long byteNs) {
+    if (!noisy() || !opt.noiseCommands) return;
+    std::vector<long> burstOf(n, -1);
+    addNoise(bytes, n, lastAt, byteNs, ++units, true, commandNoise, burstOf.data());
+    noteNoise(commandNoise, burstOf.data(), n);
+  }
+
+  // The segments [from, to) of `out` are one reply: the noise keeps its pairs within it.
+  void tagReply(std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    const std::uint64_t unit = ++units;
+    std::size_t last = to;
+    for (std::size_t i = from; i < to; ++i) {
+      out[i].reply = unit;
+      if (!out[i].bytes.empty() && !out[i].endless) last = i;
+    }
+    if (last < to) out[last].lastOfReply = true;
   }
 
   // A copy that is due goes ahead of a reply that has not begun.
@@ -986,6 +1096,8 @@ struct Simulator::Impl {
       Segment c;
       c.bytes = std::move(asides[i].bytes);
       c.readyAt = now;
+      c.reply = ++units;
+      c.lastOfReply = true;
       out.push_front(std::move(c));
       asides.erase(asides.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -1025,6 +1137,8 @@ struct Simulator::Impl {
       if (s.endless && s.offset >= s.bytes.size()) {
         s.bytes.clear();
         s.offset = 0;
+        s.noisedTo = 0;
+        s.burstOf.clear();
         for (int i = 0; i < 256; ++i) s.bytes.push_back(nonZeroByte());
       }
       std::size_t want = s.bytes.size() - s.offset;
@@ -1052,19 +1166,14 @@ struct Simulator::Impl {
       }
       if (want > 0) {
         ssize_t n = static_cast<ssize_t>(want);
+        // paced, each byte has crossed the line by its own time; unpaced, all at once now
+        if (baud > 0) replyMeetsNoise(s, want, s.chunkDone, 10 * 1000000000LL / baud);
+        else replyMeetsNoise(s, want, now, 0);
         const std::uint8_t* bytes = s.bytes.data() + s.offset;
-        Bytes garbled;
-        std::vector<long> bursts;
-        if (noisy()) {
-          // paced, each byte has crossed the line by its own time; unpaced, all at once now
-          garbled = baud > 0 ? withNoise(bytes, want, s.chunkDone, 10 * 1000000000LL / baud, bursts)
-                             : withNoise(bytes, want, now, 0, bursts);
-          bytes = garbled.data();
-        }
         if (adapterOn() && baud > 0) deliver(bytes, want, now);
         else n = write(master, bytes, want);
         if (n < 0) return;  // EAGAIN: wait until the line is writable
-        noteNoise(bursts, static_cast<std::size_t>(n));
+        if (!s.burstOf.empty()) noteNoise(replyNoise, s.burstOf.data() + s.offset, static_cast<std::size_t>(n));
         s.offset += static_cast<std::size_t>(n);
         if (baud > 0) {
           s.chunk -= std::min(s.chunk, static_cast<std::size_t>(n));
@@ -1204,9 +1313,10 @@ std::string Simulator::start(const Options& options) {
   d->version = options.version;
   d->rng.seed(options.seed);
   d->noiseRng.seed(options.seed ^ 0x9E3779B9u);
-  d->noiseGarbled = 0;
-  d->noiseBurstsHit = 0;
-  d->lastNoiseBurst = -1;
+  d->replyNoise = Impl::NoiseState{};
+  d->commandNoise = Impl::NoiseState{};
+  d->commandNoise.what = "the command";
+  d->units = 0;
   d->transcript.clear();
   // a second start begins with a fresh instrument; injected faults stay
   d->firmware.clear();
@@ -1218,6 +1328,7 @@ std::string Simulator::start(const Options& options) {
   d->measuring = false;
   d->measurements = 0;
   d->in.clear();
+  d->programBytes.clear();
   d->out.clear();
   d->adapter.clear();
   d->pendingCopy.reset();
@@ -1322,12 +1433,32 @@ int Simulator::faultsApplied(const std::string& command, Fault::Kind kind) const
 
 long Simulator::noiseBytes() const {
   std::lock_guard<std::mutex> lk(d->m);
-  return d->noiseGarbled;
+  return d->replyNoise.bytes;
 }
 
 int Simulator::noiseBursts() const {
   std::lock_guard<std::mutex> lk(d->m);
-  return d->noiseBurstsHit;
+  return d->replyNoise.bursts;
+}
+
+long Simulator::noiseCommandBytes() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->commandNoise.bytes;
+}
+
+int Simulator::noiseCommandBursts() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->commandNoise.bursts;
+}
+
+Bytes Simulator::programBytes() const {
+  std::lock_guard<std::mutex> lk(d->m);
+  return d->programBytes;
+}
+
+void Simulator::clearProgramBytes() {
+  std::lock_guard<std::mutex> lk(d->m);
+  d->programBytes.clear();
 }
 
 void Simulator::setBusy(int ms) {

@@ -27,6 +27,18 @@ enum class Mode { Normal, Boot };
 // What the simulator answers at a line speed other than the one it is set to.
 enum class WrongSpeed { Garbage, Silence };
 
+// What a burst of the line's noise does to the bytes that cross the line in it.
+enum class NoiseModel {
+  Every,    // each byte becomes another byte (never the same one)
+  Spot,     // only the first byte in each `noiseSpotMs` of the burst (from its start) becomes
+            // another byte; the rest pass
+  Random,   // each byte is replaced by a random byte (it may keep its value)
+  KeepSum,  // adversarial: the bytes are paired in order within each reply, +d on the first
+            // and -d on the second (d != 0 mod 256), so the reply's 8-bit sum holds; an odd
+            // one left is paired with the reply's next byte, in a burst or not, and the
+            // reply's last byte passes unchanged when it would be left without a partner
+};
+
 struct Options {
   std::string linkPath;                       // symlink to the slave; empty: none
   std::string identity = "Verdanix-0001";     // "WH" in normal mode
@@ -56,6 +68,10 @@ struct Options {
   int noiseBurstMs = 0;                       // start a burst of this long garbles each byte
                                               // the instrument sends that crosses the line in
                                               // it (by its line time when paced)
+  NoiseModel noiseModel = NoiseModel::Every;  // what a burst does to those bytes
+  int noiseSpotMs = 3;                        // NoiseModel::Spot: one byte every this long
+  bool noiseCommands = false;                 // the bursts garble what the program sends too
+                                              // (by its line time when paced, else on arrival)
   bool startInBoot = false;
   int restartQuietMs = 400;                   // input dropped after "RB"/"RN"
   int reenumerateMs = -1;                     // >= 0: pty removed for this long on a restart
@@ -91,6 +107,9 @@ struct Fault {
     Trickle,   // the reply goes out one byte every `ms`, until the next input
     Swap,      // "MR": the first two neighbouring data bytes from `after` on that differ change
                // places; the sum still holds
+    KeepSum,   // "MR": data byte `after` + `value` (default 1) and the next one - `value`, so the
+               // sum still holds (the last two data bytes when the block is shorter; a block of
+               // one byte is left as it is); `value` 0 mod 256 is refused
   };
   std::string command = "*";
   Kind kind = Kind::Silence;
@@ -108,6 +127,11 @@ struct Fault {
 // Parses "CMD:KIND[:key=value,...]", e.g. "MR:checksum:address=256,count=3",
 // "WH:reply:text=Foo-12", "MR:hangup:after=100". Throws std::invalid_argument.
 Fault parseFault(const std::string& text);
+
+// Parses the noise of a line, "PERIOD:BURST[:MODEL]" in ms with 0 < BURST <= PERIOD and MODEL
+// "every" (the default), "spot=MS" ("spot": 3 ms), "random" or "keepsum", into `options`
+// (noisePeriodMs, noiseBurstMs, noiseModel, noiseSpotMs). Throws std::invalid_argument.
+void parseNoise(const std::string& text, Options& options);
 
 struct TranscriptEntry {
   double seconds = 0;          // since start
@@ -155,9 +179,16 @@ class Simulator {
   void clearFaults();
   // How often the injected faults of this command and kind applied so far.
   int faultsApplied(const std::string& command, Fault::Kind kind) const;
-  // Bytes of replies the line's noise garbled so far, and the bursts that garbled any.
+  // Bytes of replies the line's noise changed so far, and the bursts that changed any.
   long noiseBytes() const;
   int noiseBursts() const;
+  // The same for what the program sent (with Options::noiseCommands).
+  long noiseCommandBytes() const;
+  int noiseCommandBursts() const;
+  // What the program wrote, as it wrote it (before the line's noise), since the start or the
+  // last clearProgramBytes(); the newest 16 MiB of it.
+  Bytes programBytes() const;
+  void clearProgramBytes();
   void setBusy(int ms);
   void setImage(const Bytes& image);
 

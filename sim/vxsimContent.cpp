@@ -204,7 +204,7 @@ Fault parseFault(const std::string& text) {
       {"endless", Fault::Kind::Endless}, {"hangup", Fault::Kind::HangUp},
       {"copy", Fault::Kind::Copy},       {"stray", Fault::Kind::Stray},
       {"sumpause", Fault::Kind::SumPause}, {"trickle", Fault::Kind::Trickle},
-      {"swap", Fault::Kind::Swap},
+      {"swap", Fault::Kind::Swap},       {"keepsum", Fault::Kind::KeepSum},
   };
   Fault f;
   const auto c1 = text.find(':');
@@ -259,7 +259,55 @@ Fault parseFault(const std::string& text) {
   }
   if (f.skip < 0 || f.after < 0 || f.ms < 0 || f.count < -1)
     throw std::invalid_argument("fault '" + text + "': negative option");
+  if (f.kind == Fault::Kind::KeepSum && f.value % 256 == 0)
+    throw std::invalid_argument("fault '" + text + "': keepsum changes nothing with a value of 0 mod 256");
   return f;
+}
+
+namespace {
+int noiseMs(const std::string& what, const std::string& text) {
+  std::size_t used = 0;
+  long v = -1;
+  try {
+    v = std::stol(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || text[0] == '-' || text[0] == '+' || v > 1000000000L)
+    throw std::invalid_argument("--noise: " + what + " is no number of ms: '" + text + "'");
+  return static_cast<int>(v);
+}
+}  // namespace
+
+void parseNoise(const std::string& text, Options& options) {
+  const auto c1 = text.find(':');
+  if (c1 == std::string::npos) throw std::invalid_argument("--noise: PERIOD:BURST[:MODEL] in ms");
+  const auto c2 = text.find(':', c1 + 1);
+  const int period = noiseMs("the period", text.substr(0, c1));
+  const int burst = noiseMs("the burst", text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
+  if (burst == 0 || burst > period)
+    throw std::invalid_argument("--noise: the burst must be longer than 0 and no longer than the period");
+  NoiseModel model = NoiseModel::Every;
+  int spotMs = options.noiseSpotMs;
+  if (c2 != std::string::npos) {
+    const std::string m = text.substr(c2 + 1);
+    if (m == "every") model = NoiseModel::Every;
+    else if (m == "random") model = NoiseModel::Random;
+    else if (m == "keepsum") model = NoiseModel::KeepSum;
+    else if (m == "spot") {
+      model = NoiseModel::Spot;
+      spotMs = 3;
+    } else if (m.rfind("spot=", 0) == 0) {
+      model = NoiseModel::Spot;
+      spotMs = noiseMs("spot", m.substr(5));
+      if (spotMs == 0) throw std::invalid_argument("--noise: spot must be at least 1 ms");
+    } else
+      throw std::invalid_argument("--noise: unknown model '" + m + "' (every, spot=MS, random, keepsum)");
+  }
+  options.noisePeriodMs = period;
+  options.noiseBurstMs = burst;
+  options.noiseModel = model;
+  options.noiseSpotMs = spotMs;
 }
 
 }  // namespace vxsim

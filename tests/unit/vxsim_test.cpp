@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -750,6 +752,9 @@ TEST_F(Sim, InjectedFaultsShapeTheReplies) {
       {"late checksum", "MR:sumpause:ms=30", {{mr0, b0}}},
       {"trickling reply", "MR:trickle:ms=5", {{mr0, b0}}},
       {"swapped bytes keep the sum", "MR:swap", {{mr0, block("\xF7\xF0\xFE\x05"s)}, {mr0, b0}}},
+      // +d and -d on two data bytes: the same checksum as the clean block
+      {"two bytes that keep the sum", "MR:keepsum", {{mr0, block("\xF1\xF6\xFE\x05"s)}, {mr0, b0}}},
+      {"two bytes that keep the sum, later", "MR:keepsum:value=5,after=2", {{mr0, block("\xF0\xF7\x03\x00"s)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -787,6 +792,53 @@ TEST_F(Sim, RandomFaultsCountOnlyWhenTheyApply) {
   EXPECT_EQ(bad, 3);
   EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Checksum), 3);
   EXPECT_EQ(sim.faultsApplied("MR", Fault::Kind::Cut), 0);
+}
+
+// The keepsum fault changes exactly two data bytes of a block, by +d and -d, so its checksum
+// still holds; it takes the usual keys.
+TEST_F(Sim, KeepSumFaultChangesTwoDataBytesAndKeepsTheSum) {
+  const Bytes image = fixtureImage();
+  std::string data(image.begin(), image.end());
+  data.resize(64, '\xFF');
+  const std::string clean = block(data);  // MR0:64
+  struct Case {
+    const char* fault;
+    int request;   // the request it applies to (0-based), the others come clean
+    std::size_t at;  // the first of the two bytes
+    int d;
+  } cases[] = {
+      {"MR:keepsum", 0, 0, 1},
+      {"MR:keepsum:value=-3,after=5", 0, 5, -3},
+      {"MR:keepsum:value=200,after=30,skip=1", 1, 30, 200},
+      {"MR:keepsum:after=1000", 0, 62, 1},  // past the end: the last two data bytes
+      {"MR:keepsum:address=40,value=9", 0, 0, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    vxsim::Simulator s;
+    s.injectFault(vxsim::parseFault(c.fault));
+    Line line(s.start(options()));
+    for (int i = 0; i < 3; ++i) {
+      const std::string got = line.ask("MR0:64\0"s, clean.size());
+      line.send("OK");
+      ASSERT_EQ(got.size(), clean.size());
+      std::vector<std::size_t> changed;
+      for (std::size_t k = 0; k < got.size(); ++k)
+        if (got[k] != clean[k]) changed.push_back(k);
+      if (i != c.request) {
+        EXPECT_TRUE(changed.empty()) << "request " << i;
+        continue;
+      }
+      EXPECT_EQ(changed, (std::vector<std::size_t>{c.at, c.at + 1}));
+      EXPECT_EQ(static_cast<std::uint8_t>(got[c.at] - clean[c.at]), static_cast<std::uint8_t>(c.d));
+      EXPECT_EQ(static_cast<std::uint8_t>(clean[c.at + 1] - got[c.at + 1]), static_cast<std::uint8_t>(c.d));
+      unsigned sum = 0;
+      for (unsigned char b : got) sum += b;
+      EXPECT_EQ(sum % 256, 0u);  // the checksum holds
+    }
+    EXPECT_EQ(s.faultsApplied("MR", Fault::Kind::KeepSum), 1);
+    EXPECT_EQ(s.faultsApplied("MR", Fault::Kind::Swap), 0);
+  }
 }
 
 TEST_F(Sim, CalibrationTableCutAfterTheVersionText) {
@@ -898,9 +950,43 @@ TEST(FaultSpec, ParsesCommandKindAndOptions) {
   EXPECT_EQ(g.command, "*");
   EXPECT_EQ(g.after, 10);
   EXPECT_EQ(g.ms, 600);
+  const Fault k = vxsim::parseFault("MR:keepsum:value=-3,after=7,address=512,p=0.5");
+  EXPECT_EQ(k.kind, Fault::Kind::KeepSum);
+  EXPECT_EQ(k.value, -3);
+  EXPECT_EQ(k.after, 7);
+  EXPECT_EQ(k.address, 512);
+  EXPECT_EQ(vxsim::parseFault("MR:keepsum").value, 1);
   for (const char* bad : {"MR", "MRX:checksum", "MR:wobble", "MR:checksum:count", "MR:cut:after=x",
-                          "MR:cut:after=-1", "MR:cut:colour=1", "MR:cut:after=1x", "MR:copy:at=later"})
+                          "MR:cut:after=-1", "MR:cut:colour=1", "MR:cut:after=1x", "MR:copy:at=later",
+                          "MR:keepsum:value=0", "MR:keepsum:value=256", "MR:keepsum:value=-512"})
     EXPECT_THROW(vxsim::parseFault(bad), std::invalid_argument) << bad;
+}
+
+TEST(NoiseSpec, ParsesPeriodBurstAndModel) {
+  using M = vxsim::NoiseModel;
+  const struct {
+    const char* text;
+    int period, burst;
+    M model;
+    int spotMs;
+  } good[] = {
+      {"400:30", 400, 30, M::Every, 3},        {"400:30:every", 400, 30, M::Every, 3},
+      {"400:30:spot=7", 400, 30, M::Spot, 7},  {"200:20:spot", 200, 20, M::Spot, 3},
+      {"1000:100:random", 1000, 100, M::Random, 3}, {"10:10:keepsum", 10, 10, M::KeepSum, 3},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.text);
+    vxsim::Options o;
+    vxsim::parseNoise(g.text, o);
+    EXPECT_EQ(o.noisePeriodMs, g.period);
+    EXPECT_EQ(o.noiseBurstMs, g.burst);
+    EXPECT_EQ(o.noiseModel, g.model);
+    EXPECT_EQ(o.noiseSpotMs, g.spotMs);
+    EXPECT_FALSE(o.noiseCommands);
+  }
+  for (const char* bad : {"400", "400:0", "30:400", "x:30", "400:-3", "400:30:", "400:30:wobble",
+                          "400:30:spot=0", "400:30:spot=x", "400:30:spot=-1", "400:30:every:1"})
+    EXPECT_THROW({ vxsim::Options o; vxsim::parseNoise(bad, o); }, std::invalid_argument) << bad;
 }
 
 // ------------------------------------------------------------------ the line's noise
@@ -956,6 +1042,209 @@ TEST_F(Sim, LineNoiseGarblesWhatCrossesTheLineInABurst) {
     EXPECT_GT(s.noiseBursts(), 0);
     bool noted = false;
     for (const auto& e : s.transcript()) noted = noted || e.note.find("noise: burst") == 0;
+    EXPECT_TRUE(noted);
+  }
+}
+
+std::size_t changedBytes(const std::string& got, const std::string& clean) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < got.size() && k < clean.size(); ++k) n += got[k] != clean[k];
+  return n;
+}
+
+unsigned sum8(const std::string& bytes) {
+  unsigned sum = 0;
+  for (unsigned char b : bytes) sum += b;
+  return sum % 256;
+}
+
+// Each noise model does to the bytes of a burst what it says. Each case asks one block
+// `repeats` times and judges the replies against the clean block; in every case the counters
+// tell exactly the bytes that changed.
+TEST_F(Sim, NoiseModelsChangeTheBytesAsTheySay) {
+  using M = vxsim::NoiseModel;
+  struct Replies {
+    std::vector<std::string> got;
+    std::string clean;
+    long changed = 0, bytes = 0;
+  };
+  struct Case {
+    const char* name;
+    M model;
+    int periodMs, burstMs, spotMs;
+    bool pace;
+    long blockEnd;  // "MR0:blockEnd"
+    int repeats;
+    std::function<void(const Replies&, const vxsim::Simulator&)> check;
+  };
+  const Case cases[] = {
+      {"every: no byte in a burst keeps its value", M::Every, 10, 10, 3, false, 4096, 2,
+       [](const Replies& r, const vxsim::Simulator&) { EXPECT_EQ(r.changed, r.bytes); }},
+      {"random: each byte is replaced by a random one, which may be the same", M::Random, 10, 10, 3, false, 4096, 2,
+       [](const Replies& r, const vxsim::Simulator&) {
+         EXPECT_GT(r.bytes - r.changed, 0);            // about 1 in 256 kept its value
+         EXPECT_LT(r.bytes - r.changed, r.bytes / 50);
+         std::set<char> values;
+         for (const auto& g : r.got) values.insert(g.begin(), g.end());
+         EXPECT_GE(values.size(), 250u);  // whatever the block held (about 20 values)
+       }},
+      {"spot: one byte in each 3 ms of a burst", M::Spot, 12, 12, 3, true, 1024, 1,
+       [](const Replies& r, const vxsim::Simulator& s) {
+         // 1025 bytes take 178 ms of line time: about 59 spots of 3 ms
+         EXPECT_LE(r.changed, 4L * s.noiseBursts());  // never more than one a spot
+         EXPECT_GE(r.changed, s.noiseBursts());
+         EXPECT_GE(r.changed, 20);
+         EXPECT_LE(r.changed, r.bytes / 10);  // the rest pass
+       }},
+      {"spot: bursts now and then", M::Spot, 20, 5, 2, true, 16, 60,
+       [](const Replies& r, const vxsim::Simulator& s) {
+         EXPECT_GT(s.noiseBursts(), 0);
+         EXPECT_LE(r.changed, 3L * s.noiseBursts());  // 5 ms: at most 3 spots of 2 ms
+         EXPECT_GE(r.changed, s.noiseBursts());
+         int exact = 0;
+         for (const auto& g : r.got) exact += g == r.clean;
+         EXPECT_GT(exact, 0);
+       }},
+      {"keepsum: bursts now and then keep every reply's sum", M::KeepSum, 20, 5, 3, true, 16, 60,
+       [](const Replies& r, const vxsim::Simulator& s) {
+         int hit = 0;
+         for (const auto& g : r.got) {
+           EXPECT_EQ(sum8(g), 0u);                      // the checksum holds
+           EXPECT_EQ(changedBytes(g, r.clean) % 2, 0u);  // the changes come in pairs
+           hit += g != r.clean;
+         }
+         EXPECT_GT(hit, 0);
+         EXPECT_LT(hit, 60);
+         EXPECT_GT(s.noiseBursts(), 0);
+       }},
+      {"keepsum: noise all the time pairs the bytes, the last one has no partner", M::KeepSum, 10, 10, 3, false,
+       16, 5, [](const Replies& r, const vxsim::Simulator&) {
+         for (const auto& g : r.got) {
+           EXPECT_EQ(sum8(g), 0u);
+           for (std::size_t k = 0; k < 16; ++k) EXPECT_NE(g[k], r.clean[k]) << k;
+           EXPECT_EQ(g[16], r.clean[16]);
+           for (std::size_t k = 0; k < 16; k += 2)  // +d, then -d
+             EXPECT_EQ(static_cast<std::uint8_t>(g[k] - r.clean[k]), static_cast<std::uint8_t>(r.clean[k + 1] - g[k + 1]));
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxsim::Simulator s;
+    auto o = options();
+    o.pace = c.pace;
+    o.noisePeriodMs = c.periodMs;
+    o.noiseBurstMs = c.burstMs;
+    o.noiseModel = c.model;
+    o.noiseSpotMs = c.spotMs;
+    Line line(s.start(o), B57600);
+    const Bytes image = fixtureImage();
+    std::string data(image.begin(), image.end());
+    data.resize(static_cast<std::size_t>(c.blockEnd), '\xFF');
+    Replies r;
+    r.clean = block(data.substr(0, static_cast<std::size_t>(c.blockEnd)));
+    const std::string request = "MR0:" + std::to_string(c.blockEnd) + '\0';
+    for (int i = 0; i < c.repeats; ++i) {
+      r.got.push_back(line.ask(request, r.clean.size()));
+      ASSERT_EQ(r.got.back().size(), r.clean.size()) << "request " << i;  // never lost or added
+      r.changed += static_cast<long>(changedBytes(r.got.back(), r.clean));
+      r.bytes += static_cast<long>(r.clean.size());
+    }
+    EXPECT_EQ(s.noiseBytes(), r.changed);
+    EXPECT_EQ(s.noiseCommandBytes(), 0);  // what the program sends is not touched
+    c.check(r, s);
+  }
+}
+
+// Reads what comes until the line was quiet for `quietMs`.
+std::string drain(Line& line, int quietMs) {
+  std::string out;
+  for (;;) {
+    pollfd p{line.fd(), POLLIN, 0};
+    if (poll(&p, 1, quietMs) != 1 || !(p.revents & POLLIN)) return out;
+    char buf[4096];
+    const ssize_t got = ::read(line.fd(), buf, sizeof buf);
+    if (got <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+// With noiseCommands a burst changes what the program sends as well; the instrument parses
+// what it got. One byte a minute, the first: "WH" comes as an unknown pair and is dropped, and
+// "VE" after it is answered (its reply's first byte is the reply side's one).
+TEST_F(Sim, CommandNoiseMakesAnUnknownPairThatIsDropped) {
+  auto o = options();
+  o.noisePeriodMs = o.noiseBurstMs = o.noiseSpotMs = 60000;
+  o.noiseModel = vxsim::NoiseModel::Spot;
+  o.noiseCommands = true;
+  serve(o);
+  Line line(path_);
+  line.send("WH");
+  ASSERT_TRUE(noteSeen("unknown command: dropped"));
+  const std::string version = line.ask("VE", 8);
+  ASSERT_EQ(version.size(), 8u);
+  EXPECT_NE(version[0], '1');
+  EXPECT_EQ(version.substr(1), ".3.1.6\0"s);
+  EXPECT_EQ(line.ask("VE", 8), "1.3.1.6\0"s);
+  const auto cmds = sim.commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0].size(), 1u);  // the garbled "W"
+  EXPECT_NE(cmds[0], "W");
+  EXPECT_EQ(cmds[1], "H");        // dropped once "VE" came behind it
+  EXPECT_EQ(cmds[2], "VE");
+  EXPECT_EQ(sim.noiseCommandBytes(), 1);
+  EXPECT_EQ(sim.noiseCommandBursts(), 1);
+  EXPECT_EQ(str(sim.programBytes()), "WHVEVE");
+  sim.clearProgramBytes();
+  EXPECT_TRUE(sim.programBytes().empty());
+  EXPECT_EQ(sim.noiseBytes(), 1);
+  EXPECT_TRUE(noteSeen("noise: burst 0 garbles the command"));
+  EXPECT_TRUE(noteSeen("noise: burst 0 garbles the reply"));
+}
+
+// On a paced line the program's bytes are garbled by their own line time: what the
+// instrument took in differs from what was sent where the noise changed it, and nowhere else.
+TEST_F(Sim, CommandNoiseGarblesWhatThePacedProgramSends) {
+  using M = vxsim::NoiseModel;
+  const struct {
+    const char* name;
+    M model;
+  } cases[] = {{"every", M::Every}, {"spot", M::Spot}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxsim::Simulator s;
+    auto o = options();
+    o.pace = true;
+    o.noisePeriodMs = 23;
+    o.noiseBurstMs = 7;
+    o.noiseModel = c.model;
+    o.noiseSpotMs = 1;
+    o.noiseCommands = true;
+    Line line(s.start(o), B57600);
+    std::string sent;
+    for (int i = 0; i < 30; ++i) {
+      const std::string request = "MR0:16\0"s;
+      line.send(request);
+      sent += request;
+      drain(line, 8 + (i * 7) % 13);  // requests at changing phases of the bursts
+    }
+    std::string taken;  // what it took in: commands, and what it dropped
+    int asSent = 0;
+    for (const auto& cmd : s.commands()) {
+      taken += cmd;
+      asSent += cmd == "MR0:16\0"s;
+    }
+    EXPECT_EQ(str(s.programBytes()), sent);  // as the program sent it
+    ASSERT_LE(taken.size(), sent.size());
+    const long differ = static_cast<long>(changedBytes(taken, sent));
+    const long waiting = static_cast<long>(sent.size() - taken.size());  // not yet framed
+    EXPECT_GT(differ, 0);
+    EXPECT_LE(differ, s.noiseCommandBytes());
+    EXPECT_LE(s.noiseCommandBytes(), differ + waiting);
+    EXPECT_GT(s.noiseCommandBursts(), 0);
+    EXPECT_GT(asSent, 0);
+    bool noted = false;
+    for (const auto& e : s.transcript()) noted = noted || e.note.find("garbles the command") != std::string::npos;
     EXPECT_TRUE(noted);
   }
 }
@@ -1078,7 +1367,8 @@ TEST_F(Command, RefusesBadOptions) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--speed"}, {"--record-format", "9"}, {"--fault", "MR:wobble"},
         {"--version-profile", "g99"}, {"--image", "/nonexistent/image.bin"}, {"--frobnicate"},
-        {"--noise", "400"}, {"--noise", "400:0"}, {"--noise", "30:400"}}) {
+        {"--noise", "400"}, {"--noise", "400:0"}, {"--noise", "30:400"}, {"--noise", "400:30:wobble"},
+        {"--noise", "400:30:spot=0"}, {"--noise-commands"}}) {
     const pid_t pid = spawn(args);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitExit(pid), 2) << args[0];
