@@ -237,7 +237,7 @@ JobRun runJob(PacedInstrument& instrument, bool eraseAfter) {
     if (r.failure.empty()) r.failure = "no cause given";
   }
   if (record) record->release();
-  r.eraseReport = job.eraseReport();
+  r.eraseReport = job.report();
   r.damaged = job.damaged().size();
   return r;
 }

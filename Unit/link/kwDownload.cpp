@@ -86,13 +86,17 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
   const bool erase = eraseAfter && device_.supports(kMemoryErase);
   std::vector<unsigned char> image;
   // With the erase on, the reading and its check share the gauge.
-  if (!device_.readImage(erase ? part(progress, 0, 50) : progress, image)) return nullptr;
+  // From the first damaged answer on, the bytes are read a second time: the reading takes its
+  // blocks there on their own exchanges.
+  if (!device_.readImage(erase ? part(progress, 0, 50) : progress, image, TMemoryReading::Checked::AfterDamage))
+    return nullptr;
   const std::vector<TBlock> first = planOf(device_.lastPlan(), int(image.size()));
   // The bytes the instrument sent are kept before anything else happens to them.
   const bool saved = writeImageFile(outputPath_, image.data(), int(image.size()));
   if (!saved) kw::logPrint("Creating output.bin failed\n");
   // Every byte is checked before an erase; else those from the first damaged answer on.
-  const int from = erase && saved ? 0 : device_.damagedFrom();
+  damagedFrom_ = device_.damagedFrom();
+  const int from = erase && saved ? 0 : damagedFrom_;
   const TCheck checked = from < 0 ? TCheck::None : check(image, first, from, erase ? part(progress, 50, 50) : progress);
   if (checked == TCheck::Settled || checked == TCheck::Damaged) {
     // What two readings agree on replaces the first reading, in the file as in the record.
@@ -104,9 +108,7 @@ TVxData* TDownloadJob::run(TProgress progress, bool eraseAfter) {
   } else if (checked == TCheck::Damaged) {
     report_ = damageText();
   } else if (checked == TCheck::Failed) {
-    report_ = "Bytes " + std::to_string(from) + " to " + std::to_string(image.size() - 1) +
-              " were read on a line that damaged answers, and a second reading to check them failed: " +
-              lowerFirst(checkCause_) + " The measurements stored there may be damaged; the instrument still holds its data.";
+    report_ = uncheckedText(int(image.size()));
   }
   return record;
 }
@@ -166,6 +168,7 @@ void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved, bool re
     if (check == TCheck::Damaged) cause += " " + damageText();
     return notErased(cause);
   }
+  if (check == TCheck::Failed && damagedFrom_ >= 0) return notErased(uncheckedText(length));
   if (check == TCheck::Failed) return notErased("A second reading of its memory failed: " + lowerFirst(checkCause_));
   if (check == TCheck::Settled) return notErased("A second reading of its memory did not give the same bytes; a third reading settled every difference.");
   if (check == TCheck::Damaged) return notErased("A second reading of its memory did not give the same bytes; " + lowerFirst(damageText()));
@@ -189,6 +192,12 @@ std::string TDownloadJob::where() const {
     text += range;
   }
   return text;
+}
+
+std::string TDownloadJob::uncheckedText(int length) const {
+  return "Bytes " + std::to_string(damagedFrom_) + " to " + std::to_string(length - 1) +
+         " were read on a line that damaged answers, and a second reading to check them failed: " +
+         lowerFirst(checkCause_) + " The measurements stored there may be damaged; the instrument still holds its data.";
 }
 
 std::string TDownloadJob::damageText() const {

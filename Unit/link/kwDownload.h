@@ -51,6 +51,7 @@ private:
   std::vector<TBlock> damaged_;
   long long checked_ = 0;
   std::string checkCause_;  // why the second reading failed
+  int damagedFrom_ = -1;    // where the first reading saw a damaged answer first
 
   TCheck check(std::vector<unsigned char>& image, const std::vector<TBlock>& first, int from, const TProgress& progress);
   // Reads the blocks `differ` of the first reading a third time; `image` keeps, block by block,
@@ -61,6 +62,8 @@ private:
   void eraseIfVerified(TCheck check, int length, bool saved, bool readable);
   std::string where() const;
   std::string damageText() const;
+  // The bytes read after a damaged answer whose check failed.
+  std::string uncheckedText(int length) const;
   void notErased(const std::string& cause);
 };
 

@@ -17,7 +17,7 @@ bool TMemoryReading::run() {
   while (state_ != State::Done && state_ != State::Failed) {
     switch (state_) {
       case State::Recovering: recover(); break;
-      case State::Reading: readRun(); break;
+      case State::Reading: checkedHere() ? readChecked() : readRun(); break;
       case State::Confirming: confirm(); break;
       default: break;
     }
@@ -49,11 +49,7 @@ void TMemoryReading::readRun() {
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
     if (end != End::Ok) return fail(end);
     ++calm_;
-    const int reached = block.start + block.length - plan_.front().start;
-    if (reached > furthest_) {
-      furthest_ = reached;
-      if (progress_) progress_(percent());
-    }
+    reached(block);
   }
   const End probe = TInstrumentLine::endOf(line_.probe());
   if (probe != End::Ok) return fail(probe);
@@ -63,6 +59,30 @@ void TMemoryReading::readRun() {
   const int cap = troubled() ? std::clamp(std::max(lastCalm_, calm_) / 2, 1, kMaxRun) : kMaxRun;
   run_ = std::min(run_ * 2, cap);
   state_ = troubled() || pendingEnd_ >= n ? State::Confirming : State::Reading;
+}
+
+// Where another reading checks the blocks: each is taken on its own clean exchange.
+void TMemoryReading::readChecked() {
+  for (int b = taken_; b < int(plan_.size()); ++b) {
+    if (asked_[size_t(b)] >= kBlockTries) return failed(lastFailure_);
+    ++asked_[size_t(b)];
+    ++requests_;
+    const TBlock& block = plan_[size_t(b)];
+    const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
+    if (end != End::Ok) return fail(end);
+    taken_ = b + 1;
+    if (failures_ > 0) say("");
+    failures_ = 0;
+    reached(block);
+  }
+  state_ = State::Done;
+}
+
+void TMemoryReading::reached(const TBlock& block) {
+  const int at = block.start + block.length - plan_.front().start;
+  if (at <= furthest_) return;
+  furthest_ = at;
+  if (progress_) progress_(percent());
 }
 
 void TMemoryReading::confirm() {

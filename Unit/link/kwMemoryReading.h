@@ -16,6 +16,12 @@
 //   the clean stretch before it, so a line with bursts of noise loses little each time;
 // - a block is asked at most 10 times.
 // Waits decide nothing: they only let a troubled line calm down.
+//
+// A reading whose bytes another reading checks block by block (the download's check, where the
+// blocks that two readings give differently are read a third time) needs no probes for that:
+// from where it is checked, a block is taken on its own clean exchange, and after a failure the
+// reading goes on from the block that failed. A shift or a damage that this lets through shows
+// as a difference between the readings.
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,10 +38,14 @@ using TNote = std::function<void(const std::string& text)>;
 class TMemoryReading {
 public:
   enum class State { Recovering, Reading, Confirming, Done, Failed };
+  // Where another reading checks this one's bytes: nowhere, from the first damaged answer on (the
+  // download reads the blocks from there a second time), or everywhere.
+  enum class Checked { No, AfterDamage, Everywhere };
 
   TMemoryReading(TInstrumentLine& line, std::vector<TBlock> plan, unsigned char* buffer, int bufferStart);
   void setProgress(TProgress progress) { progress_ = std::move(progress); }
   void setNote(TNote note) { note_ = std::move(note); }
+  void setChecked(Checked checked) { checked_ = checked; }
 
   // Reads every block of the plan into the buffer; false with the cause in `cause()`.
   bool run();
@@ -61,6 +71,7 @@ private:
   TProgress progress_;
   TNote note_;
   State state_ = State::Recovering;
+  Checked checked_ = Checked::No;
   std::string cause_;
 
   int taken_ = 0;        // blocks taken for good: [0, taken_)
@@ -78,6 +89,9 @@ private:
 
   void recover();
   void readRun();
+  void readChecked();
+  bool checkedHere() const { return checked_ == Checked::Everywhere || (checked_ == Checked::AfterDamage && damagedFrom_ >= 0); }
+  void reached(const TBlock& block);
   void confirm();
   void takePending();
   void fail(TInstrumentLine::End why);

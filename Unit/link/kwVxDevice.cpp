@@ -65,7 +65,7 @@ TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return crea
 int TVxDevice::memSize() { return 0; }
 int TVxDevice::memLast() { return 0; }
 bool TVxDevice::verifyMemory(TProgress, const unsigned char*, int) { return false; }
-bool TVxDevice::readImage(TProgress, std::vector<unsigned char>&) { return false; }
+bool TVxDevice::readImage(TProgress, std::vector<unsigned char>&, TMemoryReading::Checked) { return false; }
 bool TVxDevice::readPlan(TProgress, const std::vector<TBlock>&, unsigned char*) { return false; }
 
 TVxData* TVxDevice::loadImageFile(const std::string& path) {
@@ -194,7 +194,8 @@ int TVerdanix::waitStatus() {
 
 // ------------------------------------------------------------------ the memory download
 
-bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress) {
+bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress,
+                           TMemoryReading::Checked checked) {
   lastPlan_ = plan;
   damagedFrom_ = -1;
   if (plan.empty()) return true;
@@ -204,6 +205,7 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<T
   TMemoryReading reading(line_, std::move(plan), buffer, bufferStart);
   reading.setProgress(std::move(progress));
   reading.setNote(note_);
+  reading.setChecked(checked);
   const bool read = reading.run();
   damagedFrom_ = reading.damagedFrom();
   if (read) return true;
@@ -212,7 +214,7 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<T
 }
 
 bool TVerdanix::readMemory(unsigned char* buffer, int start, int end) {
-  return readBlocks(buffer, start, blockPlan(start, end, 0), nullptr);
+  return readBlocks(buffer, start, blockPlan(start, end, 0), nullptr, TMemoryReading::Checked::No);
 }
 
 bool TVerdanix::readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) {
@@ -223,7 +225,7 @@ bool TVerdanix::readPlan(TProgress progress, const std::vector<TBlock>& plan, un
     cause_ = "The instrument's memory could not be read a second time.";
     return false;
   }
-  return readBlocks(image, 0, plan, std::move(progress));
+  return readBlocks(image, 0, plan, std::move(progress), TMemoryReading::Checked::Everywhere);
 }
 
 bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
@@ -250,7 +252,7 @@ bool TVerdanix::isFormatSupported() {
   return v >= 10 && v <= 16;
 }
 
-bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image) {
+bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image, TMemoryReading::Checked checked) {
   TPortLock lock(port_);
   kw::logPrint("download\n");
   cause_.clear();
@@ -274,7 +276,7 @@ bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image)
     cause_ = "There is not enough memory for the instrument's data.";
     return false;
   }
-  if (!readBlocks(image.data(), 0, blockPlan(0, n, 0), std::move(progress))) {
+  if (!readBlocks(image.data(), 0, blockPlan(0, n, 0), std::move(progress), checked)) {
     image.clear();
     kw::logPrint("error in download\n");
     if (!cause_.empty()) kw::logPrint("download -> %s\n", cause_.c_str());
@@ -314,7 +316,7 @@ TVxData* TVxDevice::recordOf(const std::vector<unsigned char>& bytes) {
 
 TVxData* TVerdanix::download(TProgress progress) {
   std::vector<unsigned char> image;
-  if (!readImage(std::move(progress), image)) return nullptr;
+  if (!readImage(std::move(progress), image, TMemoryReading::Checked::No)) return nullptr;
   return recordOf(image);
 }
 

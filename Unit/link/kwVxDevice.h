@@ -73,10 +73,12 @@ public:
   virtual int memLast();
   // Reads the memory a second time and compares it with `image` (false in the base).
   virtual bool verifyMemory(TProgress progress, const unsigned char* image, int length);
-  // The first reading of the memory, [0, memLast()), into `image` (false in the base).
-  virtual bool readImage(TProgress progress, std::vector<unsigned char>& image);
+  // The first reading of the memory, [0, memLast()), into `image` (false in the base); `checked`
+  // tells where another reading will check its bytes.
+  virtual bool readImage(TProgress progress, std::vector<unsigned char>& image, TMemoryReading::Checked checked);
   // One more reading of the blocks of `plan` into `image`, a buffer of the whole memory (each
-  // block at its own address); false in the base.
+  // block at its own address), whose every byte is compared with another reading's; false in
+  // the base.
   virtual bool readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image);
   // The blocks of the last reading, in the order asked, and where it first saw a damaged answer
   // (the start of the blocks read since the last ones taken then; -1 when it saw none).
@@ -144,7 +146,7 @@ public:
   TVxData* createRecord(unsigned char* image, int length) override;
   int memSize() override { return memSize_.load(); }
   int memLast() override { return memLast_.load(); }
-  bool readImage(TProgress progress, std::vector<unsigned char>& image) override;
+  bool readImage(TProgress progress, std::vector<unsigned char>& image, TMemoryReading::Checked checked) override;
   bool readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) override;
   // Reads [0, length) once more with other block boundaries and compares it with `image`;
   // false, with the cause in failureCause(), when it cannot be read or differs.
@@ -178,7 +180,8 @@ private:
   TNumber queryNumber(const char* command, long long& value);
   void queryMemory();
   // Reads the blocks of `plan` into `buffer`, which holds the memory from `bufferStart`.
-  bool readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress);
+  bool readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress,
+                  TMemoryReading::Checked checked);
   bool readTableEntries();
   // The steps of the firmware upload (kwFirmware.cpp).
   int confirmedCommand(const unsigned char* bytes, int n, int tries);

@@ -83,7 +83,7 @@ public:
   bool supports(int kind) override { return kind == verdanix::kDownload || kind == verdanix::kMemoryErase; }
   int memSize() override { return 8192; }
   int memLast() override { return int(image_.size()); }
-  bool readImage(verdanix::TProgress, std::vector<unsigned char>& image) override {
+  bool readImage(verdanix::TProgress, std::vector<unsigned char>& image, verdanix::TMemoryReading::Checked) override {
     image = image_;
     return true;
   }
