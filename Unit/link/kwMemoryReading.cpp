@@ -28,12 +28,17 @@ bool TMemoryReading::run() {
   return state_ == State::Done;
 }
 
-// In step before the first block, and after every failure: whatever the line held goes in
-// front of the probes.
+// In step before the first block, and after a failure: the line calms down, and whatever it
+// held goes in front of a probe. Where another reading checks the blocks, the next block is
+// asked at once instead. After silence the block is asked again before a probe is: its request
+// ends with a zero byte, which ends a command the instrument may still be taking in (one whose
+// zero byte the line lost), where a probe has none.
 void TMemoryReading::recover() {
   if (failures_ > 0 && !line_.settle(failures_)) return failed(line_.lost() ? End::Lost : End::Noisy);
-  const End end = line_.bringInStep(kBlockTries - failures_, failures_);
-  if (end != End::Ok) return failed(end);
+  if (probeFirst_) {
+    const End end = TInstrumentLine::endOf(line_.probe());
+    if (end != End::Ok) return fail(end, false);
+  }
   state_ = State::Reading;
 }
 
@@ -47,12 +52,13 @@ void TMemoryReading::readRun() {
     ++requests_;
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
-    if (end != End::Ok) return fail(end);
+    if (end != End::Ok) return fail(end, true);
+    silentRequests_ = 0;
     ++calm_;
     reached(block);
   }
   const End probe = TInstrumentLine::endOf(line_.probe());
-  if (probe != End::Ok) return fail(probe);
+  if (probe != End::Ok) return fail(probe, false);
   // The run before this one is in step at a second probe now.
   takePending();
   pendingEnd_ = last;
@@ -69,7 +75,8 @@ void TMemoryReading::readChecked() {
     ++requests_;
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
-    if (end != End::Ok) return fail(end);
+    if (end != End::Ok) return fail(end, true);
+    silentRequests_ = 0;
     taken_ = b + 1;
     if (failures_ > 0) say("");
     failures_ = 0;
@@ -87,7 +94,7 @@ void TMemoryReading::reached(const TBlock& block) {
 
 void TMemoryReading::confirm() {
   const End probe = TInstrumentLine::endOf(line_.probe());
-  if (probe != End::Ok) return fail(probe);
+  if (probe != End::Ok) return fail(probe, false);
   takePending();
   state_ = taken_ >= int(plan_.size()) ? State::Done : State::Reading;
 }
@@ -100,13 +107,15 @@ void TMemoryReading::takePending() {
   failures_ = 0;
 }
 
-void TMemoryReading::fail(End why) {
+void TMemoryReading::fail(End why, bool request) {
   lastFailure_ = why;
   if (why == End::Lost || why == End::Busy) return failed(why);
   // Something since the last block taken was no answer to its request: all of it is read again.
   pendingEnd_ = -1;
   const int from = plan_[size_t(taken_)].start;
   if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
+  silentRequests_ = why == End::Silent && request ? silentRequests_ + 1 : 0;
+  probeFirst_ = why == End::Silent ? silentRequests_ >= 2 : !checkedHere();
   const int nextTry = asked_[size_t(taken_)] + 1;
   if (++failures_ >= kBlockTries || nextTry > kBlockTries) return failed(why);
   lastCalm_ = calm_;

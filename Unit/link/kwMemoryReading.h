@@ -84,6 +84,8 @@ private:
   int furthest_ = 0;     // bytes read so far, for the progress
   int requests_ = 0;
   int damagedFrom_ = -1;
+  bool probeFirst_ = true;  // the next recovery brings the line in step by a probe
+  int silentRequests_ = 0;  // block requests in a row that got no answer
   std::vector<int> asked_;  // requests of each block
   TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;
 
@@ -94,7 +96,8 @@ private:
   void reached(const TBlock& block);
   void confirm();
   void takePending();
-  void fail(TInstrumentLine::End why);
+  // A failure of a block request (`request`) or of a probe.
+  void fail(TInstrumentLine::End why, bool request);
   void failed(TInstrumentLine::End why);
   bool troubled() const { return lastCalm_ >= 0 && calm_ < 2 * kMaxRun; }
   int percent() const;

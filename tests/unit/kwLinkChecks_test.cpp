@@ -315,3 +315,40 @@ TEST(FirmwareRestart, AnUnheardRestartIsAskedAgain) {
   EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
   EXPECT_EQ(l.faults.unfired({"RN unheard"}), "");
 }
+
+// The line loses the zero byte that ends a block request, so the instrument takes everything
+// after it as part of that request (the probes too, which have no zero byte) until the next
+// zero byte comes. After silence the block is asked again before a probe is: the request's zero
+// byte ends what the instrument was taking in, and the reading goes on to the exact bytes, on a
+// line that had shown no damage before as on one that had.
+TEST(TroubledLine, AnInstrumentStillTakingInALostRequestIsBroughtBack) {
+  struct Case {
+    const char* what;
+    bool damagedBefore;
+  } cases[] = {{"no damage before", false}, {"a damaged answer before", true}};
+  for (const Case& c : cases) {
+    Memory m(recordImage(101, 3000));
+    std::atomic<bool> takingIn{false};
+    m.probeShape = [&](int, const std::string&, const std::string& a) {
+      if (!takingIn) return as(a);
+      m.faults.note("a probe taken in");
+      return Pieces{};
+    };
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (c.damagedBefore && r.n == 1) return as(badSum(reply));
+      if (r.n == 4) {
+        m.faults.note("the request's zero byte lost");
+        takingIn = true;
+        return Pieces{};
+      }
+      if (takingIn.exchange(false)) {
+        m.faults.note("a request ends what was taken in");
+        return Pieces{};
+      }
+      return as(reply);
+    };
+    const Downloaded d = download(m, false);
+    EXPECT_EQ(d.file, m.memory) << c.what << ": " << m.requestList() << "; " << m.probeList();
+    EXPECT_EQ(m.faults.unfired({"the request's zero byte lost", "a request ends what was taken in"}), "") << c.what;
+  }
+}
