@@ -11,10 +11,13 @@
 //   probe after. On a calm line the second probe is the one after the next run; on a line that
 //   failed lately, and after the last run, it follows at once;
 // - when anything fails, the line calms down, a probe brings it back in step, and the blocks
-//   since the last one taken are read again. Runs start at 4 blocks and double up to 16 while
-//   the line behaves; after a failure they start at one block and grow no longer than half
-//   the clean stretch before it, so a line with bursts of noise loses little each time;
-// - a block is asked at most 10 times.
+//   since the last one taken are read again. After silence the block is asked again before a
+//   probe is: its request ends with a zero byte, which ends a request the instrument may still
+//   be taking in (one whose zero byte the line lost), where a probe has none. Runs start at 4
+//   blocks and double up to 16 while the line behaves; after a failure they start at one
+//   block and grow no longer than half the larger of the clean stretch before it and the one
+//   since, so a line with bursts of noise loses little each time;
+// - a block is asked at most 10 times, and 10 failures in a row end the reading.
 // Waits decide nothing: they only let a troubled line calm down.
 //
 // A reading whose bytes another reading checks block by block (the download's check, where the
