@@ -190,6 +190,7 @@ struct JobRun {
   bool exact = false;       // the record and output.bin hold exactly the instrument's image
   std::string eraseReport;  // non-empty when an asked-for erase did not happen
   std::size_t damaged = 0;  // ranges where no two readings agreed
+  long long checked = 0;    // bytes read again to check the data
   std::string failure;      // the device's failureCause() when the job gave no record
   std::string mismatch;     // how the record or output.bin differ from the image
 };
@@ -239,6 +240,7 @@ JobRun runJob(PacedInstrument& instrument, bool eraseAfter) {
   if (record) record->release();
   r.eraseReport = job.report();
   r.damaged = job.damaged().size();
+  r.checked = job.checkedBytes();
   return r;
 }
 
@@ -387,13 +389,13 @@ void noisyLine(benchmark::State& state, NoisyCase c) {
   const double ratio = noisy.seconds / clean->seconds;
   std::fprintf(stderr,
                "noisy line %d ms every %d ms, %s%s: %.2f s vs %.2f s clean = %.2fx (goal <= %.1f: %s); "
-               "MR %d -> %d, probes %d -> %d; asked %ld -> %ld bytes (%.2fx the image); garbled %ld reply bytes "
-               "in %d bursts, %ld command bytes in %d bursts%s; %s\n",
+               "MR %d -> %d, probes %d -> %d; asked %ld -> %ld bytes (%.2fx the image), %lld of them to check the "
+               "data; garbled %ld reply bytes in %d bursts, %ld command bytes in %d bursts%s; %s\n",
                c.burstMs, c.periodMs, c.model == vxsim::NoiseModel::Spot ? "one byte every 3 ms" : "every byte",
                c.commands ? ", commands too" : "", noisy.seconds, clean->seconds, ratio, c.goal,
                ratio <= c.goal ? "met" : "missed", clean->traffic.requests, noisy.traffic.requests,
                clean->traffic.probes, noisy.traffic.probes, clean->traffic.asked, noisy.traffic.asked,
-               double(noisy.traffic.asked) / kImage, replyBytes, replyBursts, commandBytes, commandBursts,
+               double(noisy.traffic.asked) / kImage, noisy.checked, replyBytes, replyBursts, commandBytes, commandBursts,
                stray ? (", " + std::to_string(stray) + " noise-made commands ignored").c_str() : "",
                noisy.exact ? "exact" : ("NOT EXACT: " + notExact("", noisy)).c_str());
   if (!noisy.exact) return state.SkipWithError(notExact("on the noisy line", noisy).c_str());
@@ -407,6 +409,7 @@ void noisyLine(benchmark::State& state, NoisyCase c) {
   state.counters["noisy_probes"] = noisy.traffic.probes;
   state.counters["clean_asked"] = double(clean->traffic.asked);
   state.counters["noisy_asked"] = double(noisy.traffic.asked);
+  state.counters["noisy_checked"] = double(noisy.checked);
   state.counters["image"] = kImage;
   state.counters["garbled_reply_bytes"] = double(replyBytes);
   state.counters["reply_bursts_hit"] = replyBursts;

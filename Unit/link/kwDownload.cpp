@@ -30,14 +30,36 @@ bool sameBlock(const std::vector<unsigned char>& a, const std::vector<unsigned c
   return std::equal(a.begin() + k.start, a.begin() + k.end(), b.begin() + k.start);
 }
 
-// `blocks` with neighbours joined.
+// `blocks` (in address order) with neighbours and overlaps joined.
 std::vector<TBlock> joined(const std::vector<TBlock>& blocks) {
   std::vector<TBlock> ranges;
   for (const TBlock& k : blocks) {
-    if (!ranges.empty() && ranges.back().end() == k.start) ranges.back().length += k.length;
+    if (!ranges.empty() && ranges.back().end() >= k.start) ranges.back().length = std::max(ranges.back().end(), k.end()) - ranges.back().start;
     else ranges.push_back(k);
   }
   return ranges;
+}
+
+// The ranges a later reading reads to check `ranges` of a memory of `length` bytes: each a little
+// wider, so that none of its requests starts or ends where a request of the readings `before`
+// did (but at the memory's own ends). A damage bound to where a reply starts or ends then falls
+// elsewhere in every reading.
+std::vector<TBlock> widened(const std::vector<TBlock>& ranges, const std::vector<TBlock>& before, int length) {
+  std::vector<int> boundaries;
+  for (const TBlock& b : before) {
+    boundaries.push_back(b.start);
+    boundaries.push_back(b.end());
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  auto boundary = [&](int at) { return std::binary_search(boundaries.begin(), boundaries.end(), at); };
+  std::vector<TBlock> wide;
+  for (const TBlock& r : ranges) {
+    int start = r.start, end = r.end();
+    while (start > 0 && boundary(start)) --start;
+    while (end < length && boundary(end)) ++end;
+    wide.push_back({start, end - start});
+  }
+  return joined(wide);
 }
 
 // The blocks the first reading asked, or its plan where the reading does not tell them (they
@@ -123,7 +145,7 @@ TDownloadJob::TCheck TDownloadJob::check(std::vector<unsigned char>& image, cons
   const int n = int(image.size());
   kw::logPrint("download -> bytes %d to %d are read a second time\n", from, n - 1);
   TCheckNote note(device_);
-  const std::vector<TBlock> plan = blockPlan({{from, n - from}}, first);
+  const std::vector<TBlock> plan = blockPlan(widened({{from, n - from}}, first, n), first);
   std::vector<unsigned char> second(image.size());
   if (!readPlan(progress, plan, second)) {
     checkCause_ = device_.failureCause();
@@ -141,9 +163,10 @@ TDownloadJob::TCheck TDownloadJob::check(std::vector<unsigned char>& image, cons
 
 bool TDownloadJob::settle(std::vector<unsigned char>& image, const std::vector<unsigned char>& second,
                           const std::vector<TBlock>& differ, std::vector<TBlock> before) {
-  // One plan for the whole third reading, after the requests of both readings before it.
+  // One plan for the whole third reading, after the requests of both readings before it, its
+  // requests starting and ending apart from theirs.
   std::vector<unsigned char> third(image.size());
-  const bool read = readPlan(nullptr, blockPlan(joined(differ), before), third);
+  const bool read = readPlan(nullptr, blockPlan(widened(joined(differ), before, int(image.size())), before), third);
   for (const TBlock& k : differ) {
     if (read && sameBlock(image, third, k)) continue;
     if (read && sameBlock(second, third, k)) {

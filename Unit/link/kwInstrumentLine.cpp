@@ -125,7 +125,7 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
   for (char c : reply) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
   if (sum != 0) {
     kw::logPrint("error in suma\n");
-    return End::Damaged;
+    return End::BadSum;
   }
   kw::logPrint("suma is ok\n");
   std::copy(reply.begin(), reply.end() - 1, into);

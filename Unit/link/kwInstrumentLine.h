@@ -25,9 +25,11 @@ namespace verdanix {
 
 class TInstrumentLine {
 public:
-  // How one exchange ended. Stray: bytes waited on the line before the request; Noisy: the line
-  // did not go quiet; Busy: the instrument answered that it is measuring.
-  enum class End { Ok, Lost, Silent, Damaged, Stray, Noisy, Busy };
+  // How one exchange ended. Damaged: a reply too short or not in step; BadSum: a whole reply
+  // whose sum is wrong (nothing of it is still to come); Stray: bytes waited on the line before
+  // the request; Noisy: the line did not go quiet; Busy: the instrument answered that it is
+  // measuring.
+  enum class End { Ok, Lost, Silent, Damaged, BadSum, Stray, Noisy, Busy };
 
   explicit TInstrumentLine(TSerial* port) : port_(port) {}
 

@@ -34,7 +34,7 @@ bool TMemoryReading::run() {
 // ends with a zero byte, which ends a command the instrument may still be taking in (one whose
 // zero byte the line lost), where a probe has none.
 void TMemoryReading::recover() {
-  if (failures_ > 0 && !line_.settle(failures_)) return failed(line_.lost() ? End::Lost : End::Noisy);
+  if (failures_ > 0 && calmFirst_ && !line_.settle(failures_)) return failed(line_.lost() ? End::Lost : End::Noisy);
   if (probeFirst_) {
     const End end = TInstrumentLine::endOf(line_.probe());
     if (end != End::Ok) return fail(end, false);
@@ -116,6 +116,9 @@ void TMemoryReading::fail(End why, bool request) {
   if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
   silentRequests_ = why == End::Silent && request ? silentRequests_ + 1 : 0;
   probeFirst_ = why == End::Silent ? silentRequests_ >= 2 : !checkedHere();
+  // A whole reply with a wrong sum leaves nothing to come: where the blocks are checked, the
+  // next request goes out at once (it finds the line quiet, or it is not made).
+  calmFirst_ = !(why == End::BadSum && checkedHere());
   const int nextTry = asked_[size_t(taken_)] + 1;
   if (++failures_ >= kBlockTries || nextTry > kBlockTries) return failed(why);
   lastCalm_ = calm_;

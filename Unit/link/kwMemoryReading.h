@@ -88,6 +88,7 @@ private:
   int requests_ = 0;
   int damagedFrom_ = -1;
   bool probeFirst_ = true;  // the next recovery brings the line in step by a probe
+  bool calmFirst_ = true;   // ... and lets it calm down first
   int silentRequests_ = 0;  // block requests in a row that got no answer
   std::vector<int> asked_;  // requests of each block
   TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;

@@ -150,7 +150,7 @@ TEST(ThirdReading, AReplyCopiedInPlaceOfALaterOneNeverFits) {
     if (r.n < third) return as(reply);
     std::lock_guard g(mutex);
     asked.push_back(r);
-    if (r.end != first[3].end() || asked.size() < 2) return as(reply);
+    if (r.end < first[3].end() || asked.size() < 2) return as(reply);
     const Request* nearest = &asked[0];
     for (size_t i = 0; i + 1 < asked.size(); ++i)
       if (std::abs((asked[i].end - asked[i].start) - (r.end - r.start)) <

@@ -1,0 +1,90 @@
+// Downloads from the simulated instrument on a line that damages answers in ways the 8-bit sum
+// cannot always see: damage that keeps the sum after two damaged sums, and bursts of random
+// bytes over many seeded downloads. Each download runs as the program runs it (the download
+// job, with output.bin) and must keep the instrument's exact bytes, or name every byte it could
+// not settle; a wrong byte is never kept as good.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "link/kwDownload.h"
+#include "link/kwSerial.h"
+#include "link/kwVxDevice.h"
+#include "vxsim.h"
+
+namespace {
+
+struct Kept {
+  std::string file;                      // output.bin
+  std::vector<verdanix::TBlock> damaged;  // the bytes the job names
+  std::string report;
+};
+
+// A download job from a simulator started with `options` and `faults`.
+Kept download(vxsim::Simulator& sim, const vxsim::Options& options, const std::vector<std::string>& faults) {
+  const std::string path = sim.start(options);
+  for (const std::string& f : faults) sim.injectFault(vxsim::parseFault(f));
+  verdanix::TSerial port;
+  EXPECT_TRUE(port.open(path, "baud=57600 parity=N data=8 stop=1"));
+  verdanix::TVerdanix device(&port, "Verdanix-0001", "1.3.1.6");
+  vxtest::TempFolder folder;
+  verdanix::TDownloadJob job(device, folder.path() + "/output.bin");
+  verdanix::TVxData* record = job.run(nullptr, false);
+  Kept k{vxtest::readFile(folder.path() + "/output.bin"), job.damaged(), job.report()};
+  if (record) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), size_t(record->length)), k.file);
+    record->release();
+  }
+  return k;
+}
+
+// The first byte that differs from the image and lies in no range the job named; -1 when none.
+long wrongUntold(const Kept& k, const vxsim::Bytes& image) {
+  if (k.file.size() != image.size()) return 0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    if (static_cast<unsigned char>(k.file[i]) == image[i]) continue;
+    bool named = false;
+    for (const verdanix::TBlock& b : k.damaged) named = named || (long(i) >= b.start && long(i) < b.end());
+    if (!named) return long(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Two damaged sums early in the download, then, on a third of the later replies, two data bytes
+// changed by +d and -d so that the sum holds.
+TEST(DamagedLine, DamageThatKeepsTheSumAfterDamagedSumsIsNeverKept) {
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsim::demoImage(300);  // 4500 bytes
+  options.seed = 7;
+  const Kept k = download(sim, options, {"MR:checksum:skip=1,count=2", "MR:keepsum:skip=4,count=-1,p=0.33,value=5"});
+  EXPECT_GE(sim.faultsApplied("MR", vxsim::Fault::Kind::Checksum), 2);
+  EXPECT_GE(sim.faultsApplied("MR", vxsim::Fault::Kind::KeepSum), 3);
+  EXPECT_EQ(wrongUntold(k, options.image), -1) << k.report;
+  if (!k.damaged.empty()) {
+    EXPECT_EQ(k.report.rfind("No two readings agree on bytes ", 0), 0u) << k.report;
+  }
+}
+
+// Bursts of random bytes (20 ms every 250 ms) on a paced line, one download for each seed.
+class RandomBursts : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomBursts, NeverLeaveAWrongByteKept) {
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsim::demoImage(200);  // 3000 bytes
+  options.pace = true;
+  options.noisePeriodMs = 250;
+  options.noiseBurstMs = 20;
+  options.noiseModel = vxsim::NoiseModel::Random;
+  options.seed = GetParam();
+  const Kept k = download(sim, options, {});
+  EXPECT_GT(sim.noiseBytes(), 0) << "no burst hit a reply";
+  EXPECT_EQ(wrongUntold(k, options.image), -1) << k.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomBursts, ::testing::Range(1u, 13u));
