@@ -199,6 +199,7 @@ void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved, bool re
   // well as in the file, which the next download replaces.
   if (!readable) return notErased("Its data make no record this program can read; they are kept in output.bin.");
   device_.refresh();
+  if (!device_.lastAddressAnswered()) return notErased("It did not say again how much of its memory is used.");
   if (device_.memLast() != length) {
     std::string cause;
     kw::formatString(cause, "It now holds %d bytes; %d were read.", device_.memLast(), length);

@@ -117,8 +117,11 @@ void TMemoryReading::fail(End why, bool request) {
   silentRequests_ = why == End::Silent && request ? silentRequests_ + 1 : 0;
   probeFirst_ = why == End::Silent ? silentRequests_ >= 2 : !checkedHere();
   // A whole reply with a wrong sum leaves nothing to come: where the blocks are checked, the
-  // next request goes out at once (it finds the line quiet, or it is not made).
-  calmFirst_ = !(why == End::BadSum && checkedHere());
+  // next request goes out at once (it finds the line quiet, or it is not made), unless the line
+  // has shown that it damages what the program sends (a request went unanswered), where a
+  // request sent into the same noise is lost too.
+  if (why == End::Silent && request) requestsLost_ = true;
+  calmFirst_ = !(why == End::BadSum && checkedHere() && !requestsLost_);
   const int nextTry = asked_[size_t(taken_)] + 1;
   if (++failures_ >= kBlockTries || nextTry > kBlockTries) return failed(why);
   lastCalm_ = calm_;

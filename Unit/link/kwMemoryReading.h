@@ -80,7 +80,6 @@ private:
   int taken_ = 0;        // blocks taken for good: [0, taken_)
   int pendingEnd_ = -1;  // [taken_, pendingEnd_): read in step once, taken at the next probe in step
   int run_ = kFirstRun;  // blocks of the next run
-  int runCap_ = kMaxRun; // the longest run the line allows now
   int calm_ = 0;         // blocks exchanged cleanly since the last failure
   int lastCalm_ = -1;    // the clean stretch before the last failure (-1: none yet)
   int failures_ = 0;     // failures in a row
@@ -89,6 +88,7 @@ private:
   int damagedFrom_ = -1;
   bool probeFirst_ = true;  // the next recovery brings the line in step by a probe
   bool calmFirst_ = true;   // ... and lets it calm down first
+  bool requestsLost_ = false;  // a block request went unanswered
   int silentRequests_ = 0;  // block requests in a row that got no answer
   std::vector<int> asked_;  // requests of each block
   TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;

@@ -114,11 +114,17 @@ TVerdanix::TNumber TVerdanix::queryNumber(const char* command, long long& value)
   // VE first: the watch's last WH may still be on its way.
   line_.probes().start(id_, version_);
   if (!sendCommand(command)) return TNumber::None;
+  // A number counts only with its zero byte: one cut short (the line lost its end, or the
+  // instrument paused past the bound) would be another number, the same each time it is cut
+  // the same way, and the erase after a download compares it with the length read.
   std::string text;
-  if (!readString(text)) {
-    kw::logPrint("%s -> no answer to %s\n", name, command);
+  const TLineReader::End end = TLineReader(port_, true).read(text, size_t(kMaxReplyText) + 1, replyPatienceMs(),
+                                                             [](const std::string& g) { return g.empty() || g.back() != '\0' ? size_t(1) : size_t(0); });
+  if (end != TLineReader::End::Whole) {
+    kw::logPrint("%s -> no whole answer to %s (%d bytes)\n", name, command, int(text.size()));
     return TNumber::None;
   }
+  text.pop_back();
   value = parseDecimalReply(text);
   if (value >= 0 && value <= kMaxMemory) return TNumber::InRange;
   kw::logPrint("%s out of range: %s\n", name, text.c_str());
@@ -141,7 +147,9 @@ void TVerdanix::queryMemory() {
 // data, must not hide a full memory.
 void TVerdanix::refresh() {
   long long last = 0;
-  if (queryNumber("ML", last) != TNumber::InRange) last = 0;
+  const TNumber answer = queryNumber("ML", last);
+  lastAnswered_ = answer != TNumber::None;
+  if (answer != TNumber::InRange) last = 0;
   if (last > memSize_) {
     kw::logPrint("memLast %lld lies past the memory size %d%s: the size is taken as %lld\n", last, memSize_.load(),
                  memSizeAnswered_ ? "" : " (no answer to MS)", last);

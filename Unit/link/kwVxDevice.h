@@ -84,6 +84,8 @@ public:
   // (the start of the blocks read since the last ones taken then; -1 when it saw none).
   const std::vector<TBlock>& lastPlan() const { return lastPlan_; }
   int damagedFrom() const { return damagedFrom_; }
+  // Whether the last "ML" was answered with a whole number (else memLast() is 0).
+  bool lastAddressAnswered() const { return lastAnswered_.load(); }
 
   // What the line is doing while a transfer runs ("" when nothing is to be said).
   void setNote(TNote note) { note_ = std::move(note); }
@@ -118,6 +120,7 @@ protected:
   std::vector<unsigned char> unread_;
   std::vector<TBlock> lastPlan_;
   int damagedFrom_ = -1;
+  std::atomic<bool> lastAnswered_{true};
   bool boot_ = false;
   std::atomic<bool> busy_{false};
   TSerial* port_ = nullptr;

@@ -233,6 +233,9 @@ struct Memory {
   std::function<Pieces(const Request&, const std::string& reply)> shape;
   std::function<Pieces(int k, const std::string& command, const std::string& answer)> probeShape;
   int checksumPauseMs = 0;
+  // What the line delivers for "ML" query k (0: the one at the device's construction).
+  std::function<Pieces(int k, const std::string& answer)> lastAddressShape;
+  int lastAddressQueries = 0;
   std::mutex mutex;
   std::vector<Request> requests;
   std::vector<std::string> replies;  // the genuine replies, request by request
@@ -290,7 +293,15 @@ struct Memory {
       return "";
     }
     if (c == "ML") {
-      wire.write(text(std::to_string(memory.size())));
+      const std::string genuine = text(std::to_string(memory.size()));
+      int k = 0;
+      {
+        std::lock_guard g(mutex);
+        k = lastAddressQueries++;
+      }
+      const Pieces pieces = lastAddressShape ? lastAddressShape(k, genuine) : as(genuine);
+      if (departs(pieces, genuine)) faults.note(key("ML", k));
+      wire.deliver(pieces);
       return "";
     }
     if (c == "ME") {

@@ -352,3 +352,32 @@ TEST(TroubledLine, AnInstrumentStillTakingInALostRequestIsBroughtBack) {
     EXPECT_EQ(m.faults.unfired({"the request's zero byte lost", "a request ends what was taken in"}), "") << c.what;
   }
 }
+
+// An "ML" answer whose zero byte never comes (the line lost the end of it, or the instrument
+// paused past the bound) is no number: cut the same way each time, it would make a short memory
+// look read whole and the erase after it take the rest. A download reads no length it was not
+// told whole, and the erase after it needs a fresh answer that is whole.
+TEST(LastAddress, AnAnswerCutShortIsNoNumber) {
+  const std::string memory = recordImage(103, 690);
+  const Pieces cut = as("69");
+  {  // at the start: nothing is downloaded, and nothing erased
+    vxtest::TempFolder folder;
+    Memory m(memory);  // its device asked "ML" once, whole
+    m.lastAddressShape = [&](int, const std::string&) { return cut; };
+    m.device->refresh();
+    EXPECT_EQ(m.device->memLast(), 0);
+    verdanix::TDownloadJob job(*m.device, folder.path() + "/output.bin");
+    EXPECT_EQ(job.run(nullptr, true), nullptr);
+    EXPECT_FALSE(m.erased);
+    EXPECT_EQ(m.faults.unfired({"ML 1"}), "");
+  }
+  {  // before the erase: the whole memory is read, and not erased
+    Memory m(memory);
+    m.lastAddressShape = [&](int k, const std::string& a) { return k >= 1 ? cut : as(a); };
+    const Downloaded d = download(m, true);
+    EXPECT_EQ(d.file, memory);
+    EXPECT_FALSE(m.erased);
+    EXPECT_EQ(d.report, "The instrument's memory was not erased.\nIt did not say again how much of its memory is used.");
+    EXPECT_EQ(m.faults.unfired({"ML 1"}), "");
+  }
+}
