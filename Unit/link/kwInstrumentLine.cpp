@@ -43,9 +43,9 @@ long long TInstrumentLine::recentTurnMs() const {
 int TInstrumentLine::patienceMs(int most) const {
   const long long turn = recentTurnMs();
   if (!reading_ || turn < 0) return most;
-  // Three times the slowest of the latest answers, and twice that after each silence in a row,
-  // up to `most`.
-  const long long patience = std::max(60LL, 3 * turn + 30) << std::min(silentInRow_, 8);
+  // Three times the slowest of the latest answers, and twice that after each further silence in
+  // a row (a first silence on a noisy line is no sign of a slow instrument), up to `most`.
+  const long long patience = std::max(60LL, 3 * turn + 30) << std::clamp(silentInRow_ - 1, 0, 8);
   return int(std::min<long long>(patience, most));
 }
 

@@ -11,7 +11,7 @@
 //
 // Waits decide nothing but when to ask again. While a memory is read, where a block is cheaply
 // asked again, how long the instrument has to start an answer follows its own recent answers
-// (twice as long after each silence in a row, up to the full patience); elsewhere it has its
+// (twice as long after each further silence in a row, up to the full patience); elsewhere it has its
 // full patience. The calm after a failure follows its recent answers too. An answer that comes
 // later than that is dropped by the calm or shows in front of the next probe's answer.
 #include <array>

@@ -121,7 +121,8 @@ TVerdanix::TNumber TVerdanix::queryNumber(const char* command, long long& value)
   const TLineReader::End end = TLineReader(port_, true).read(text, size_t(kMaxReplyText) + 1, replyPatienceMs(),
                                                              [](const std::string& g) { return g.empty() || g.back() != '\0' ? size_t(1) : size_t(0); });
   if (end != TLineReader::End::Whole) {
-    kw::logPrint("%s -> no whole answer to %s (%d bytes)\n", name, command, int(text.size()));
+    if (text.empty()) kw::logPrint("%s -> no answer to %s\n", name, command);
+    else kw::logPrint("%s -> no whole answer to %s (%d bytes)\n", name, command, int(text.size()));
     return TNumber::None;
   }
   text.pop_back();
