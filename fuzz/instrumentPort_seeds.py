@@ -5,12 +5,16 @@ fuzz/corpus/instrumentPort_fuzz itself, the seeds it no longer writes are remove
 
 Each seed aims at one path of the instrument link: a download and a record for every record
 format, the blocks read again after a wrong sum, a stray byte, a copied reply or a probe out of
-step, the second reading before an erase and the erase, the firmware upload to its commit and
-the identification after the restart, and statuses that come twice, late, mixed or never.
+step, the download with the erase after it (the second reading, the third of the blocks where
+two differ, the fresh "ML", the erase), the firmware upload to its commit and the
+identification after the restart, and statuses that come twice, late, mixed or never.
 
-The program reads the memory in blocks whose lengths go round 256, 255, ... 225 (the second
-reading starts half way round, with a first block of half the memory, at most 128 bytes), in
-runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are 4 blocks
+The program reads the memory in blocks whose lengths go round 256, 255, ... 225, no length
+asked twice within 32 requests (block_plan below is the program's plan). A second reading keeps
+its inner boundaries off the first's: its lengths go round from 255, and a memory of one block
+is read as a first block of about half of it (at most 128 bytes) and the rest. Where the two
+readings differ, each block of the first reading that differs is read a third time, as a
+second reading of that block alone. Every reading goes in runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are 4 blocks
 first, twice as many after each run in step, up to 16. A run in step is taken once the probe
 after the next run is in step too; after the last run, and on a line that failed since a block
 was last taken, a second probe follows at once with no blocks between, so a clean reading ends
@@ -32,26 +36,70 @@ import sys
 
 # ------------------------------------------------------------------ the program's reading
 
-LENGTHS = [256 - i for i in range(32)]
+MAX_BLOCK, DISTINCT = 256, 32  # the longest block; requests in a row that ask different lengths
 MAX_RUN = 16
 
 
-def block_plan(start, end, phase):
-    plan, a, i = [], start, 0 if phase == 0 else len(LENGTHS) // 2
+class Recent:
+    """The lengths of the last 31 requests."""
+
+    def __init__(self):
+        self.count, self.last = [0] * (MAX_BLOCK + 1), []
+
+    def has(self, n):
+        return self.count[n] > 0
+
+    def add(self, n):
+        self.count[n] += 1
+        self.last.append(n)
+        if len(self.last) > DISTINCT - 1:
+            self.count[self.last[len(self.last) - DISTINCT]] -= 1
+
+    def free_after(self, n, following):
+        """Whether `following` would be free once `n` is added."""
+        if following == n:
+            return False
+        if not self.has(following):
+            return True
+        return (len(self.last) >= DISTINCT - 1 and self.last[len(self.last) - (DISTINCT - 1)] == following
+                and self.count[following] == 1)
+
+
+def choose_length(a, end, recent, avoid, strict):
+    rest = end - a
+    for n in range(min(MAX_BLOCK, rest), 0, -1):
+        if strict and recent.has(n):
+            continue
+        if n < rest and a + n in avoid:
+            continue
+        tail = rest - n
+        if 0 < tail <= MAX_BLOCK and strict and not recent.free_after(n, tail):
+            continue
+        return n
+    return 0
+
+
+def plan_avoiding(start, end, first, avoid):
+    plan, recent, a = [], Recent(), start
     while a < end:
-        if phase != 0 and not plan:
-            want = max(1, min(128, (end - start) // 2))
-        else:
-            want = LENGTHS[i % len(LENGTHS)]
-            i += 1
-        n = min(want, end - a)
+        n = first if not plan and first > 0 else choose_length(a, end, recent, avoid, True)
+        n = n or choose_length(a, end, recent, avoid, False) or min(MAX_BLOCK, end - a)
         plan.append([a, n])
+        recent.add(n)
         a += n
-    if len(plan) >= 2 and plan[-1][1] == plan[-2][1] and plan[-2][1] > 1:
-        plan[-2][1] -= 1
-        plan[-1][0] -= 1
-        plan[-1][1] += 1
     return plan
+
+
+def block_plan(start, end, phase):
+    """The program's blocks for [start, end): phase 0 for a first reading, 1 for a reading again."""
+    if end <= start:
+        return []
+    if phase == 0:
+        return plan_avoiding(start, end, 0, set())
+    boundaries = {b[0] for b in plan_avoiding(start, end, 0, set()) if b[0] > start}
+    total = end - start
+    first = max(1, min(128, (total - 1) // 2)) if total <= MAX_BLOCK else 0
+    return plan_avoiding(start, end, first, boundaries)
 
 
 def clean_reading(blocks):
@@ -219,8 +267,8 @@ def main():
     seeds["trickle"] = instrument(12, 12, 0, mem, at(mr(0), (TRICKLE | 0x20, 15), (STRAY, 0x55)))
     seeds["hang-up"] = instrument(12, 12, 0, mem, at(mr(1), (HANG_UP, 100)))
     # (The program sees the line lost while it waits for a byte, or between two receives, as
-    # the hang-up falls: a few more hang-ups late in a reply make the second likely; likeliest
-    # behind a shorter reply that comes first, here a copy of block 0 of the second reading in
+    # the hang-up falls: a few more hang-ups late in a reply make the second likely, also
+    # behind another reply that comes first, here a copy of block 0 of the second reading in
     # front of block 1's.)
     for b, v in ((1, 250), (2, 150)):
         seeds["hang-up-%d-%d" % (b, v)] = instrument(12, 12, 0, mem, at(mr(b), (HANG_UP, v)))
@@ -244,16 +292,16 @@ def main():
     seeds["gives-up-silent"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 9, (SILENCE, 0)))
     seeds["gives-up-stray"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 8, (WRONG, 1), (EXTRA, 0x33)))
 
-    # The second reading before an erase (blocks of 128, 240, 239 and 83), the fresh "ML" and
-    # the erase; an erase refused; a second reading that gives up.
+    # The second reading before an erase (blocks of 255, 254, 253 and 84 where the first read
+    # 256, 255, 254 and 81), the fresh "ML" and the erase; an erase refused; a second reading
+    # that gives up.
     seeds["erase"] = instrument(13, 16, ERASE, image(46, 3, references=True))
     seeds["erase-refused"] = instrument(12, 15, ERASE, mem, [(REFUSE, 0)] * 20)  # only a status is refused
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, pre + plain(len(reading) + 1) + damaged * 10)
-    # Last blocks as long as the one before: the program shifts a byte between them (180 bytes
-    # read again as 89 and 91; 4073 bytes whose second reading comes round to 256 for its last
-    # 225), but not off a block of 1 byte (2 bytes read again as 1 and 1). The long memory also
-    # has runs up to 16 blocks.
-    seeds["equal-last-blocks"] = instrument(12, 12, ERASE, image(12))
+    # A memory of one block read a second time as two (180 bytes as 89 and 91; 2 bytes as 1 and
+    # 1, where the length must repeat), and a long memory (4073 bytes: runs up to 16 blocks,
+    # its last block of 97 bytes read again as 113).
+    seeds["one-block-read-again"] = instrument(12, 12, ERASE, image(12))
     seeds["two-byte-memory"] = instrument(12, 12, ERASE, image(1)[:2])
     seeds["long-memory"] = instrument(12, 14, ERASE, image(223, 7, references=True))
 
@@ -308,12 +356,22 @@ def main():
                                                           answer(b"\x05" + text("Verdanix-0001"))] + again)
     #  A probe (WH) answered as the other one (a late answer): no answer, read again.
     seeds["script-probe-late"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2), ve] + again)
-    #  A second reading before the erase (blocks of 128, 240 and 232) that differs, and one that
-    #  agrees followed by the fresh "ML" and the erase.
+    #  A second reading before the erase (blocks of 255, 254 and 91) that agrees, followed by the
+    #  fresh "ML" and the erase (its "OK" confirmed by a "VE"), and by an "ML" of a memory that
+    #  grew since (no erase). One that
+    #  differs in every block: each block is read a third time (block 0 as 127 and 129, block 1
+    #  as 127 and 128, block 2 as 44 and 45), and keeps the reading two agree on: block 0 the
+    #  first's, block 1 the second's, block 2 none (its bytes are named; no erase).
     q = block_plan(0, len(x), 1)
     download = size + reading_answers(x, p, wh, ve)
-    seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve))
-    seeds["script-erase"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) + [answer(text(str(len(x)))), ok])
+    seeds["script-erase"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) + [answer(text(str(len(x)))), ok, ve])
+    seeds["script-erase-grown"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) +
+                                         [answer(text(str(len(x) + 5)))])
+    z = image(40, 9)
+    third = []
+    for (a, length), m in zip(p, (x, y, z)):
+        third += reading_answers(m, block_plan(a, a + length, 1), wh, ve)
+    seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve) + third)
     #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
     #  place of the last block's, silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])
