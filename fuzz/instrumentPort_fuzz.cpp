@@ -89,7 +89,9 @@
 // all of it.
 //
 // fuzz/instrumentPort_seeds.py writes the seeds in fuzz/corpus/instrumentPort_fuzz;
-// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does).
+// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does). The
+// download's output.bin goes to a folder of the fuzzer's own under TMPDIR, removed when it ends;
+// a broken promise is said on stderr ("instrumentPort_fuzz: ...") before the trap.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
