@@ -602,7 +602,8 @@ private:
 
 // Whether `bytes` are those an instrument with `memory` sends for their range from 0, but for
 // the blocks of `damaged`.
-bool sameAsMemory(const std::string& bytes, const std::string& memory, const std::vector<verdanix::TBlock>& damaged = {}) {
+bool sameAsMemory(const std::string& bytes, const std::string& memory,
+                  const std::vector<verdanix::TBlock>& damaged = {}) {
   size_t k = 0;  // the first of `damaged` that does not end before i (they come in order)
   for (size_t i = 0; i < bytes.size(); ++i) {
     while (k < damaged.size() && size_t(damaged[k].start + damaged[k].length) <= i) ++k;
