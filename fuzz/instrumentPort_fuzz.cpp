@@ -614,6 +614,13 @@ bool sameAsMemory(const std::string& bytes, const std::string& memory,
   return true;
 }
 
+// A broken promise: said, then trapped.
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "instrumentPort_fuzz: %s\n", what);
+  kw::flushLog();
+  __builtin_trap();
+}
+
 // The folder of the download's output.bin, the fuzzer's own; removed when it ends.
 std::string gFolder, gOutput;
 void removeOutput() {
@@ -639,7 +646,7 @@ Shown downloadAndMaybeErase(verdanix::TVerdanix& device, bool erase) {
   int percent = 0;
   verdanix::TVxData* record = job.run(
       [&percent](int p) {
-        if (p < percent || p > 100) __builtin_trap();
+        if (p < percent || p > 100) broken("the gauge went back or past 100");
         percent = p;
       },
       erase);
@@ -659,13 +666,6 @@ Shown downloadAndMaybeErase(verdanix::TVerdanix& device, bool erase) {
   d.damaged = job.damaged();
   kw::logPrint("fuzz: %s%s\n", d.gave ? "bytes shown" : "no bytes", d.report.empty() ? "" : ", not erased");
   return d;
-}
-
-// A broken promise: said, then trapped.
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "instrumentPort_fuzz: %s\n", what);
-  kw::flushLog();
-  __builtin_trap();
 }
 
 // Where the download's outcome breaks its promise (see the top): `last` is the last address the
