@@ -3,12 +3,13 @@
 // table, the download with its checksummed blocks in runs between probes ("VE" first, then "WH"
 // and "VE" in turn; a run is taken once the probe after the next run is in step, the last one
 // once a second probe is, and all since the last block taken is read again when a probe is out
-// of step), the download with the erase after it as the program runs it (verdanix::TDownloadJob:
-// output.bin first, a second reading, a third of the blocks where two differ, a fresh "ML",
-// the erase only on verified bytes), and the firmware upload: the boot loader's answer to "VE"
-// learnt before "PE", every status ("PE", each page, "PC") confirmed by a probe after it
-// (statuses that differ ask the command again), the restart and the identification after it.
-// Any crash, hang, leak or sanitizer report is a fault; failed exchanges are expected.
+// of step), the download as the program runs it (verdanix::TDownloadJob: output.bin first, a
+// second reading from the first damaged answer on, or of it all before an erase, a third of the
+// blocks where two differ, a fresh "ML", the erase only on verified bytes), and the firmware
+// upload: the boot loader's answer to "VE" learnt before "PE", every status ("PE", each page,
+// "PC") confirmed by a probe after it (statuses that differ ask the command again), the restart
+// and the identification after it. Any crash, hang, leak or sanitizer report is a fault;
+// failed exchanges are expected.
 //
 // The far end answers a command only when the input says so: silence is a marker of the input,
 // never a timer, and every pause is one the input gives (bounded, so that runs stay short).
@@ -78,13 +79,12 @@
 //   into its program when a commit came after the last "PE".
 //   What the download shows and writes to output.bin must be its memory byte for byte (0xFF
 //   past it, up to the last address the program took), but for bytes where no two readings
-//   agree, which the erase report names; and an upload that succeeds must have committed the
-//   image.
+//   agree, which the report names; and an upload that succeeds must have committed the image.
 //
 // The download's outcome, from either far end: the bytes it shows (a record's, or an image that
 // makes none) are as long as the last address taken and are what output.bin holds, and there is
-// no output.bin without them; "ME" reaches the far end only after bytes were shown, none of them
-// named as damaged, and when the report says nothing against the erase, "ME" was sent (to an
+// no output.bin without them; "ME" reaches the far end only after bytes that make a record were
+// shown, none of them named as damaged, and when the report says nothing, "ME" was sent (to an
 // instrument: its memory is gone). From an instrument, an erased memory was the bytes shown,
 // all of it.
 //
@@ -629,9 +629,10 @@ void removeOutput() {
 }
 
 // What a download left: the bytes it shows (a record's, or those of an image that makes none),
-// output.bin, and its word on the erase.
+// output.bin, and what the user is told after them.
 struct Shown {
   bool gave = false;
+  bool record = false;  // the bytes make a record
   std::string bytes;
   bool saved = false;  // output.bin is there
   std::string file;
@@ -642,17 +643,17 @@ struct Shown {
 Shown downloadAndMaybeErase(verdanix::TVerdanix& device, bool erase) {
   ::unlink(gOutput.c_str());
   verdanix::TDownloadJob job(device, gOutput);
-  // The gauge: 0 to 100, never back (the reading and its check as halves).
+  // The gauge: 0 to 100; with the erase on, the reading and its check as halves, never back.
   int percent = 0;
   verdanix::TVxData* record = job.run(
-      [&percent](int p) {
-        if (p < percent || p > 100) broken("the gauge went back or past 100");
+      [&percent, erase](int p) {
+        if (p < 0 || p > 100 || (erase && p < percent)) broken("the gauge went back or past 100");
         percent = p;
       },
       erase);
   Shown d;
   if (record) {
-    d.gave = true;
+    d.gave = d.record = true;
     d.bytes.assign(reinterpret_cast<const char*>(record->image), size_t(record->length));
     record->release();
   } else if (!device.unreadImage().empty()) {
@@ -662,9 +663,9 @@ Shown downloadAndMaybeErase(verdanix::TVerdanix& device, bool erase) {
   std::ifstream file(gOutput, std::ios::binary);
   d.saved = bool(file);
   if (d.saved) d.file.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  d.report = job.eraseReport();
+  d.report = job.report();
   d.damaged = job.damaged();
-  kw::logPrint("fuzz: %s%s\n", d.gave ? "bytes shown" : "no bytes", d.report.empty() ? "" : ", not erased");
+  kw::logPrint("fuzz: %s%s\n", d.gave ? "bytes shown" : "no bytes", d.report.empty() ? "" : ", with a report");
   return d;
 }
 
@@ -676,13 +677,15 @@ void judge(const Shown& d, int last, bool eraseAsked, bool erased, const std::st
   if (d.gave && int(d.bytes.size()) != last) broken("the bytes shown are not as long as the last address taken");
   if (d.gave && d.file != d.bytes) broken("output.bin holds other bytes than those shown");
   if (memory && !sameAsMemory(d.bytes, *memory, d.damaged)) broken("wrong bytes shown as good");
-  const bool named = d.report.find("no two readings agree on bytes") != std::string::npos;
+  const bool named = d.report.find("o two readings agree on bytes") != std::string::npos;
+  const bool notErased = d.report.find("memory was not erased") != std::string::npos;
   if (!d.damaged.empty() && !named) broken("bytes no two readings agree on, not named");
   if (!d.damaged.empty() && erased) broken("erased with bytes no two readings agree on");
-  if (!eraseAsked && (erased || !d.report.empty())) broken("an erase that was not asked for");
+  if (!eraseAsked && (erased || notErased)) broken("an erase that was not asked for");
   if (erased) {
     const bool unconfirmed = d.report.find("did not confirm the erase") != std::string::npos;
     if (!d.gave) broken("erased after a download that failed");
+    if (!d.record) broken("erased bytes that make no record");
     if (!d.report.empty() && !unconfirmed) broken("erased, and said not to be");
     if (memory && d.bytes != *memory) broken("erased a memory that is not the bytes shown");
   }

@@ -5,20 +5,22 @@ fuzz/corpus/instrumentPort_fuzz itself, the seeds it no longer writes are remove
 
 Each seed aims at one path of the instrument link: a download and a record for every record
 format, the blocks read again after a wrong sum, a stray byte, a copied reply or a probe out of
-step, the download with the erase after it (the second reading, the third of the blocks where
-two differ, the fresh "ML", the erase), the firmware upload to its commit and the
+step, the download's check (a second reading, the third of the blocks where two differ) and
+the erase after it (the fresh "ML", the erase), the firmware upload to its commit and the
 identification after the restart, and statuses that come twice, late, mixed or never.
 
 The program reads the memory in blocks whose lengths go round 256, 255, ... 225, no length
-asked twice within 32 requests (block_plan below is the program's plan). A second reading keeps
-its inner boundaries off the first's: its lengths go round from 255, and a memory of one block
-is read as a first block of about half of it (at most 128 bytes) and the rest. Where the two
-readings differ, each block of the first reading that differs is read a third time, as a
-second reading of that block alone. Every reading goes in runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are 4 blocks
-first, twice as many after each run in step, up to 16. A run in step is taken once the probe
-after the next run is in step too; after the last run, and on a line that failed since a block
-was last taken, a second probe follows at once with no blocks between, so a clean reading ends
-with two probes in a row. After a failure the line settles, probes bring it back in step and
+asked twice within 32 requests (plan_ranges below is the program's plan). The download reads
+its bytes a second time from the first damaged answer on, and all of them before an erase, in
+a plan after the first reading's requests: no boundary on one of theirs, no request asked
+again, no length that one of the 31 requests before asked, so its lengths go on round from
+where the first reading's stopped. Where the two readings differ, the first reading's blocks
+that differ are read a third time, in one plan after both readings' requests. Every reading
+goes in runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are
+4 blocks first, twice as many after each run in step, up to 16. A run in step is taken once the
+probe after the next run is in step too; after the last run, and on a line that failed since a
+block was last taken, a second probe follows at once with no blocks between, so a clean reading
+ends with two probes in a row. After a failure the line settles, probes bring it back in step and
 the reading goes on from the last block taken, a block at a time, then two, four ...
 
 The firmware upload: "RB" and the identification (not from the boot loader), a "VE" probe that
@@ -38,68 +40,138 @@ import sys
 
 MAX_BLOCK, DISTINCT = 256, 32  # the longest block; requests in a row that ask different lengths
 MAX_RUN = 16
+SEARCHED, BUDGET = 3 * MAX_BLOCK, 4000  # the tail of a range that is searched, and its steps
 
 
 class Recent:
-    """The lengths of the last 31 requests."""
+    """The lengths asked so far, and how many of the last 31 asked each length."""
 
     def __init__(self):
-        self.count, self.last = [0] * (MAX_BLOCK + 1), []
+        self.count, self.asked = [0] * (MAX_BLOCK + 1), []
 
     def has(self, n):
         return self.count[n] > 0
 
-    def add(self, n):
+    def push(self, n):
         self.count[n] += 1
-        self.last.append(n)
-        if len(self.last) > DISTINCT - 1:
-            self.count[self.last[len(self.last) - DISTINCT]] -= 1
+        self.asked.append(n)
+        if len(self.asked) >= DISTINCT:
+            self.count[self.asked[len(self.asked) - DISTINCT]] -= 1
+
+    def pop(self):
+        if len(self.asked) >= DISTINCT:
+            self.count[self.asked[len(self.asked) - DISTINCT]] += 1
+        self.count[self.asked.pop()] -= 1
 
     def free_after(self, n, following):
-        """Whether `following` would be free once `n` is added."""
-        if following == n:
-            return False
-        if not self.has(following):
-            return True
-        return (len(self.last) >= DISTINCT - 1 and self.last[len(self.last) - (DISTINCT - 1)] == following
-                and self.count[following] == 1)
+        self.push(n)
+        free = not self.has(following)
+        self.pop()
+        return free
 
 
-def choose_length(a, end, recent, avoid, strict):
-    rest = end - a
-    for n in range(min(MAX_BLOCK, rest), 0, -1):
-        if strict and recent.has(n):
-            continue
-        if n < rest and a + n in avoid:
-            continue
-        tail = rest - n
-        if 0 < tail <= MAX_BLOCK and strict and not recent.free_after(n, tail):
-            continue
-        return n
-    return 0
+class RangePlanner:
+    """Plans ranges after the requests `before` of the readings before (their boundaries and
+    requests are kept away from): each block the longest length that keeps the rules, the last
+    three blocks' worth of a range searched."""
 
+    def __init__(self, recent, before):
+        self.recent = recent
+        self.boundaries = {b[0] for b in before} | {b[0] + b[1] for b in before}
+        self.requests = {(b[0], b[1]) for b in before}
 
-def plan_avoiding(start, end, first, avoid):
-    plan, recent, a = [], Recent(), start
-    while a < end:
-        n = first if not plan and first > 0 else choose_length(a, end, recent, avoid, True)
-        n = n or choose_length(a, end, recent, avoid, False) or min(MAX_BLOCK, end - a)
+    def keeps(self, a, n, rest):
+        return (not self.recent.has(n) and (n == rest or a + n not in self.boundaries)
+                and (a, n) not in self.requests)
+
+    def next_length(self, a, end, tried):
+        """The next candidate for the block at `a` and the candidates tried so far."""
+        rest = end - a
+        longest = min(MAX_BLOCK, rest)
+        while tried < 3 * longest:
+            round_, n = tried // longest, longest - tried % longest
+            tried += 1
+            if not self.keeps(a, n, rest):
+                continue
+            tail = rest - n
+            tail_fits = tail == 0 or tail > MAX_BLOCK or self.recent.free_after(n, tail)
+            sizable = n >= DISTINCT and (tail == 0 or tail >= DISTINCT)
+            if round_ == (0 if tail_fits and sizable else 1 if tail_fits else 2):
+                return n, tried
+        return 0, tried
+
+    def fallback_length(self, a, end):
+        rest = end - a
+        for n in range(min(MAX_BLOCK, rest), 0, -1):
+            if (n == rest or a + n not in self.boundaries) and (a, n) not in self.requests:
+                return n
+        return min(MAX_BLOCK, rest)
+
+    def take(self, a, n, plan):
         plan.append([a, n])
-        recent.add(n)
-        a += n
+        self.recent.push(n)
+        return a + n
+
+    def search(self, a, end, plan):
+        steps, budget = [[a, 0]], BUDGET
+        while budget > 0 and steps:
+            budget -= 1
+            s = steps[-1]
+            if s[0] == end:
+                plan += [[steps[i][0], steps[i + 1][0] - steps[i][0]] for i in range(len(steps) - 1)]
+                return True
+            n, s[1] = self.next_length(s[0], end, s[1])
+            if n > 0:
+                self.recent.push(n)
+                steps.append([s[0] + n, 0])
+                continue
+            steps.pop()
+            if steps:
+                self.recent.pop()
+        for _ in range(1, len(steps)):
+            self.recent.pop()
+        return False
+
+    def plan(self, start, length, plan):
+        a, end = start, start + length
+        while end - a > SEARCHED:
+            a = self.take(a, self.next_length(a, end, 0)[0], plan)
+        if self.search(a, end, plan):
+            return
+        while a < end:
+            n = self.next_length(a, end, 0)[0]
+            a = self.take(a, n if n > 0 else self.fallback_length(a, end), plan)
+
+
+def plan_ranges(ranges, before=()):
+    """The program's blocks ([start, length]) for `ranges` after the requests `before`."""
+    recent = Recent()
+    for b in before[max(0, len(before) - (DISTINCT - 1)):]:
+        recent.push(min(max(b[1], 1), MAX_BLOCK))
+    planner, plan = RangePlanner(recent, before), []
+    for start, length in ranges:
+        planner.plan(start, length, plan)
     return plan
 
 
 def block_plan(start, end, phase):
-    """The program's blocks for [start, end): phase 0 for a first reading, 1 for a reading again."""
+    """The program's blocks for [start, end): phase 0 for a first reading, 1 for a second reading
+    after the first."""
     if end <= start:
         return []
-    if phase == 0:
-        return plan_avoiding(start, end, 0, set())
-    boundaries = {b[0] for b in plan_avoiding(start, end, 0, set()) if b[0] > start}
-    total = end - start
-    first = max(1, min(128, (total - 1) // 2)) if total <= MAX_BLOCK else 0
-    return plan_avoiding(start, end, first, boundaries)
+    first = plan_ranges([[start, end - start]])
+    return first if phase == 0 else plan_ranges([[start, end - start]], first)
+
+
+def joined(blocks):
+    """`blocks` with neighbours joined into ranges."""
+    ranges = []
+    for start, length in blocks:
+        if ranges and ranges[-1][0] + ranges[-1][1] == start:
+            ranges[-1][1] += length
+        else:
+            ranges.append([start, length])
+    return ranges
 
 
 def clean_reading(blocks):
@@ -292,15 +364,15 @@ def main():
     seeds["gives-up-silent"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 9, (SILENCE, 0)))
     seeds["gives-up-stray"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 8, (WRONG, 1), (EXTRA, 0x33)))
 
-    # The second reading before an erase (blocks of 255, 254, 253 and 84 where the first read
+    # The second reading before an erase (blocks of 253, 252, 251 and 90 where the first read
     # 256, 255, 254 and 81), the fresh "ML" and the erase; an erase refused; a second reading
     # that gives up.
     seeds["erase"] = instrument(13, 16, ERASE, image(46, 3, references=True))
     seeds["erase-refused"] = instrument(12, 15, ERASE, mem, [(REFUSE, 0)] * 20)  # only a status is refused
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, pre + plain(len(reading) + 1) + damaged * 10)
-    # A memory of one block read a second time as two (180 bytes as 89 and 91; 2 bytes as 1 and
-    # 1, where the length must repeat), and a long memory (4073 bytes: runs up to 16 blocks,
-    # its last block of 97 bytes read again as 113).
+    # A memory of one block read a second time as two (180 bytes as 148 and 32; 2 bytes as 1 and
+    # 1, where a length must repeat), and a long memory (4073 bytes: runs up to 16 blocks, read
+    # again in lengths from 240 down to 226, then 256, 255 and 67).
     seeds["one-block-read-again"] = instrument(12, 12, ERASE, image(12))
     seeds["two-byte-memory"] = instrument(12, 12, ERASE, image(1)[:2])
     seeds["long-memory"] = instrument(12, 14, ERASE, image(223, 7, references=True))
@@ -356,11 +428,10 @@ def main():
                                                           answer(b"\x05" + text("Verdanix-0001"))] + again)
     #  A probe (WH) answered as the other one (a late answer): no answer, read again.
     seeds["script-probe-late"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2), ve] + again)
-    #  A second reading before the erase (blocks of 255, 254 and 91) that agrees, followed by the
+    #  A second reading before the erase (blocks of 254, 253 and 93) that agrees, followed by the
     #  fresh "ML" and the erase (its "OK" confirmed by a "VE"), and by an "ML" of a memory that
-    #  grew since (no erase). One that
-    #  differs in every block: each block is read a third time (block 0 as 127 and 129, block 1
-    #  as 127 and 128, block 2 as 44 and 45), and keeps the reading two agree on: block 0 the
+    #  grew since (no erase). One that differs in every block: the three are read a third time
+    #  in one plan (252, 251 and 97), and each keeps what two readings agree on: block 0 the
     #  first's, block 1 the second's, block 2 none (its bytes are named; no erase).
     q = block_plan(0, len(x), 1)
     download = size + reading_answers(x, p, wh, ve)
@@ -368,9 +439,8 @@ def main():
     seeds["script-erase-grown"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) +
                                          [answer(text(str(len(x) + 5)))])
     z = image(40, 9)
-    third = []
-    for (a, length), m in zip(p, (x, y, z)):
-        third += reading_answers(m, block_plan(a, a + length, 1), wh, ve)
+    t = b"".join(m[a:a + length] for (a, length), m in zip(p, (x, y, z)))  # what the third reading reads
+    third = reading_answers(t, plan_ranges(joined(p), p + q), wh, ve)
     seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve) + third)
     #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
     #  place of the last block's, silence, then the hang-up.

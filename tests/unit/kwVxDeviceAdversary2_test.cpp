@@ -353,22 +353,23 @@ TEST(DownloadAdversary2, ABlockEndingLikeTheNextProbesAnswer) {
 
 namespace {
 // The instrument object a download job drives, with a look at the line before each reading
-// after the first (the second reading, and each block a third reading asks).
+// after the first (the second reading, and a third).
 class Watched : public TVerdanix {
 public:
   explicit Watched(Memory& m) : TVerdanix(&m.port, kId, kVersion) {}
   std::function<void()> beforeReadingAgain;
-  bool readAgain(verdanix::TProgress progress, int start, int end, int phase, unsigned char* into) override {
+  bool readPlan(verdanix::TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) override {
     if (beforeReadingAgain) beforeReadingAgain();
-    return TVerdanix::readAgain(std::move(progress), start, end, phase, into);
+    return TVerdanix::readPlan(std::move(progress), plan, image);
   }
 };
 
 // What a download with the erase after it left behind: the bytes it gave (a record's, or those
-// of an image that makes none), output.bin, why the erase did not happen, the bytes no two
-// readings agree on, and whether the instrument heard "ME".
+// of an image that makes none), output.bin, what the user is told (why the erase did not
+// happen), the bytes no two readings agree on, and whether the instrument heard "ME".
 struct JobOutcome {
   bool gave = false;
+  bool record = false;  // the bytes make a record
   std::string bytes;
   bool saved = false;  // output.bin was written
   std::string file;
@@ -387,7 +388,7 @@ JobOutcome downloadAndErase(Memory& m, std::function<void()> beforeReadingAgain 
   verdanix::TVxData* record = job.run(nullptr, true);
   JobOutcome o;
   if (record) {
-    o.gave = true;
+    o.gave = o.record = true;
     o.bytes.assign(reinterpret_cast<const char*>(record->image), size_t(record->length));
     record->release();
   } else if (!device.unreadImage().empty()) {
@@ -396,7 +397,7 @@ JobOutcome downloadAndErase(Memory& m, std::function<void()> beforeReadingAgain 
   }
   o.saved = std::filesystem::exists(output);
   o.file = vxtest::readFile(output);
-  o.report = job.eraseReport();
+  o.report = job.report();
   o.damaged = job.damaged();
   o.erased = m.erased;
   o.cause = device.failureCause();
@@ -405,8 +406,8 @@ JobOutcome downloadAndErase(Memory& m, std::function<void()> beforeReadingAgain 
 
 // How the outcome breaks the download's promise, or "" when it keeps it: the bytes shown and
 // output.bin are the instrument's memory, or the download failed and says why; bytes where no
-// two readings agree may differ only when the erase report names them; "ME" only after the bytes
-// were verified.
+// two readings agree may differ only when the report names them; "ME" only after the bytes were
+// verified and make a record.
 std::string broken(const JobOutcome& o, const std::string& memory) {
   if (!o.gave) {
     if (o.saved) return "output.bin written, no bytes given";
@@ -422,9 +423,10 @@ std::string broken(const JobOutcome& o, const std::string& memory) {
   };
   for (size_t i = 0; i < memory.size(); ++i)
     if (o.bytes[i] != memory[i] && !named(i)) return "a wrong byte at " + std::to_string(i) + " shown as good";
-  if (!o.damaged.empty() && o.report.find("no two readings agree") == std::string::npos)
+  if (!o.damaged.empty() && o.report.find("o two readings agree on bytes") == std::string::npos)
     return "bytes no two readings agree on, not named: " + o.report;
   if (o.erased && (o.bytes != memory || !o.damaged.empty())) return "erased on bytes that were not verified";
+  if (o.erased && !o.record) return "erased bytes that make no record";
   return "";
 }
 
@@ -439,7 +441,7 @@ std::string describe(const JobOutcome& o, Memory& m) {
 // reading agrees, the instrument still holds what was read, and the memory is erased.
 TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
   for (int length : {1, 3, 4, 5, 100, 127, 128, 129, 130, 255, 256, 257, 258, 511, 512, 513}) {
-    Memory m(image(unsigned(length) + 100, length));
+    Memory m(recordImage(unsigned(length) + 100, length));
     JobOutcome o = downloadAndErase(m);
     EXPECT_EQ(broken(o, m.memory), "") << length << " bytes: " << describe(o, m);
     EXPECT_TRUE(o.erased && o.report.empty() && o.bytes == m.memory) << length << " bytes: " << describe(o, m);
@@ -451,7 +453,7 @@ TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
 // happened).
 TEST(VerifyAdversary2, ATwoByteMemoryIsReadASecondTime) {
   for (const TBlock& b : verdanix::blockPlan(0, 2, 1)) EXPECT_GT(b.length, 0) << "a block of no bytes at " << b.start;
-  Memory m(image(26, 2));
+  Memory m(recordImage(26, 2));
   JobOutcome o = downloadAndErase(m);
   EXPECT_EQ(broken(o, m.memory), "") << describe(o, m);
   EXPECT_TRUE(o.erased && o.report.empty() && o.bytes == m.memory) << describe(o, m);
@@ -473,7 +475,7 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
       {"a zero byte, one block", 100, std::string(1, '\0')},
   };
   for (const Case& c : cases) {
-    Memory m(image(27, c.length));
+    Memory m(recordImage(27, c.length));
     bool left = false;  // the program's thread only
     JobOutcome o = downloadAndErase(m, [&] {
       if (left) return;
@@ -493,7 +495,7 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
 // both alike: never wrong bytes shown as good, nor erased.
 TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
   for (int length : {1, 2, 3, 100}) {
-    Memory m(image(28, length));
+    Memory m(recordImage(28, length));
     m.checksumPauseMs = 20;
     m.shape = [](const Request& r, const std::string& reply) { return as(r.n % 2 == 0 ? insert(reply, 0, reply.back()) : reply); };
     int second = -1;  // the first request of the second reading
