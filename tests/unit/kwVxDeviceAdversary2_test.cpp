@@ -492,7 +492,7 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
 // A one-block memory misread the same way in the download and in the second reading (a stray
 // byte equal to its checksum in front of every other reply, the first of each reading among
 // them, on an instrument that pauses before its checksums) is caught by the probe after it, in
-// both alike: never wrong bytes shown as good, nor erased.
+// both alike: the bytes shown are never wrong, and only verified bytes are erased.
 TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
   for (int length : {1, 2, 3, 100}) {
     Memory m(recordImage(28, length));
