@@ -768,6 +768,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       slave = -1;
       verdanix::TVerdanix device(&port, bootStart ? "Verdanix-Boot" : "Verdanix-0001", version);
       last = device.memLast();
+      device.setNote([](const std::string&) {});  // the status bar's notes, as the program has them
       if (!bootStart) {
         shown = downloadAndMaybeErase(device, erase);
         downloaded = true;

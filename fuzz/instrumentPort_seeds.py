@@ -422,8 +422,10 @@ def main():
     mr = lambda m, b: answer(block_reply(m, *p[b]))
     size = [answer(text("8192")), answer(text(str(len(x))))]
     #  A run whose probe (WH) has a byte in front: the line comes back in step (VE), the blocks
-    #  are read again a block at a time (taken after two probes), then two.
-    again = [ve, mr(x, 0), wh, ve, mr(x, 1), mr(x, 2), wh, ve]
+    #  are read again a block at a time, each taken after two probes. The answer was damaged, so
+    #  the bytes are read a second time: here the line is gone by then (the check fails, and the
+    #  user is told the bytes may be damaged).
+    again = [ve, mr(x, 0), wh, ve, mr(x, 1), wh, ve, mr(x, 2), wh, ve]
     seeds["script-run-again"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
                                                           answer(b"\x05" + text("Verdanix-0001"))] + again)
     #  A probe (WH) answered as the other one (a late answer): no answer, read again.
@@ -442,6 +444,11 @@ def main():
     t = b"".join(m[a:a + length] for (a, length), m in zip(p, (x, y, z)))  # what the third reading reads
     third = reading_answers(t, plan_ranges(joined(p), p + q), wh, ve)
     seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve) + third)
+    #  The same readings after a download without the erase whose probe was damaged: checked from
+    #  the damaged answer on (all of it here), and the bytes no two readings agree on named.
+    seeds["script-check-damaged"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
+                                                               answer(b"\x05" + text("Verdanix-0001"))] + again +
+                                           reading_answers(y, q, wh, ve) + third)
     #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
     #  place of the last block's, silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])
