@@ -23,6 +23,10 @@ block was last taken, a second probe follows at once with no blocks between, so 
 ends with two probes in a row. After a failure the line settles, probes bring it back in step and
 the reading goes on from the last block taken, a block at a time, then two, four ...
 
+A reading that another reading checks (the check, the third reading, and the first reading
+from its first damaged answer on) takes each block on its own clean exchange, with no probes
+between, and after a failure it goes on from the block that failed once the line is calm.
+
 The firmware upload: "RB" and the identification (not from the boot loader), a "VE" probe that
 learns the boot loader's version (a boot loader that does not answer it is probed with "WH"
 alone), "PE", then "PW" for each page and "PC", every status followed by a probe that confirms
@@ -295,6 +299,12 @@ def reading_answers(memory, plan, wh, ve):
     return out
 
 
+def checked_answers(memory, plan, ve):
+    """A script's answers to a clean reading that another reading checks (the download's check,
+    a third reading): "VE", then each block on its own exchange, no probe between."""
+    return [ve] + [answer(block_reply(memory, *k)) for k in plan]
+
+
 def main():
     default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "instrumentPort_fuzz")
     folder = sys.argv[1] if len(sys.argv) > 1 else default
@@ -358,17 +368,17 @@ def main():
     reading7 = clean_reading(len(block_plan(0, len(mem7), 0)))
     seeds["pending-dropped"] = instrument(12, 12, 0, mem7, pre + plain(reading7.index(("MR", 5))) + [(WRONG | 0x10, 3)])
     # 10 failures in a row: the download gives up after wrong sums, after wrong sums and a
-    # silent block, after wrong sums and a byte left on the line before a request.
-    damaged = [(WRONG, 1), N]  # block 0 and the probe that brings the line back in step
+    # silent block.
+    damaged = [(WRONG, 1)]  # the block, asked again at once (no probe: the bytes are checked)
     seeds["stays-damaged"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 10))
     seeds["gives-up-silent"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 9, (SILENCE, 0)))
-    seeds["gives-up-stray"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 8, (WRONG, 1), (EXTRA, 0x33)))
 
     # The second reading before an erase (blocks of 253, 252, 251 and 90 where the first read
     # 256, 255, 254 and 81), the fresh "ML" and the erase; an erase refused; a second reading
     # that gives up.
     seeds["erase"] = instrument(13, 16, ERASE, image(46, 3, references=True))
     seeds["erase-refused"] = instrument(12, 15, ERASE, mem, [(REFUSE, 0)] * 20)  # only a status is refused
+    # (the second reading's "VE" plain, its first block damaged ten times)
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, pre + plain(len(reading) + 1) + damaged * 10)
     # A memory of one block read a second time as two (180 bytes as 148 and 32; 2 bytes as 1 and
     # 1, where a length must repeat), and a long memory (4073 bytes: runs up to 16 blocks, read
@@ -421,11 +431,11 @@ def main():
     p = block_plan(0, len(x), 0)
     mr = lambda m, b: answer(block_reply(m, *p[b]))
     size = [answer(text("8192")), answer(text(str(len(x))))]
-    #  A run whose probe (WH) has a byte in front: the line comes back in step (VE), the blocks
-    #  are read again a block at a time, each taken after two probes. The answer was damaged, so
-    #  the bytes are read a second time: here the line is gone by then (the check fails, and the
-    #  user is told the bytes may be damaged).
-    again = [ve, mr(x, 0), wh, ve, mr(x, 1), wh, ve, mr(x, 2), wh, ve]
+    #  A run whose probe (WH) has a byte in front: an answer damaged, so the bytes are checked
+    #  from there, and the blocks are read again each on its own exchange once the line is calm.
+    #  Then the second reading that checks them: here the line is gone by then (the check fails,
+    #  and the user is told the bytes may be damaged).
+    again = [mr(x, 0), mr(x, 1), mr(x, 2)]
     seeds["script-run-again"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
                                                           answer(b"\x05" + text("Verdanix-0001"))] + again)
     #  A probe (WH) answered as the other one (a late answer): no answer, read again.
@@ -437,18 +447,18 @@ def main():
     #  first's, block 1 the second's, block 2 none (its bytes are named; no erase).
     q = block_plan(0, len(x), 1)
     download = size + reading_answers(x, p, wh, ve)
-    seeds["script-erase"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) + [answer(text(str(len(x)))), ok, ve])
-    seeds["script-erase-grown"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) +
+    seeds["script-erase"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) + [answer(text(str(len(x)))), ok, ve])
+    seeds["script-erase-grown"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) +
                                          [answer(text(str(len(x) + 5)))])
     z = image(40, 9)
     t = b"".join(m[a:a + length] for (a, length), m in zip(p, (x, y, z)))  # what the third reading reads
-    third = reading_answers(t, plan_ranges(joined(p), p + q), wh, ve)
-    seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve) + third)
+    third = checked_answers(t, plan_ranges(joined(p), p + q), ve)
+    seeds["script-verify-differs"] = script(11, 10, ERASE, download + checked_answers(y, q, ve) + third)
     #  The same readings after a download without the erase whose probe was damaged: checked from
     #  the damaged answer on (all of it here), and the bytes no two readings agree on named.
     seeds["script-check-damaged"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
                                                                answer(b"\x05" + text("Verdanix-0001"))] + again +
-                                           reading_answers(y, q, wh, ve) + third)
+                                           checked_answers(y, q, ve) + third)
     #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
     #  place of the last block's, silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])
