@@ -14,8 +14,10 @@ asked twice within 32 requests (plan_ranges below is the program's plan). The do
 its bytes a second time from the first damaged answer on, and all of them before an erase, in
 a plan after the first reading's requests: no boundary on one of theirs, no request asked
 again, no length that one of the 31 requests before asked, so its lengths go on round from
-where the first reading's stopped. Where the two readings differ, the first reading's blocks
-that differ are read a third time, in one plan after both readings' requests. Every reading
+where the first reading's stopped; its range is a little wider where it would start or end
+on one of their boundaries. Where the two readings differ, the first reading's blocks that
+differ are read a third time, in one plan (widened the same way) after both readings' requests.
+Every reading
 goes in runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are
 4 blocks first, twice as many after each run in step, up to 16. A run in step is taken once the
 probe after the next run is in step too; after the last run, and on a line that failed since a
@@ -168,14 +170,30 @@ def block_plan(start, end, phase):
 
 
 def joined(blocks):
-    """`blocks` with neighbours joined into ranges."""
+    """`blocks` (in address order) with neighbours and overlaps joined into ranges."""
     ranges = []
     for start, length in blocks:
-        if ranges and ranges[-1][0] + ranges[-1][1] == start:
-            ranges[-1][1] += length
+        if ranges and ranges[-1][0] + ranges[-1][1] >= start:
+            ranges[-1][1] = max(ranges[-1][0] + ranges[-1][1], start + length) - ranges[-1][0]
         else:
             ranges.append([start, length])
     return ranges
+
+
+def widened(ranges, before, length):
+    """The ranges a check or a third reading reads for `ranges` of a memory of `length` bytes:
+    each a little wider, so that none starts or ends where a request of `before` did (but at the
+    memory's own ends)."""
+    boundaries = {b[0] for b in before} | {b[0] + b[1] for b in before}
+    wide = []
+    for start, n in ranges:
+        end = start + n
+        while start > 0 and start in boundaries:
+            start -= 1
+        while end < length and end in boundaries:
+            end += 1
+        wide.append([start, end - start])
+    return joined(wide)
 
 
 def clean_reading(blocks):
@@ -445,14 +463,14 @@ def main():
     #  grew since (no erase). One that differs in every block: the three are read a third time
     #  in one plan (252, 251 and 97), and each keeps what two readings agree on: block 0 the
     #  first's, block 1 the second's, block 2 none (its bytes are named; no erase).
-    q = block_plan(0, len(x), 1)
+    q = plan_ranges(widened([[0, len(x)]], p, len(x)), p)  # the check before an erase
     download = size + reading_answers(x, p, wh, ve)
     seeds["script-erase"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) + [answer(text(str(len(x)))), ok, ve])
     seeds["script-erase-grown"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) +
                                          [answer(text(str(len(x) + 5)))])
     z = image(40, 9)
     t = b"".join(m[a:a + length] for (a, length), m in zip(p, (x, y, z)))  # what the third reading reads
-    third = checked_answers(t, plan_ranges(joined(p), p + q), ve)
+    third = checked_answers(t, plan_ranges(widened(joined(p), p + q, len(x)), p + q), ve)
     seeds["script-verify-differs"] = script(11, 10, ERASE, download + checked_answers(y, q, ve) + third)
     #  The same readings after a download without the erase whose probe was damaged: checked from
     #  the damaged answer on (all of it here), and the bytes no two readings agree on named.
