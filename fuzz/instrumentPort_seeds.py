@@ -17,13 +17,13 @@ again, no length that one of the 31 requests before asked, so its lengths go on 
 where the first reading's stopped; its range is a little wider where it would start or end
 on one of their boundaries. Where the two readings differ, the first reading's blocks that
 differ are read a third time, in one plan (widened the same way) after both readings' requests.
-Every reading
-goes in runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are
-4 blocks first, twice as many after each run in step, up to 16. A run in step is taken once the
-probe after the next run is in step too; after the last run, and on a line that failed since a
-block was last taken, a second probe follows at once with no blocks between, so a clean reading
-ends with two probes in a row. After a failure the line settles, probes bring it back in step and
-the reading goes on from the last block taken, a block at a time, then two, four ...
+Every reading goes in runs between probes: "VE" before the first block, then "WH" and "VE" in
+turn. Runs are 4 blocks first, twice as many after each run in step, up to 16. A run in step is
+taken once the probe after the next run is in step too; after the last run, and on a line that
+failed since a block was last taken, a second probe follows at once with no blocks between, so
+a clean reading ends with two probes in a row. After a failure the line settles, probes bring it
+back in step and the reading goes on from the last block taken, a block at a time, then two,
+four ...
 
 A reading that another reading checks (the check, the third reading, and the first reading
 from its first damaged answer on) takes each block on its own clean exchange, with no probes
