@@ -3,11 +3,13 @@
 // table, the download with its checksummed blocks in runs between probes ("VE" first, then "WH"
 // and "VE" in turn; a run is taken once the probe after the next run is in step, the last one
 // once a second probe is, and all since the last block taken is read again when a probe is out
-// of step), the second reading before an erase, the erase, and the firmware upload: the boot
-// loader's answer to "VE" learnt before "PE", every status ("PE", each page, "PC") confirmed
-// by a probe after it (statuses that differ ask the command again), the restart and the
-// identification after it. Any crash, hang, leak or sanitizer report is a fault; failed
-// exchanges are expected.
+// of step), the download as the program runs it (verdanix::TDownloadJob: output.bin first, a
+// second reading from the first damaged answer on, or of it all before an erase, a third of the
+// blocks where two differ, a fresh "ML", the erase only on verified bytes), and the firmware
+// upload: the boot loader's answer to "VE" learnt before "PE", every status ("PE", each page,
+// "PC") confirmed by a probe after it (statuses that differ ask the command again), the restart
+// and the identification after it. Any crash, hang, leak or sanitizer report is a fault;
+// failed exchanges are expected.
 //
 // The far end answers a command only when the input says so: silence is a marker of the input,
 // never a timer, and every pause is one the input gives (bounded, so that runs stay short).
@@ -19,9 +21,9 @@
 //
 // Input
 //   byte 0  generation 11 + b % 3, record format 10 + (b / 3) % 8 (17 is not supported)
-//   byte 1  bit 0: after a download, a second reading of the memory ("verifyMemory"), a fresh
-//           "ML" and the erase, as the program does (without a record: the erase alone);
-//           bit 1: a firmware upload; bit 2: the instrument is in its boot loader from the
+//   byte 1  bit 0: the download erases the memory after it, as the program does with "erase
+//           after download" on (a second reading, a third where two differ, a fresh "ML",
+//           "ME"); bit 1: a firmware upload; bit 2: the instrument is in its boot loader from the
 //           start (no download); bits 3 to 5: the line setting (kLineSettings: 0 the usual
 //           57600 8N1, 6 one that does not apply, 7 one a reopen refuses); bit 7: the far end
 //           is an instrument (else a script)
@@ -75,11 +77,21 @@
 //   loader, which answers "WH" with "Verdanix-Boot", "PE", "PW" (the page counter and the sum
 //   must hold) and "PC" with "OK" (the other mode answers these "ER"), and "RN" by restarting
 //   into its program when a commit came after the last "PE".
-//   What the download returns must be its memory byte for byte (0xFF past it, up to the last
-//   address the program took), and an upload that succeeds must have committed the image.
+//   What the download shows and writes to output.bin must be its memory byte for byte (0xFF
+//   past it, up to the last address the program took), but for bytes where no two readings
+//   agree, which the report names; and an upload that succeeds must have committed the image.
+//
+// The download's outcome, from either far end: the bytes it shows (a record's, or an image that
+// makes none) are as long as the last address taken and are what output.bin holds, and there is
+// no output.bin without them; "ME" reaches the far end only after bytes that make a record were
+// shown, none of them named as damaged, and when the report says nothing, "ME" was sent (to an
+// instrument: its memory is gone). From an instrument, an erased memory was the bytes shown,
+// all of it.
 //
 // fuzz/instrumentPort_seeds.py writes the seeds in fuzz/corpus/instrumentPort_fuzz;
-// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does).
+// VX_FUZZ_LOG=path writes the program's log of the runs to path (to see what an input does). The
+// download's output.bin goes to a folder of the fuzzer's own under TMPDIR, removed when it ends;
+// a broken promise is said on stderr ("instrumentPort_fuzz: ...") before the trap.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -95,6 +107,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,6 +118,7 @@
 #include "link/kwSerial.h"
 #include "core/kwStream.h"
 #include "core/kwUtils.h"
+#include "link/kwDownload.h"
 #include "link/kwVxDevice.h"
 
 namespace {
@@ -329,8 +344,12 @@ public:
   }
   ~ScriptedEnd() override { stop(); }
 
+  // After stop(): whether the program sent "ME".
+  bool heardErase() const { return heardErase_; }
+
 private:
   void command(const std::string& name, const std::string&) override {
+    if (name == "ME") heardErase_ = true;
     if (name == "OK" || name == "RB" || name == "RN") return;  // the acknowledgement and the restarts
     if (next_ >= answers_.size()) return;
     const Answer& a = answers_[next_++];
@@ -363,6 +382,7 @@ private:
   std::vector<Answer> answers_;
   size_t next_ = 0;
   std::string previous_;
+  bool heardErase_ = false;
 };
 
 // ------------------------------------------------------------------ a little instrument
@@ -402,8 +422,9 @@ public:
   }
   ~Instrument() override { stop(); }
 
-  // After stop(): what the instrument committed last.
+  // After stop(): what the instrument committed last; whether an "ME" erased its memory.
   bool committed() const { return committed_; }
+  bool erased() const { return erased_; }
   const std::string& firmware() const { return firmware_; }
 
 private:
@@ -478,7 +499,10 @@ private:
       if (kind == 13) status = "EW";
       // A status command that gets no reply takes no effect either.
       if (status == "OK" && kind != 3) {
-        if (name == "ME") memory_.clear();
+        if (name == "ME") {
+          memory_.clear();
+          erased_ = true;
+        }
         if (name == "PE") {
           pages_.clear();
           committed_ = false;
@@ -571,17 +595,101 @@ private:
   std::vector<std::string> pages_;
   std::string firmware_;
   bool committed_ = false;
+  bool erased_ = false;
   std::string copy_;
   int copyMs_ = 0;
 };
 
-// The bytes an instrument with `memory` sends for [0, length).
-bool sameAsMemory(const unsigned char* bytes, int length, const std::string& memory) {
-  for (int i = 0; i < length; ++i) {
-    unsigned char want = i < int(memory.size()) ? static_cast<unsigned char>(memory[size_t(i)]) : 0xFF;
+// Whether `bytes` are those an instrument with `memory` sends for their range from 0, but for
+// the blocks of `damaged`.
+bool sameAsMemory(const std::string& bytes, const std::string& memory,
+                  const std::vector<verdanix::TBlock>& damaged = {}) {
+  size_t k = 0;  // the first of `damaged` that does not end before i (they come in order)
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    while (k < damaged.size() && size_t(damaged[k].start + damaged[k].length) <= i) ++k;
+    if (k < damaged.size() && size_t(damaged[k].start) <= i) continue;
+    char want = i < memory.size() ? memory[i] : char(0xFF);
     if (bytes[i] != want) return false;
   }
   return true;
+}
+
+// A broken promise: said, then trapped.
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "instrumentPort_fuzz: %s\n", what);
+  kw::flushLog();
+  __builtin_trap();
+}
+
+// The folder of the download's output.bin, the fuzzer's own; removed when it ends.
+std::string gFolder, gOutput;
+void removeOutput() {
+  ::unlink(gOutput.c_str());
+  ::rmdir(gFolder.c_str());
+}
+
+// What a download left: the bytes it shows (a record's, or those of an image that makes none),
+// output.bin, and what the user is told after them.
+struct Shown {
+  bool gave = false;
+  bool record = false;  // the bytes make a record
+  std::string bytes;
+  bool saved = false;  // output.bin is there
+  std::string file;
+  std::string report;
+  std::vector<verdanix::TBlock> damaged;
+};
+
+Shown downloadAndMaybeErase(verdanix::TVerdanix& device, bool erase) {
+  ::unlink(gOutput.c_str());
+  verdanix::TDownloadJob job(device, gOutput);
+  // The gauge: 0 to 100; with the erase on, the reading and its check as halves, never back.
+  int percent = 0;
+  verdanix::TVxData* record = job.run(
+      [&percent, erase](int p) {
+        if (p < 0 || p > 100 || (erase && p < percent)) broken("the gauge went back or past 100");
+        percent = p;
+      },
+      erase);
+  Shown d;
+  if (record) {
+    d.gave = d.record = true;
+    d.bytes.assign(reinterpret_cast<const char*>(record->image), size_t(record->length));
+    record->release();
+  } else if (!device.unreadImage().empty()) {
+    d.gave = true;
+    d.bytes.assign(device.unreadImage().begin(), device.unreadImage().end());
+  }
+  std::ifstream file(gOutput, std::ios::binary);
+  d.saved = bool(file);
+  if (d.saved) d.file.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  d.report = job.report();
+  d.damaged = job.damaged();
+  kw::logPrint("fuzz: %s%s\n", d.gave ? "bytes shown" : "no bytes", d.report.empty() ? "" : ", with a report");
+  return d;
+}
+
+// Where the download's outcome breaks its promise (see the top): `last` is the last address the
+// program took before it, `erased` whether the far end's memory was erased (a script: whether it
+// heard "ME"), `memory` the instrument's (null for a script).
+void judge(const Shown& d, int last, bool eraseAsked, bool erased, const std::string* memory) {
+  if (d.saved != d.gave) broken(d.saved ? "output.bin written, no bytes shown" : "bytes shown, no output.bin");
+  if (d.gave && int(d.bytes.size()) != last) broken("the bytes shown are not as long as the last address taken");
+  if (d.gave && d.file != d.bytes) broken("output.bin holds other bytes than those shown");
+  if (memory && !sameAsMemory(d.bytes, *memory, d.damaged)) broken("wrong bytes shown as good");
+  const bool named = d.report.find("o two readings agree on bytes") != std::string::npos;
+  const bool notErased = d.report.find("memory was not erased") != std::string::npos;
+  if (!d.damaged.empty() && !named) broken("bytes no two readings agree on, not named");
+  if (!d.damaged.empty() && erased) broken("erased with bytes no two readings agree on");
+  if (!eraseAsked && (erased || notErased)) broken("an erase that was not asked for");
+  if (erased) {
+    const bool unconfirmed = d.report.find("did not confirm the erase") != std::string::npos;
+    if (!d.gave) broken("erased after a download that failed");
+    if (!d.record) broken("erased bytes that make no record");
+    if (!d.report.empty() && !unconfirmed) broken("erased, and said not to be");
+    if (memory && d.bytes != *memory) broken("erased a memory that is not the bytes shown");
+  }
+  if (eraseAsked && d.gave && d.report.empty() && !erased) broken("said erased, not erased");
 }
 
 }  // namespace
@@ -592,6 +700,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     verdanix::TVerdanix::reconnectDelayMs = 1;
     verdanix::setReplyTimeout(1);
     if (const char* log = std::getenv("VX_FUZZ_LOG")) kw::openLogFile(log);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/instrumentPort_fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("instrumentPort_fuzz: a folder for output.bin");
+      std::abort();
+    }
+    gFolder = pattern;
+    gOutput = pattern + "/output.bin";
+    std::atexit(removeOutput);
     return true;
   }();
   (void)once;
@@ -643,31 +760,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     verdanix::TSerial port;
     bool uploaded = false;
+    Shown shown;
+    int last = 0;
+    bool downloaded = false;
     if (port.open(name, lineSetting)) {
       ::close(slave);  // the program's side alone keeps the line open now
       slave = -1;
       verdanix::TVerdanix device(&port, bootStart ? "Verdanix-Boot" : "Verdanix-0001", version);
-      verdanix::TVxData* record = bootStart ? nullptr : device.download(nullptr);
-      if (record) {
-        // A record holds exactly the bytes up to the last address, and from an instrument those
-        // it sent.
-        if (record->length != device.memLast()) __builtin_trap();
-        if (instrument && !sameAsMemory(record->image, record->length, memory)) __builtin_trap();
-      } else if (!device.unreadImage().empty()) {
-        const std::vector<unsigned char>& image = device.unreadImage();
-        if (int(image.size()) != device.memLast()) __builtin_trap();
-        if (instrument && !sameAsMemory(image.data(), int(image.size()), memory)) __builtin_trap();
+      last = device.memLast();
+      device.setNote([](const std::string&) {});  // the status bar's notes, as the program has them
+      if (!bootStart) {
+        shown = downloadAndMaybeErase(device, erase);
+        downloaded = true;
       }
-      if (erase) {
-        if (!record) {
-          device.memoryErase();
-        } else if (device.verifyMemory(nullptr, record->image, record->length)) {
-          device.refresh();
-          if (device.memLast() == record->length) device.memoryErase();
-        }
-      }
-      kw::logPrint("fuzz: %s\n", record ? "a record" : !device.unreadImage().empty() ? "an unread image" : "no record");
-      if (record) record->release();
       if (upload) {
         kw::TMStream image;
         if (!firmware.empty()) image.write(firmware.data(), int(firmware.size()));
@@ -678,6 +783,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       port.close();
     }
     far->stop();
+    if (downloaded) {
+      const bool erased = box ? box->erased() : static_cast<ScriptedEnd*>(far.get())->heardErase();
+      judge(shown, last, erase, erased, box ? &memory : nullptr);
+    }
     // An upload that succeeded left the image in the instrument, whole pages padded with 0xFF.
     if (box && uploaded) {
       std::string want = firmware;

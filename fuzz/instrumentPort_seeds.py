@@ -5,17 +5,29 @@ fuzz/corpus/instrumentPort_fuzz itself, the seeds it no longer writes are remove
 
 Each seed aims at one path of the instrument link: a download and a record for every record
 format, the blocks read again after a wrong sum, a stray byte, a copied reply or a probe out of
-step, the second reading before an erase and the erase, the firmware upload to its commit and
-the identification after the restart, and statuses that come twice, late, mixed or never.
+step, the download's check (a second reading, the third of the blocks where two differ) and
+the erase after it (the fresh "ML", the erase), the firmware upload to its commit and the
+identification after the restart, and statuses that come twice, late, mixed or never.
 
-The program reads the memory in blocks whose lengths go round 256, 255, ... 225 (the second
-reading starts half way round, with a first block of half the memory, at most 128 bytes), in
-runs between probes: "VE" before the first block, then "WH" and "VE" in turn. Runs are 4 blocks
-first, twice as many after each run in step, up to 16. A run in step is taken once the probe
-after the next run is in step too; after the last run, and on a line that failed since a block
-was last taken, a second probe follows at once with no blocks between, so a clean reading ends
-with two probes in a row. After a failure the line settles, probes bring it back in step and
-the reading goes on from the last block taken, a block at a time, then two, four ...
+The program reads the memory in blocks whose lengths go round 256, 255, ... 225, no length
+asked twice within 32 requests (plan_ranges below is the program's plan). The download reads
+its bytes a second time from the first damaged answer on, and all of them before an erase, in
+a plan after the first reading's requests: no boundary on one of theirs, no request asked
+again, no length that one of the 31 requests before asked, so its lengths go on round from
+where the first reading's stopped; its range is a little wider where it would start or end
+on one of their boundaries. Where the two readings differ, the first reading's blocks that
+differ are read a third time, in one plan (widened the same way) after both readings' requests.
+Every reading goes in runs between probes: "VE" before the first block, then "WH" and "VE" in
+turn. Runs are 4 blocks first, twice as many after each run in step, up to 16. A run in step is
+taken once the probe after the next run is in step too; after the last run, and on a line that
+failed since a block was last taken, a second probe follows at once with no blocks between, so
+a clean reading ends with two probes in a row. After a failure the line settles, probes bring it
+back in step and the reading goes on from the last block taken, a block at a time, then two,
+four ...
+
+A reading that another reading checks (the check, the third reading, and the first reading
+from its first damaged answer on) takes each block on its own clean exchange, with no probes
+between, and after a failure it goes on from the block that failed once the line is calm.
 
 The firmware upload: "RB" and the identification (not from the boot loader), a "VE" probe that
 learns the boot loader's version (a boot loader that does not answer it is probed with "WH"
@@ -32,26 +44,156 @@ import sys
 
 # ------------------------------------------------------------------ the program's reading
 
-LENGTHS = [256 - i for i in range(32)]
+MAX_BLOCK, DISTINCT = 256, 32  # the longest block; requests in a row that ask different lengths
 MAX_RUN = 16
+SEARCHED, BUDGET = 3 * MAX_BLOCK, 4000  # the tail of a range that is searched, and its steps
+
+
+class Recent:
+    """The lengths asked so far, and how many of the last 31 asked each length."""
+
+    def __init__(self):
+        self.count, self.asked = [0] * (MAX_BLOCK + 1), []
+
+    def has(self, n):
+        return self.count[n] > 0
+
+    def push(self, n):
+        self.count[n] += 1
+        self.asked.append(n)
+        if len(self.asked) >= DISTINCT:
+            self.count[self.asked[len(self.asked) - DISTINCT]] -= 1
+
+    def pop(self):
+        if len(self.asked) >= DISTINCT:
+            self.count[self.asked[len(self.asked) - DISTINCT]] += 1
+        self.count[self.asked.pop()] -= 1
+
+    def free_after(self, n, following):
+        self.push(n)
+        free = not self.has(following)
+        self.pop()
+        return free
+
+
+class RangePlanner:
+    """Plans ranges after the requests `before` of the readings before (their boundaries and
+    requests are kept away from): each block the longest length that keeps the rules, the last
+    three blocks' worth of a range searched."""
+
+    def __init__(self, recent, before):
+        self.recent = recent
+        self.boundaries = {b[0] for b in before} | {b[0] + b[1] for b in before}
+        self.requests = {(b[0], b[1]) for b in before}
+
+    def keeps(self, a, n, rest):
+        return (not self.recent.has(n) and (n == rest or a + n not in self.boundaries)
+                and (a, n) not in self.requests)
+
+    def next_length(self, a, end, tried):
+        """The next candidate for the block at `a` and the candidates tried so far."""
+        rest = end - a
+        longest = min(MAX_BLOCK, rest)
+        while tried < 3 * longest:
+            round_, n = tried // longest, longest - tried % longest
+            tried += 1
+            if not self.keeps(a, n, rest):
+                continue
+            tail = rest - n
+            tail_fits = tail == 0 or tail > MAX_BLOCK or self.recent.free_after(n, tail)
+            sizable = n >= DISTINCT and (tail == 0 or tail >= DISTINCT)
+            if round_ == (0 if tail_fits and sizable else 1 if tail_fits else 2):
+                return n, tried
+        return 0, tried
+
+    def fallback_length(self, a, end):
+        rest = end - a
+        for n in range(min(MAX_BLOCK, rest), 0, -1):
+            if (n == rest or a + n not in self.boundaries) and (a, n) not in self.requests:
+                return n
+        return min(MAX_BLOCK, rest)
+
+    def take(self, a, n, plan):
+        plan.append([a, n])
+        self.recent.push(n)
+        return a + n
+
+    def search(self, a, end, plan):
+        steps, budget = [[a, 0]], BUDGET
+        while budget > 0 and steps:
+            budget -= 1
+            s = steps[-1]
+            if s[0] == end:
+                plan += [[steps[i][0], steps[i + 1][0] - steps[i][0]] for i in range(len(steps) - 1)]
+                return True
+            n, s[1] = self.next_length(s[0], end, s[1])
+            if n > 0:
+                self.recent.push(n)
+                steps.append([s[0] + n, 0])
+                continue
+            steps.pop()
+            if steps:
+                self.recent.pop()
+        for _ in range(1, len(steps)):
+            self.recent.pop()
+        return False
+
+    def plan(self, start, length, plan):
+        a, end = start, start + length
+        while end - a > SEARCHED:
+            a = self.take(a, self.next_length(a, end, 0)[0], plan)
+        if self.search(a, end, plan):
+            return
+        while a < end:
+            n = self.next_length(a, end, 0)[0]
+            a = self.take(a, n if n > 0 else self.fallback_length(a, end), plan)
+
+
+def plan_ranges(ranges, before=()):
+    """The program's blocks ([start, length]) for `ranges` after the requests `before`."""
+    recent = Recent()
+    for b in before[max(0, len(before) - (DISTINCT - 1)):]:
+        recent.push(min(max(b[1], 1), MAX_BLOCK))
+    planner, plan = RangePlanner(recent, before), []
+    for start, length in ranges:
+        planner.plan(start, length, plan)
+    return plan
 
 
 def block_plan(start, end, phase):
-    plan, a, i = [], start, 0 if phase == 0 else len(LENGTHS) // 2
-    while a < end:
-        if phase != 0 and not plan:
-            want = max(1, min(128, (end - start) // 2))
+    """The program's blocks for [start, end): phase 0 for a first reading, 1 for a second reading
+    after the first."""
+    if end <= start:
+        return []
+    first = plan_ranges([[start, end - start]])
+    return first if phase == 0 else plan_ranges([[start, end - start]], first)
+
+
+def joined(blocks):
+    """`blocks` (in address order) with neighbours and overlaps joined into ranges."""
+    ranges = []
+    for start, length in blocks:
+        if ranges and ranges[-1][0] + ranges[-1][1] >= start:
+            ranges[-1][1] = max(ranges[-1][0] + ranges[-1][1], start + length) - ranges[-1][0]
         else:
-            want = LENGTHS[i % len(LENGTHS)]
-            i += 1
-        n = min(want, end - a)
-        plan.append([a, n])
-        a += n
-    if len(plan) >= 2 and plan[-1][1] == plan[-2][1] and plan[-2][1] > 1:
-        plan[-2][1] -= 1
-        plan[-1][0] -= 1
-        plan[-1][1] += 1
-    return plan
+            ranges.append([start, length])
+    return ranges
+
+
+def widened(ranges, before, length):
+    """The ranges a check or a third reading reads for `ranges` of a memory of `length` bytes:
+    each a little wider, so that none starts or ends where a request of `before` did (but at the
+    memory's own ends)."""
+    boundaries = {b[0] for b in before} | {b[0] + b[1] for b in before}
+    wide = []
+    for start, n in ranges:
+        end = start + n
+        while start > 0 and start in boundaries:
+            start -= 1
+        while end < length and end in boundaries:
+            end += 1
+        wide.append([start, end - start])
+    return joined(wide)
 
 
 def clean_reading(blocks):
@@ -175,6 +317,12 @@ def reading_answers(memory, plan, wh, ve):
     return out
 
 
+def checked_answers(memory, plan, ve):
+    """A script's answers to a clean reading that another reading checks (the download's check,
+    a third reading): "VE", then each block on its own exchange, no probe between."""
+    return [ve] + [answer(block_reply(memory, *k)) for k in plan]
+
+
 def main():
     default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "instrumentPort_fuzz")
     folder = sys.argv[1] if len(sys.argv) > 1 else default
@@ -219,8 +367,8 @@ def main():
     seeds["trickle"] = instrument(12, 12, 0, mem, at(mr(0), (TRICKLE | 0x20, 15), (STRAY, 0x55)))
     seeds["hang-up"] = instrument(12, 12, 0, mem, at(mr(1), (HANG_UP, 100)))
     # (The program sees the line lost while it waits for a byte, or between two receives, as
-    # the hang-up falls: a few more hang-ups late in a reply make the second likely; likeliest
-    # behind a shorter reply that comes first, here a copy of block 0 of the second reading in
+    # the hang-up falls: a few more hang-ups late in a reply make the second likely, also
+    # behind another reply that comes first, here a copy of block 0 of the second reading in
     # front of block 1's.)
     for b, v in ((1, 250), (2, 150)):
         seeds["hang-up-%d-%d" % (b, v)] = instrument(12, 12, 0, mem, at(mr(b), (HANG_UP, v)))
@@ -238,22 +386,22 @@ def main():
     reading7 = clean_reading(len(block_plan(0, len(mem7), 0)))
     seeds["pending-dropped"] = instrument(12, 12, 0, mem7, pre + plain(reading7.index(("MR", 5))) + [(WRONG | 0x10, 3)])
     # 10 failures in a row: the download gives up after wrong sums, after wrong sums and a
-    # silent block, after wrong sums and a byte left on the line before a request.
-    damaged = [(WRONG, 1), N]  # block 0 and the probe that brings the line back in step
+    # silent block.
+    damaged = [(WRONG, 1)]  # the block, asked again at once (no probe: the bytes are checked)
     seeds["stays-damaged"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 10))
     seeds["gives-up-silent"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 9, (SILENCE, 0)))
-    seeds["gives-up-stray"] = instrument(12, 12, 0, mem, at(mr(0), *damaged * 8, (WRONG, 1), (EXTRA, 0x33)))
 
-    # The second reading before an erase (blocks of 128, 240, 239 and 83), the fresh "ML" and
-    # the erase; an erase refused; a second reading that gives up.
+    # The second reading before an erase (blocks of 253, 252, 251 and 90 where the first read
+    # 256, 255, 254 and 81), the fresh "ML" and the erase; an erase refused; a second reading
+    # that gives up.
     seeds["erase"] = instrument(13, 16, ERASE, image(46, 3, references=True))
     seeds["erase-refused"] = instrument(12, 15, ERASE, mem, [(REFUSE, 0)] * 20)  # only a status is refused
+    # (the second reading's "VE" plain, its first block damaged ten times)
     seeds["verify-gives-up"] = instrument(12, 12, ERASE, mem, pre + plain(len(reading) + 1) + damaged * 10)
-    # Last blocks as long as the one before: the program shifts a byte between them (180 bytes
-    # read again as 89 and 91; 4073 bytes whose second reading comes round to 256 for its last
-    # 225), but not off a block of 1 byte (2 bytes read again as 1 and 1). The long memory also
-    # has runs up to 16 blocks.
-    seeds["equal-last-blocks"] = instrument(12, 12, ERASE, image(12))
+    # A memory of one block read a second time as two (180 bytes as 148 and 32; 2 bytes as 1 and
+    # 1, where a length must repeat), and a long memory (4073 bytes: runs up to 16 blocks, read
+    # again in lengths from 240 down to 226, then 256, 255 and 67).
+    seeds["one-block-read-again"] = instrument(12, 12, ERASE, image(12))
     seeds["two-byte-memory"] = instrument(12, 12, ERASE, image(1)[:2])
     seeds["long-memory"] = instrument(12, 14, ERASE, image(223, 7, references=True))
 
@@ -301,19 +449,34 @@ def main():
     p = block_plan(0, len(x), 0)
     mr = lambda m, b: answer(block_reply(m, *p[b]))
     size = [answer(text("8192")), answer(text(str(len(x))))]
-    #  A run whose probe (WH) has a byte in front: the line comes back in step (VE), the blocks
-    #  are read again a block at a time (taken after two probes), then two.
-    again = [ve, mr(x, 0), wh, ve, mr(x, 1), mr(x, 2), wh, ve]
+    #  A run whose probe (WH) has a byte in front: an answer damaged, so the bytes are checked
+    #  from there, and the blocks are read again each on its own exchange once the line is calm.
+    #  Then the second reading that checks them: here the line is gone by then (the check fails,
+    #  and the user is told the bytes may be damaged).
+    again = [mr(x, 0), mr(x, 1), mr(x, 2)]
     seeds["script-run-again"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
                                                           answer(b"\x05" + text("Verdanix-0001"))] + again)
     #  A probe (WH) answered as the other one (a late answer): no answer, read again.
     seeds["script-probe-late"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2), ve] + again)
-    #  A second reading before the erase (blocks of 128, 240 and 232) that differs, and one that
-    #  agrees followed by the fresh "ML" and the erase.
-    q = block_plan(0, len(x), 1)
+    #  A second reading before the erase (blocks of 254, 253 and 93) that agrees, followed by the
+    #  fresh "ML" and the erase (its "OK" confirmed by a "VE"), and by an "ML" of a memory that
+    #  grew since (no erase). One that differs in every block: the three are read a third time
+    #  in one plan (252, 251 and 97), and each keeps what two readings agree on: block 0 the
+    #  first's, block 1 the second's, block 2 none (its bytes are named; no erase).
+    q = plan_ranges(widened([[0, len(x)]], p, len(x)), p)  # the check before an erase
     download = size + reading_answers(x, p, wh, ve)
-    seeds["script-verify-differs"] = script(11, 10, ERASE, download + reading_answers(y, q, wh, ve))
-    seeds["script-erase"] = script(11, 10, ERASE, download + reading_answers(x, q, wh, ve) + [answer(text(str(len(x)))), ok])
+    seeds["script-erase"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) + [answer(text(str(len(x)))), ok, ve])
+    seeds["script-erase-grown"] = script(11, 10, ERASE, download + checked_answers(x, q, ve) +
+                                         [answer(text(str(len(x) + 5)))])
+    z = image(40, 9)
+    t = b"".join(m[a:a + length] for (a, length), m in zip(p, (x, y, z)))  # what the third reading reads
+    third = checked_answers(t, plan_ranges(widened(joined(p), p + q, len(x)), p + q), ve)
+    seeds["script-verify-differs"] = script(11, 10, ERASE, download + checked_answers(y, q, ve) + third)
+    #  The same readings after a download without the erase whose probe was damaged: checked from
+    #  the damaged answer on (all of it here), and the bytes no two readings agree on named.
+    seeds["script-check-damaged"] = script(11, 10, 0, size + [ve, mr(x, 0), mr(x, 1), mr(x, 2),
+                                                               answer(b"\x05" + text("Verdanix-0001"))] + again +
+                                           checked_answers(y, q, ve) + third)
     #  Sizes that are no sizes; a block answered late, one split, a copy of the answer before in
     #  place of the last block's, silence, then the hang-up.
     seeds["script-odd-blocks"] = script(12, 11, 0, [SILENT, answer(text("-5")), answer(text("99999999999"))])

@@ -1,13 +1,14 @@
-// The memory download, its second reading and the firmware upload against a far end that
-// misbehaves the way real lines and instruments do, aimed at the probes that keep the
-// reading and the statuses in step: probe answers that come late, twice or not at all, zero
-// bytes next to them, leftovers that end like them, the first probe of a reading, the switch
-// between runs, and small memories. The far end (tests/support/ScriptedLine.h) is scripted
-// request by request, with its own timing.
+// The memory download, the download with its erase (the second reading before it) and the
+// firmware upload against a far end that misbehaves the way real lines and instruments do,
+// aimed at the probes that keep the reading and the statuses in step: probe answers that come
+// late, twice or not at all, zero bytes next to them, leftovers that end like them, the first
+// probe of a reading, the switch between runs, and small memories. The far end
+// (tests/support/ScriptedLine.h) is scripted request by request, with its own timing.
 //
-// A reading may fail visibly; it must never return bytes the instrument does not hold. A
-// firmware upload may fail visibly; it must never say it succeeded without every page written
-// and committed.
+// A reading may fail visibly; it must never return bytes the instrument does not hold. The
+// download with its erase (verdanix::TDownloadJob) gives the instrument's bytes, in output.bin
+// too, or fails visibly, and erases only what a second reading verified. A firmware upload may
+// fail visibly; it must never say it succeeded without every page written and committed.
 #include "link/kwVxDevice.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "core/kwStream.h"
+#include "link/kwDownload.h"
 #include "ScriptedLine.h"
 #include "vxFakeInstrument.h"
 
@@ -348,29 +352,99 @@ TEST(DownloadAdversary2, ABlockEndingLikeTheNextProbesAnswer) {
 // ------------------------------------------------------------------ the second reading
 
 namespace {
-// A download, then the second reading an erase makes of it.
-struct Verify {
-  bool downloaded = false, verified = false, same = false;
+// The instrument object a download job drives, with a look at the line before each reading
+// after the first (the second reading, and a third).
+class Watched : public TVerdanix {
+public:
+  explicit Watched(Memory& m) : TVerdanix(&m.port, kId, kVersion) {}
+  std::function<void()> beforeReadingAgain;
+  bool readPlan(verdanix::TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) override {
+    if (beforeReadingAgain) beforeReadingAgain();
+    return TVerdanix::readPlan(std::move(progress), plan, image);
+  }
+};
+
+// What a download with the erase after it left behind: the bytes it gave (a record's, or those
+// of an image that makes none), output.bin, what the user is told (why the erase did not
+// happen), the bytes no two readings agree on, and whether the instrument heard "ME".
+struct JobOutcome {
+  bool gave = false;
+  bool record = false;  // the bytes make a record
+  std::string bytes;
+  bool saved = false;  // output.bin was written
+  std::string file;
+  std::string report;
+  std::vector<TBlock> damaged;
+  bool erased = false;
   std::string cause;
 };
-Verify downloadAndVerify(Memory& m) {
-  Verify v;
-  std::string image(m.memory.size(), '\0');
-  v.downloaded = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, int(image.size()));
-  if (!v.downloaded) return v;
-  v.same = image == m.memory;
-  v.verified = m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), int(image.size()));
-  v.cause = m.device->failureCause();
-  return v;
+
+JobOutcome downloadAndErase(Memory& m, std::function<void()> beforeReadingAgain = nullptr) {
+  vxtest::TempFolder folder;
+  const std::string output = folder.file("output.bin");
+  Watched device(m);
+  device.beforeReadingAgain = std::move(beforeReadingAgain);
+  verdanix::TDownloadJob job(device, output);
+  verdanix::TVxData* record = job.run(nullptr, true);
+  JobOutcome o;
+  if (record) {
+    o.gave = o.record = true;
+    o.bytes.assign(reinterpret_cast<const char*>(record->image), size_t(record->length));
+    record->release();
+  } else if (!device.unreadImage().empty()) {
+    o.gave = true;
+    o.bytes.assign(device.unreadImage().begin(), device.unreadImage().end());
+  }
+  o.saved = std::filesystem::exists(output);
+  o.file = vxtest::readFile(output);
+  o.report = job.report();
+  o.damaged = job.damaged();
+  o.erased = m.erased;
+  o.cause = device.failureCause();
+  return o;
+}
+
+// How the outcome breaks the download's promise, or "" when it keeps it: the bytes shown and
+// output.bin are the instrument's memory, or the download failed and says why; bytes where no
+// two readings agree may differ only when the report names them; "ME" only after the bytes were
+// verified and make a record.
+std::string broken(const JobOutcome& o, const std::string& memory) {
+  if (!o.gave) {
+    if (o.saved) return "output.bin written, no bytes given";
+    if (o.erased) return "erased after a download that failed";
+    return o.cause.empty() ? "the download failed without a cause" : "";
+  }
+  if (!o.saved || o.file != o.bytes) return "output.bin does not hold the bytes shown";
+  if (o.bytes.size() != memory.size()) return "the bytes shown are " + std::to_string(o.bytes.size()) + " long";
+  auto named = [&o](size_t i) {
+    for (const TBlock& k : o.damaged)
+      if (int(i) >= k.start && int(i) < k.start + k.length) return true;
+    return false;
+  };
+  for (size_t i = 0; i < memory.size(); ++i)
+    if (o.bytes[i] != memory[i] && !named(i)) return "a wrong byte at " + std::to_string(i) + " shown as good";
+  if (!o.damaged.empty() && o.report.find("o two readings agree on bytes") == std::string::npos)
+    return "bytes no two readings agree on, not named: " + o.report;
+  if (o.erased && (o.bytes != memory || !o.damaged.empty())) return "erased on bytes that were not verified";
+  if (o.erased && !o.record) return "erased bytes that make no record";
+  return "";
+}
+
+std::string describe(const JobOutcome& o, Memory& m) {
+  std::string s = o.gave ? (o.erased ? "erased" : "not erased") : "failed (" + o.cause + ")";
+  if (!o.report.empty()) s += " (" + o.report + ")";
+  return s + "; requests " + m.requestList() + "; probes " + m.probeList() + "; faults fired: " + m.faults.list();
 }
 }  // namespace
 
-// The second reading of memories of one block and a few: it agrees on a clean line.
+// The download and its erase on memories of one block and a few: on a clean line the second
+// reading agrees, the instrument still holds what was read, and the memory is erased.
 TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
   for (int length : {1, 3, 4, 5, 100, 127, 128, 129, 130, 255, 256, 257, 258, 511, 512, 513}) {
-    Memory m(image(unsigned(length) + 100, length));
-    Verify v = downloadAndVerify(m);
-    EXPECT_TRUE(v.downloaded && v.same && v.verified) << length << " bytes: " << v.cause;
+    Memory m(recordImage(unsigned(length) + 100, length));
+    JobOutcome o = downloadAndErase(m);
+    EXPECT_EQ(broken(o, m.memory), "") << length << " bytes: " << describe(o, m);
+    EXPECT_TRUE(o.erased && o.report.empty() && o.bytes == m.memory) << length << " bytes: " << describe(o, m);
   }
 }
 
@@ -379,14 +453,16 @@ TEST(VerifyAdversary2, SmallMemoriesVerifyOnACleanLine) {
 // happened).
 TEST(VerifyAdversary2, ATwoByteMemoryIsReadASecondTime) {
   for (const TBlock& b : verdanix::blockPlan(0, 2, 1)) EXPECT_GT(b.length, 0) << "a block of no bytes at " << b.start;
-  Memory m(image(26, 2));
-  Verify v = downloadAndVerify(m);
-  EXPECT_TRUE(v.downloaded && v.same && v.verified) << v.cause;
+  Memory m(recordImage(26, 2));
+  JobOutcome o = downloadAndErase(m);
+  EXPECT_EQ(broken(o, m.memory), "") << describe(o, m);
+  EXPECT_TRUE(o.erased && o.report.empty() && o.bytes == m.memory) << describe(o, m);
 }
 
 // The second reading starts with a probe as the download did; whatever the download left on
 // the line (its last probe's answer once more, a zero byte) comes in front of it. The second
-// reading must never agree with bytes the instrument does not hold.
+// reading must never agree with bytes the instrument does not hold, and the leftover must not
+// keep the memory from being erased.
 TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
   struct Case {
     const char* what;
@@ -399,33 +475,35 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
       {"a zero byte, one block", 100, std::string(1, '\0')},
   };
   for (const Case& c : cases) {
-    Memory m(image(27, c.length));
-    std::string image(m.memory.size(), '\0');
-    ASSERT_TRUE(m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, c.length));
-    ASSERT_EQ(image, m.memory);
-    m.wire.write(c.left);
-    EXPECT_TRUE(m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), c.length))
-        << c.what << ": " << m.device->failureCause();
+    Memory m(recordImage(27, c.length));
+    bool left = false;  // the program's thread only
+    JobOutcome o = downloadAndErase(m, [&] {
+      if (left) return;
+      left = true;
+      m.wire.write(c.left);
+      m.faults.note("left on the line");
+    });
+    EXPECT_EQ(broken(o, m.memory), "") << c.what << ": " << describe(o, m);
+    EXPECT_TRUE(o.erased && o.report.empty()) << c.what << ": " << describe(o, m);
+    EXPECT_EQ(m.faults.unfired({"left on the line"}), "") << c.what;
   }
 }
 
 // A one-block memory misread the same way in the download and in the second reading (a stray
 // byte equal to its checksum in front of every other reply, the first of each reading among
 // them, on an instrument that pauses before its checksums) is caught by the probe after it, in
-// both alike.
+// both alike: the bytes shown are never wrong, and only verified bytes are erased.
 TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
   for (int length : {1, 2, 3, 100}) {
-    Memory m(image(28, length));
+    Memory m(recordImage(28, length));
     m.checksumPauseMs = 20;
     m.shape = [](const Request& r, const std::string& reply) { return as(r.n % 2 == 0 ? insert(reply, 0, reply.back()) : reply); };
-    std::string image(m.memory.size(), '\0');
-    bool downloaded = m.device->readMemory(reinterpret_cast<unsigned char*>(image.data()), 0, length);
-    bool same = image == m.memory;
-    EXPECT_FALSE(downloaded && !same) << length << " bytes: wrong bytes downloaded";
-    if (!downloaded) continue;
-    int second = m.requestCount();  // the first request of the second reading
-    bool verified = m.device->verifyMemory(nullptr, reinterpret_cast<const unsigned char*>(image.data()), length);
-    EXPECT_FALSE(!same && verified) << length << " bytes: wrong bytes verified";
+    int second = -1;  // the first request of the second reading
+    JobOutcome o = downloadAndErase(m, [&] {
+      if (second < 0) second = m.requestCount();
+    });
+    EXPECT_EQ(broken(o, m.memory), "") << length << " bytes: " << describe(o, m);
+    if (!o.gave) continue;
     EXPECT_EQ(m.faults.unfired({"reply 0", key("reply", second)}), "") << length << " bytes: " << m.faults.list();
   }
 }
