@@ -47,9 +47,7 @@ void TMemoryReading::readRun() {
   const int from = pendingEnd_ >= 0 ? pendingEnd_ : taken_;
   const int last = std::min(n, from + run_);
   for (int b = from; b < last; ++b) {
-    if (asked_[size_t(b)] >= kBlockTries) return failed(lastFailure_);
-    ++asked_[size_t(b)];
-    ++requests_;
+    if (!ask(b)) return failed(lastFailure_);
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
     if (end != End::Ok) return fail(end, true);
@@ -70,9 +68,7 @@ void TMemoryReading::readRun() {
 // Where another reading checks the blocks: each is taken on its own clean exchange.
 void TMemoryReading::readChecked() {
   for (int b = taken_; b < int(plan_.size()); ++b) {
-    if (asked_[size_t(b)] >= kBlockTries) return failed(lastFailure_);
-    ++asked_[size_t(b)];
-    ++requests_;
+    if (!ask(b)) return failed(lastFailure_);
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
     if (end != End::Ok) return fail(end, true);
@@ -83,6 +79,14 @@ void TMemoryReading::readChecked() {
     reached(block);
   }
   state_ = State::Done;
+}
+
+// Whether block b may be asked once more (at most 10 times); it counts the request.
+bool TMemoryReading::ask(int b) {
+  if (asked_[size_t(b)] >= kBlockTries) return false;
+  ++asked_[size_t(b)];
+  ++requests_;
+  return true;
 }
 
 void TMemoryReading::reached(const TBlock& block) {
@@ -122,18 +126,18 @@ void TMemoryReading::fail(End why, bool request) {
   // request sent into the same noise is lost too.
   if (why == End::Silent && request) requestsLost_ = true;
   calmFirst_ = !(why == End::BadSum && checkedHere() && !requestsLost_);
-  const int nextTry = asked_[size_t(taken_)] + 1;
-  if (++failures_ >= kBlockTries || nextTry > kBlockTries) return failed(why);
+  if (++failures_ >= kBlockTries) return failed(why);
   lastCalm_ = calm_;
   calm_ = 0;
   run_ = 1;
   kw::logPrint("readMemory -> the blocks from %d are read again\n", from);
-  std::string text;
+  // The try shown is the block's next one, never past the limit: a block asked as often as it
+  // may be ends the reading before it is asked again.
+  const int nextTry = asked_[size_t(taken_)] + 1;
+  std::string text = "A damaged answer from the instrument: asking again";
   if (why == End::Silent)
     kw::formatString(text, "No answer from the instrument: asking again (try %d of %d)", nextTry, kBlockTries);
-  else
-    text = "A damaged answer from the instrument: asking again";
-  say(text);
+  if (nextTry <= kBlockTries) say(text);
   state_ = State::Recovering;
 }
 

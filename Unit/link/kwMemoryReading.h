@@ -97,6 +97,7 @@ private:
   void readRun();
   void readChecked();
   bool checkedHere() const { return checked_ == Checked::Everywhere || (checked_ == Checked::AfterDamage && damagedFrom_ >= 0); }
+  bool ask(int b);
   void reached(const TBlock& block);
   void confirm();
   void takePending();
