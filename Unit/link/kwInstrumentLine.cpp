@@ -42,10 +42,13 @@ long long TInstrumentLine::recentTurnMs() const {
 
 int TInstrumentLine::patienceMs(int most) const {
   const long long turn = recentTurnMs();
-  if (!reading_ || turn < 0) return most;
-  // Three times the slowest of the latest answers, and twice that after each further silence in
-  // a row (a first silence on a noisy line is no sign of a slow instrument), up to `most`.
-  const long long patience = std::max(60LL, 3 * turn + 30) << std::clamp(silentInRow_ - 1, 0, 8);
+  if (pace_ == Pace::Full || turn < 0) return most;
+  // Three times the slowest of the latest answers; a line that has not failed in this reading
+  // gives half a second at least, so that a slow answer on a clean line is not taken for a lost
+  // one. Twice that from the third silence in a row on (one or two silences on a noisy line are
+  // no sign of a slow instrument), up to `most`.
+  const long long least = pace_ == Pace::Troubled ? 60 : 500;
+  const long long patience = std::max(least, 3 * turn + 30) << std::clamp(silentInRow_ - 2, 0, 8);
   return int(std::min<long long>(patience, most));
 }
 

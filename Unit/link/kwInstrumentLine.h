@@ -9,10 +9,11 @@
 // block request that finds bytes waiting is not made at all: the reading counts it as a
 // failure and brings the line in step itself.
 //
-// Waits decide nothing but when to ask again. While a memory is read, where a block is cheaply
-// asked again, how long the instrument has to start an answer follows its own recent answers
-// (twice as long after each further silence in a row, up to the full patience); elsewhere it has its
-// full patience. The calm after a failure follows its recent answers too. An answer that comes
+// Waits decide nothing but when to ask again. While a memory is read (where a block is cheaply
+// asked again), how long the instrument has to start an answer follows its own recent answers:
+// three times the slowest of the latest, at least half a second until the reading's first
+// failure, twice as long from the third silence in a row on, up to the full patience;
+// elsewhere it has its full patience. The calm after a failure follows its recent answers too. An answer that comes
 // later than that is dropped by the calm or shows in front of the next probe's answer.
 #include <array>
 #include <string>
@@ -76,8 +77,10 @@ public:
   // after `failures` failures in a row (ms).
   int blockPatienceMs() const;
   int probePatienceMs() const;
-  // While a memory is read: the patience follows the instrument's recent answers.
-  void setReading(bool reading) { reading_ = reading; }
+  // How the patience is set: in full (no memory is read), while a memory is read, and while it
+  // is read after its first failure.
+  enum class Pace { Full, Reading, Troubled };
+  void setPace(Pace pace) { pace_ = pace; }
   int calmMs(int failures) const;
 
 private:
@@ -88,7 +91,7 @@ private:
   std::array<long long, 8> turns_{};
   size_t turnCount_ = 0;
   int silentInRow_ = 0;
-  bool reading_ = false;
+  Pace pace_ = Pace::Full;
 
   // Drops what waits on the line (Stray; `zerosOnly`, when given, tells whether it was only
   // zero bytes); Ok when nothing waits.

@@ -13,7 +13,9 @@ TMemoryReading::TMemoryReading(TInstrumentLine& line, std::vector<TBlock> plan, 
 
 bool TMemoryReading::run() {
   state_ = plan_.empty() ? State::Done : State::Recovering;
-  line_.setReading(true);
+  // Until the reading's first failure the patience is generous: on a clean line a slow answer is
+  // not taken for a lost one.
+  line_.setPace(TInstrumentLine::Pace::Reading);
   while (state_ != State::Done && state_ != State::Failed) {
     switch (state_) {
       case State::Recovering: recover(); break;
@@ -22,7 +24,7 @@ bool TMemoryReading::run() {
       default: break;
     }
   }
-  line_.setReading(false);
+  line_.setPace(TInstrumentLine::Pace::Full);
   say("");
   kw::logPrint("readMemory -> %d requests for %d blocks\n", requests_, int(plan_.size()));
   return state_ == State::Done;
@@ -113,19 +115,23 @@ void TMemoryReading::takePending() {
 
 void TMemoryReading::fail(End why, bool request) {
   lastFailure_ = why;
+  line_.setPace(TInstrumentLine::Pace::Troubled);
   if (why == End::Lost || why == End::Busy) return failed(why);
   // Something since the last block taken was no answer to its request: all of it is read again.
   pendingEnd_ = -1;
   const int from = plan_[size_t(taken_)].start;
   if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
   silentRequests_ = why == End::Silent && request ? silentRequests_ + 1 : 0;
-  probeFirst_ = why == End::Silent ? silentRequests_ >= 2 : !checkedHere();
+  probeFirst_ = why == End::Silent ? silentRequests_ >= 3 : !checkedHere();
   // A whole reply with a wrong sum leaves nothing to come: where the blocks are checked, the
   // next request goes out at once (it finds the line quiet, or it is not made), unless the line
   // has shown that it damages what the program sends (a request went unanswered), where a
   // request sent into the same noise is lost too.
   if (why == End::Silent && request) requestsLost_ = true;
   calmFirst_ = !(why == End::BadSum && checkedHere() && !requestsLost_);
+  // After silence a block request goes out again at once: nothing came that a calm would let
+  // pass, and an answer that comes late waits before the request, which is then not made.
+  if (why == End::Silent && request && !probeFirst_) calmFirst_ = false;
   if (++failures_ >= kBlockTries) return failed(why);
   lastCalm_ = calm_;
   calm_ = 0;

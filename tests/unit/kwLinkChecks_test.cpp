@@ -244,7 +244,7 @@ TEST(TroubledLine, OneLateAnswerDoesNotStretchEveryLaterCalm) {
   };
   verdanix::TInstrumentLine line(&m.port);
   line.probes().start(kId, kVersion);
-  line.setReading(true);
+  line.setPace(verdanix::TInstrumentLine::Pace::Troubled);
   const std::vector<TBlock> plan = blockPlan(0, 4000, 0);
   std::vector<unsigned char> bytes(4000);
   ASSERT_EQ(line.exchangeBlock(bytes.data(), plan[0]), verdanix::TInstrumentLine::End::Ok);
