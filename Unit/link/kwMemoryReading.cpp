@@ -121,30 +121,40 @@ void TMemoryReading::fail(End why, bool request) {
   pendingEnd_ = -1;
   const int from = plan_[size_t(taken_)].start;
   if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
-  silentRequests_ = why == End::Silent && request ? silentRequests_ + 1 : 0;
-  probeFirst_ = why == End::Silent ? silentRequests_ >= 3 : !checkedHere();
-  // A whole reply with a wrong sum leaves nothing to come: where the blocks are checked, the
-  // next request goes out at once (it finds the line quiet, or it is not made), unless the line
-  // has shown that it damages what the program sends (a request went unanswered), where a
-  // request sent into the same noise is lost too.
-  if (why == End::Silent && request) requestsLost_ = true;
-  calmFirst_ = !(why == End::BadSum && checkedHere() && !requestsLost_);
-  // After silence a block request goes out again at once: nothing came that a calm would let
-  // pass, and an answer that comes late waits before the request, which is then not made.
-  if (why == End::Silent && request && !probeFirst_) calmFirst_ = false;
+  planRecovery(why, request);
   if (++failures_ >= kBlockTries) return failed(why);
   lastCalm_ = calm_;
   calm_ = 0;
   run_ = 1;
   kw::logPrint("readMemory -> the blocks from %d are read again\n", from);
-  // The try shown is the block's next one, never past the limit: a block asked as often as it
-  // may be ends the reading before it is asked again.
+  sayRetry(why);
+  state_ = State::Recovering;
+}
+
+void TMemoryReading::planRecovery(End why, bool request) {
+  const bool silentRequest = why == End::Silent && request;
+  silentRequests_ = silentRequest ? silentRequests_ + 1 : 0;
+  probeFirst_ = why == End::Silent ? silentRequests_ >= 3 : !checkedHere();
+  // A whole reply with a wrong sum leaves nothing to come: where the blocks are checked, the
+  // next request goes out at once (it finds the line quiet, or it is not made), unless the line
+  // has shown that it damages what the program sends (a request went unanswered), where a
+  // request sent into the same noise is lost too.
+  if (silentRequest) requestsLost_ = true;
+  calmFirst_ = !(why == End::BadSum && checkedHere() && !requestsLost_);
+  // After silence a block request goes out again at once: nothing came that a calm would let
+  // pass, and an answer that comes late waits before the request, which is then not made.
+  if (silentRequest && !probeFirst_) calmFirst_ = false;
+}
+
+// The try shown is the block's next one, never past the limit: a block asked as often as it may
+// be ends the reading before it is asked again.
+void TMemoryReading::sayRetry(End why) {
   const int nextTry = asked_[size_t(taken_)] + 1;
+  if (nextTry > kBlockTries) return;
   std::string text = "A damaged answer from the instrument: asking again";
   if (why == End::Silent)
     kw::formatString(text, "No answer from the instrument: asking again (try %d of %d)", nextTry, kBlockTries);
-  if (nextTry <= kBlockTries) say(text);
-  state_ = State::Recovering;
+  say(text);
 }
 
 void TMemoryReading::failed(End why) {

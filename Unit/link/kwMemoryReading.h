@@ -103,6 +103,10 @@ private:
   void takePending();
   // A failure of a block request (`request`) or of a probe.
   void fail(TInstrumentLine::End why, bool request);
+  // How the line is brought back after that failure: calm first, probe first.
+  void planRecovery(TInstrumentLine::End why, bool request);
+  // The status bar's note while a block is asked again.
+  void sayRetry(TInstrumentLine::End why);
   void failed(TInstrumentLine::End why);
   bool troubled() const { return lastCalm_ >= 0 && calm_ < 2 * kMaxRun; }
   int percent() const;
