@@ -16,7 +16,8 @@
 // same figures. A subset runs with --benchmark_filter, e.g. 'NoisyLine/30ms_per_400ms',
 // 'NoisyLine/.*/every_cmds', 'Download64KiB/', 'Erase' (a name ends in "/iterations:1/real_time",
 // so '$' after a case's own name matches nothing). The goals are reported, not enforced.
-// VXBENCH_TRANSCRIPTS=DIR keeps the simulator's transcript of each noisy run in DIR.
+// VXBENCH_TRANSCRIPTS=DIR keeps the simulator's transcript of each noisy run in DIR, and
+// VXBENCH_LOGS=DIR the program's log of it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -105,6 +106,9 @@ struct PacedInstrument {
     // VXBENCH_TRANSCRIPTS=DIR keeps the simulator's transcript of each named run there
     if (const char* dir = std::getenv("VXBENCH_TRANSCRIPTS"); dir && *dir && !name.empty())
       options.transcriptPath = std::string(dir) + "/" + name + ".txt";
+    // VXBENCH_LOGS=DIR keeps the program's log of each named run there
+    if (const char* dir = std::getenv("VXBENCH_LOGS"); dir && *dir && !name.empty())
+      kw::openLogFile((std::string(dir) + "/" + name + ".log").c_str());
     options.image = image;
     options.memSize = 65536;
     options.pace = true;

@@ -21,14 +21,17 @@ long long TLineReader::nowUs() {
 
 TLineReader::End TLineReader::read(std::string& got, size_t maxBytes, int patienceMs, const TStep& step) const {
   if (!port_) return End::Lost;
-  // The one bound of every read: the patience and the line time of the longest answer.
-  const long long deadline = nowUs() + patienceMs * 1000LL + lineTimeUs(port_, (long long)maxBytes);
+  // The one bound of every read: the answer starts within the patience, and it is over by the
+  // patience and the line time of the longest answer.
+  const size_t had = got.size();
+  const long long begins = nowUs() + patienceMs * 1000LL;
+  const long long deadline = begins + lineTimeUs(port_, (long long)maxBytes);
   for (size_t want = step(got); want > 0; want = step(got)) {
     if (got.size() >= maxBytes) return End::Short;
     const int waiting = port_->inQueue();
     if (waiting < 0) return End::Lost;
     if (waiting == 0) {
-      const long long left = deadline - nowUs();
+      const long long left = (got.size() == had ? begins : deadline) - nowUs();
       if (left <= 0 || (stop_ != vx::kNoHandle && vx::isSignalled(stop_))) return End::Short;
       port_->waitInput(int((left + 999) / 1000), stop_, 1, serve_);
       continue;

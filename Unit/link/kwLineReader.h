@@ -1,9 +1,10 @@
 #pragma once
 // Reading one answer of the instrument from the port. Every read of the link (a text, a
 // status, a block, a probe's answer) goes through `TLineReader::read`, which holds the one time
-// rule of the link: a read lasts at most its patience plus the line time of the longest answer
-// it may be. Bytes that come do not start the patience again, so a line that trickles cannot
-// hold a read for longer than that.
+// rule of the link: an answer starts within its patience (nothing by then is silence), and a
+// read lasts at most its patience plus the line time of the longest answer it may be. Bytes
+// that come do not start the patience again, so a line that trickles cannot hold a read for
+// longer than that.
 #include <functional>
 #include <string>
 
@@ -28,7 +29,8 @@ public:
       : port_(port), serve_(serve), stop_(stop) {}
 
   // Appends to `got` until `step` says the answer is whole, `maxBytes` came, or the bound ran
-  // out (Short); Lost when the port failed.
+  // out (Short: nothing came within `patienceMs`, or the answer is not whole within that and
+  // the line time of `maxBytes`); Lost when the port failed.
   End read(std::string& got, size_t maxBytes, int patienceMs, const TStep& step) const;
   // Exactly n bytes.
   End readExact(std::string& got, size_t n, int patienceMs) const;
