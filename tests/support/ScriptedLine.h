@@ -432,7 +432,8 @@ inline Pieces sumPause(const std::string& reply, int ms, const std::string& fron
 
 // A boot loader that answers each page after it wrote it (`answerMs`), and each probe after
 // `probeMs`; it writes a page whose sum is right, commits on "PC" and runs the new program after
-// "RN" once it committed. `shape` turns the status of page command n into what the line
+// "RN" once it committed. Its flash holds an old program until "PE" erases it; a page written
+// over flash that was not erased holds both, as flash does (the AND of their bytes). `shape` turns the status of page command n into what the line
 // delivers (it may also schedule bytes on the wire). What a shape changes is noted in `faults`
 // ("status n", "probe k", "commit", "block n"), and so are the page commands left unheard
 // ("unheard n") or refused ("refused n").
@@ -443,6 +444,7 @@ struct Loader {
   std::function<Pieces(const std::string& status)> commitShape;
   std::function<Pieces(int k, const std::string& answer)> probeShape;  // probe k, from 0
   std::function<bool(int n)> unheard;  // page command n does not reach the boot loader
+  std::string unheardOnce;  // "PE" or "PC": the first of that command does not reach it ("PE unheard")
   std::function<bool(int n)> refused;  // page command n is answered `refusal` and not written
   std::string refusal = "ER";
   std::string commitAnswer = "OK";
@@ -465,7 +467,8 @@ struct Loader {
   verdanix::TSerial port;
   std::unique_ptr<TVerdanix> device;
 
-  explicit Loader(int pages, bool paced = false, std::string version = "1.3.1.6") : flash(size_t(pages)) {
+  explicit Loader(int pages, bool paced = false, std::string version = "1.3.1.6")
+      : flash(size_t(pages), std::string(256, '\x5A')) {
     TVerdanix::reconnectDelayMs = 5;
     wire.paced = paced;
     far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
@@ -513,6 +516,11 @@ struct Loader {
       play([&] { return probeShape ? probeShape(k, a) : as(a); }, a, key("probe", k));
       return "";
     }
+    if (c == unheardOnce) {
+      unheardOnce.clear();
+      faults.note(c + " unheard");
+      return "";
+    }
     if (c == "PE") {
       if (eraseAnswer == "OK")
         for (std::string& p : flash) p.clear();
@@ -533,7 +541,12 @@ struct Loader {
       if (refuse) faults.note(key("refused", n));
       bool written = sumOf(frame) == 0 && !refuse;
       size_t index = static_cast<unsigned char>(frame[0]);
-      if (written && index < flash.size()) flash[index] = frame.substr(1, 256);
+      if (written && index < flash.size()) {
+        std::string& page = flash[index];
+        const std::string bytes = frame.substr(1, 256);
+        if (page.empty()) page = bytes;
+        for (size_t i = 0; i < page.size(); ++i) page[i] = char(page[i] & bytes[i]);
+      }
       std::string status = written ? "OK" : refusal;
       wire.pause(answerMs);
       play([&] { return shape ? shape(n, status) : as(status); }, status, key("status", n));

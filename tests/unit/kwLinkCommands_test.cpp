@@ -20,46 +20,67 @@ std::string zeroText(const std::string& s) { return text(s); }
 // A copy of a status comes right behind the answer of the probe that confirmed it, so that it
 // waits on the line when the next command goes out, and that next command never reaches the
 // boot loader. Were the copy read as the command's status, the probe behind it would confirm
-// it, and a page would be missing from a program reported done. Nothing that waits before a
-// command is its answer: it is dropped, the line is brought in step by a probe, and the command
-// goes out then: a second copy that comes just after the first was dropped shows in front of
-// that probe's answer.
+// it: a page would be missing from a program reported done, pages would be written over a
+// program that was never erased, or a commit never made would be said to be taken. Nothing
+// that waits before a command is its answer: it is dropped, the line is brought in step by a
+// probe, and the command goes out then. A second copy that the boot loader sends after the
+// first was dropped comes in front of that probe's answer, however late: 5 ms (a calm would
+// drop it as well), 200 ms (past any calm) or 1.2 s (past the probe's patience).
 struct WaitingStatus {
   const char* what;
   bool paced;
-  int probe;    // the probe whose answer the copy follows
-  int unheard;  // the page command that never reaches the boot loader
-  bool again;   // a second copy comes 5 ms after the first
+  int probe;            // the probe whose answer the copy follows
+  int unheard;          // the page command that never reaches the boot loader (-1: none)
+  const char* command;  // "PE" or "PC" when the first of it never reaches the boot loader
+  int againMs;          // a second copy comes this much after the first (0: none)
+  const char* cause;    // what the failure says ("": every page written and committed)
 };
 void PrintTo(const WaitingStatus& c, std::ostream* os) { *os << c.what; }
 
 class FirmwareCommands : public ::testing::TestWithParam<WaitingStatus> {};
 
-// Each case waits out the status patience of the page that was never heard, so they run apart.
+// Each case waits out the status patience of the command that was never heard, so they run
+// apart.
 TEST_P(FirmwareCommands, AStatusWaitingBeforeACommandIsNeverItsAnswer) {
   const WaitingStatus c = GetParam();
-  Loader l(4, c.paced);
-  // Probes 0 to 2 learn the version (VE, WH, VE), probe 3 confirms the erase, probe 4 page 0,
-  // probe 5 page 1.
+  constexpr int kPages = 4;
+  Loader l(kPages, c.paced);
+  // Probes 0 to 2 learn the version (VE, WH, VE), probe 3 confirms the erase, probes 4 to 7
+  // pages 0 to 3.
   l.probeShape = [&](int k, const std::string& a) {
     if (k != c.probe) return as(a);
-    return c.again ? Pieces{{0, a + "OK"}, {5, "OK"}} : as(a + "OK");
+    return c.againMs > 0 ? Pieces{{0, a + "OK"}, {c.againMs, "OK"}} : as(a + "OK");
   };
   l.unheard = [&](int n) { return n == c.unheard; };
-  Upload u = upload(l, 4);
-  EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
-  EXPECT_EQ(l.faults.unfired({key("probe", c.probe), key("unheard", c.unheard)}), "") << c.what << ": " << describe(u, l);
+  l.unheardOnce = c.command;
+  Upload u = upload(l, kPages);
+  if (*c.cause == '\0') {
+    EXPECT_TRUE(u.ok && u.allPages) << c.what << ": " << describe(u, l);
+  } else {
+    EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
+    EXPECT_EQ(u.cause, c.cause) << c.what << ": " << describe(u, l);
+  }
+  const std::string unheard = c.unheard >= 0 ? key("unheard", c.unheard) : std::string(c.command) + " unheard";
+  EXPECT_EQ(l.faults.unfired({key("probe", c.probe), unheard}), "") << c.what << ": " << describe(u, l);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FirmwareCommands,
-                         ::testing::Values(WaitingStatus{"after page 0's probe, page 1 unheard", false, 4, 1, false},
-                                           WaitingStatus{"after page 0's probe, page 1 unheard, paced", true, 4, 1, false},
-                                           WaitingStatus{"two copies after page 1's probe, page 2 unheard, paced", true, 5,
-                                                         2, true}),
-                         [](const ::testing::TestParamInfo<WaitingStatus>& info) {
-                           return std::string(info.param.paced ? "Paced" : "Straight") + (info.param.again ? "TwoCopies" : "") +
-                                  "Page" + std::to_string(info.param.unheard) + "Unheard";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareCommands,
+    ::testing::Values(
+        WaitingStatus{"after page 0's probe, page 1 unheard", false, 4, 1, "", 0, ""},
+        WaitingStatus{"after page 0's probe, page 1 unheard, paced", true, 4, 1, "", 0, ""},
+        WaitingStatus{"two copies 5 ms apart after page 1's probe, page 2 unheard, paced", true, 5, 2, "", 5, ""},
+        WaitingStatus{"two copies 200 ms apart after page 1's probe, page 2 unheard", false, 5, 2, "", 200, ""},
+        WaitingStatus{"two copies 1.2 s apart after page 1's probe, page 2 unheard, paced", true, 5, 2, "", 1200, ""},
+        WaitingStatus{"after the last probe of the version, the first PE unheard", false, 2, -1, "PE", 0, ""},
+        WaitingStatus{"two copies 200 ms apart after the last page's probe, PC unheard, paced", true, 7, -1, "PC", 200,
+                      "The instrument did not confirm the new firmware: it may have taken it. It waits in its boot "
+                      "loader: upload the firmware again."}),
+    [](const ::testing::TestParamInfo<WaitingStatus>& info) {
+      const WaitingStatus& c = info.param;
+      return std::string(c.paced ? "Paced" : "Straight") + (c.againMs > 0 ? "TwoCopies" + std::to_string(c.againMs) + "ms" : "") +
+             (c.unheard >= 0 ? "Page" + std::to_string(c.unheard) : std::string(c.command)) + "Unheard";
+    });
 
 // The boot loader's version is learnt from two answers in step that agree, with a "WH" in step
 // between them: a late text of digits that answers the first "VE" (another command's, "1200")

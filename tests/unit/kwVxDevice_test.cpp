@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "records/kwRecords.h"
@@ -344,6 +345,66 @@ TEST(VxDevice, EraseAnswers) {
   }
   // Each status is confirmed by the probe behind it.
   EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "ME", "VE", "ME", "VE", "ME", "VE"}));
+}
+
+// The late answer of an earlier command waits on the line when a query or the erase goes out:
+// it is never taken for the answer. Were it read, the memory size or the last used address
+// (what a download reads and an erase after it compares) would be another command's number, the
+// calibration table would be made of it, and an erase the instrument never heard would count as
+// done. What waits is dropped and the line brought in step by a probe before the command.
+TEST(VxDevice, AnAnswerWaitingBeforeACommandIsNeverItsAnswer) {
+  struct Case {
+    const char* command;
+    std::string waiting;
+    std::function<std::string(Instrument& in, const std::function<void()>& wait)> outcome;
+    std::string expected;
+  } cases[] = {
+      {"MS", z("8192"),
+       [](Instrument& in, const std::function<void()>& wait) {
+         wait();
+         TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+         return std::to_string(d.memSize());
+       },
+       "4096"},
+      {"ML", z("9999"),
+       [](Instrument& in, const std::function<void()>& wait) {
+         TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+         wait();
+         d.refresh();
+         return std::to_string(d.memLast()) + " of " + std::to_string(d.memSize());
+       },
+       "300 of 4096"},
+      {"CT", z("300"),
+       [](Instrument& in, const std::function<void()>& wait) {
+         in.version = "1.3.1.6";
+         in.table = tableEntry(5, "Wheat", 0.25f) + tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
+         TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+         wait();
+         d.readTable();
+         std::string entries;
+         for (const auto& [id, entry] : d.table().items()) entries += " " + std::to_string(id) + " " + entry.PlantName;
+         return entries;
+       },
+       " 5 Wheat 9 Maize"},
+      {"ME", "OK",
+       [](Instrument& in, const std::function<void()>& wait) {
+         in.override = [](const std::string& c) { return c == "ME" ? std::string("-") : std::string(); };  // unheard
+         TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+         wait();
+         return std::string(d.memoryErase() ? "erased" : "not erased");
+       },
+       "not erased"},
+  };
+  for (const Case& c : cases) {
+    Instrument in;
+    bool waited = false;
+    const std::function<void()> wait = [&] {
+      in.far.pty().write(c.waiting);
+      waited = in.port.waitInput(2000, -1, int(c.waiting.size()), false);
+    };
+    EXPECT_EQ(c.outcome(in, wait), c.expected) << c.command;
+    EXPECT_TRUE(waited) << c.command << ": the late answer was not waiting";
+  }
 }
 
 TEST(VxDevice, AnEndlessReplyIsCut) {
