@@ -128,11 +128,13 @@ void TVerdanix::learnBootProbes() {
 
 // A command of the upload and its confirmed status, sent again while it stays unanswered (it is
 // harmless twice): 1, 2 or 3, or 0 when it stayed unanswered; -1 when the line could not be
-// brought in step.
-int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries) {
+// brought in step. `sent` tells whether the command went out at all.
+int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries, bool* sent) {
   int status = 0;
+  if (sent) *sent = false;
   for (int attempt = 0; attempt < tries && status == 0; ++attempt) {
     if (line_.sendCommand(bytes, n) != TInstrumentLine::End::Ok) return -1;
+    if (sent) *sent = true;
     status = line_.confirmedStatus();
   }
   return status;
@@ -140,9 +142,13 @@ int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries) {
 
 void TVerdanix::eraseProgramMemory() {
   kw::logPrint("PE\n");
-  const int status = confirmedCommand(reinterpret_cast<const unsigned char*>("PE"), 2, kPageTries);
+  bool sent = false;
+  const int status = confirmedCommand(reinterpret_cast<const unsigned char*>("PE"), 2, kPageTries, &sent);
   // An erase that was refused or not confirmed leaves the instrument in its boot loader.
   if (status == 1) return;
+  if (!sent)
+    failUpload("The instrument's answers got out of step before the erase of its program memory: nothing was erased."
+               VX_IN_BOOT, "uploadFirmware -> no probe in step before PE: it was not sent");
   if (status > 1)
     failUpload("The instrument refused to erase its program memory." VX_IN_BOOT, "Error in command PE");
   failUpload("The instrument did not confirm the erase of its program memory: it may have erased it." VX_IN_BOOT,
@@ -170,7 +176,11 @@ void TVerdanix::writePages(const std::string& image, const TProgress& progress) 
 
 void TVerdanix::commitAndRestart() {
   // The commit is not sent again: what a second one does to a committed image is not known.
-  const int committed = confirmedCommand(reinterpret_cast<const unsigned char*>("PC"), 2, 1);
+  bool sent = false;
+  const int committed = confirmedCommand(reinterpret_cast<const unsigned char*>("PC"), 2, 1, &sent);
+  if (!sent)
+    failUpload("The instrument's answers got out of step before the commit of the new firmware: it was not committed."
+               VX_ERASED, "uploadFirmware -> no probe in step before PC: it was not sent");
   if (committed == 2 || committed == 3)
     failUpload("The instrument did not take the new firmware." VX_IN_BOOT, "Error in command PC");
   if (committed != 1)

@@ -187,7 +187,7 @@ private:
                   TMemoryReading::Checked checked);
   bool readTableEntries();
   // The steps of the firmware upload (kwFirmware.cpp).
-  int confirmedCommand(const unsigned char* bytes, int n, int tries);
+  int confirmedCommand(const unsigned char* bytes, int n, int tries, bool* sent = nullptr);
   void learnBootProbes();
   void eraseProgramMemory();
   void writePages(const std::string& image, const TProgress& progress);

@@ -6,6 +6,7 @@
 // every case checks that the faults it plants fired.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -113,36 +114,64 @@ TEST(FirmwareProbes, TheBootLoadersVersionIsLearntFromAnswersThatAgree) {
 // What a failed upload says of the instrument: only what is known. Before anything was erased
 // it says so; once the erase was sent, whether the program memory may be erased; in every case
 // after the switch, that the instrument waits in its boot loader for the upload to be made again.
+// What the boot loader holds at the end fits what is said: the old program where nothing was
+// erased, and never a program running. A status waits on the line before "PE" or "PC" and the
+// probes that would bring the line in step are answered with noise: the command is never sent,
+// and the box says so.
 TEST(FirmwareProbes, AFailureSaysOnlyWhatIsKnown) {
+  constexpr int kPages = 4;
+  // Probes 0 to 2 learn the version, probe 3 confirms the erase, probes 4 to 7 the pages.
+  auto noiseFrom = [](int copyAfter) {
+    return [copyAfter](Loader& l) {
+      l.probeShape = [copyAfter](int k, const std::string& a) {
+        return k == copyAfter ? as(a + "OK") : k > copyAfter ? as("x\x01") : as(a);
+      };
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(Loader&)> setUp;
     std::string cause;
+    bool oldProgram;  // the flash still holds the old program
     std::vector<std::string> fires;
   } cases[] = {
       {"PE refused", [](Loader& l) { l.eraseAnswer = "ER"; },
        "The instrument refused to erase its program memory. It waits in its boot loader: upload the firmware again.",
-       {"PE answered ER"}},
+       true, {"PE answered ER"}},
       {"PE's status never told",
        [](Loader& l) { l.eraseAnswer = "E\x05"; },
        "The instrument did not confirm the erase of its program memory: it may have erased it. It waits in its boot "
        "loader: upload the firmware again.",
-       {"PE answered E\x05"}},
+       true, {"PE answered E\x05"}},
+      {"the line never in step before PE", noiseFrom(2),
+       "The instrument's answers got out of step before the erase of its program memory: nothing was erased. It "
+       "waits in its boot loader: upload the firmware again.",
+       true, {"probe 2", "probe 6"}},
       {"a page refused three times",
        [](Loader& l) { l.refused = [](int n) { return n >= 1; }; },
        "The instrument did not take a page of the firmware. Its program memory is erased; it waits in its boot loader: "
        "upload the firmware again.",
-       {"refused 1", "refused 3"}},
+       false, {"refused 1", "refused 3"}},
       {"the commit refused", [](Loader& l) { l.commitAnswer = "ER"; },
-       "The instrument did not take the new firmware. It waits in its boot loader: upload the firmware again.",
+       "The instrument did not take the new firmware. It waits in its boot loader: upload the firmware again.", false,
        {"commit refused"}},
+      {"the line never in step before PC", noiseFrom(3 + kPages),
+       "The instrument's answers got out of step before the commit of the new firmware: it was not committed. Its "
+       "program memory is erased; it waits in its boot loader: upload the firmware again.",
+       false, {key("probe", 3 + kPages), key("probe", 7 + kPages)}},
   };
   for (const Case& c : cases) {
-    Loader l(3);
+    Loader l(kPages);
     c.setUp(l);
-    Upload u = upload(l, 3);
+    Upload u = upload(l, kPages);
     EXPECT_FALSE(u.ok) << c.what << ": " << describe(u, l);
     EXPECT_EQ(u.cause, c.cause) << c.what;
+    {
+      std::lock_guard g(l.mutex);
+      const bool old = std::all_of(l.flash.begin(), l.flash.end(), [](const std::string& p) { return p == std::string(256, '\x5A'); });
+      EXPECT_EQ(old, c.oldProgram) << c.what;
+      EXPECT_FALSE(l.committed || l.running) << c.what;
+    }
     EXPECT_EQ(l.faults.unfired(c.fires), "") << c.what << ": " << describe(u, l);
   }
 }
