@@ -73,8 +73,9 @@ struct EraseAfterDownload : vx::TGeneralSettings {
 class UnreadableMemory : public verdanix::TVxDevice {
 public:
   enum class Again { Fails, Differs };
-  UnreadableMemory(Again again, long changed, int& erases)
-      : TVxDevice(nullptr, "Verdanix-0001"), again_(again), changed_(changed), erases_(erases) {
+  // `damagedFrom`: where the first reading saw a damaged answer (-1: it saw none).
+  UnreadableMemory(Again again, long changed, int& erases, int damagedFrom = -1)
+      : TVxDevice(nullptr, "Verdanix-0001"), again_(again), changed_(changed), erases_(erases), seenFrom_(damagedFrom) {
     setIdentification("Verdanix-0001");
     setVersion("1.3.1.6");
     for (int i = 0; i < 600; ++i) image_.push_back(static_cast<unsigned char>(i * 7 + 3));
@@ -85,6 +86,7 @@ public:
   int memLast() override { return int(image_.size()); }
   bool readImage(verdanix::TProgress, std::vector<unsigned char>& image, verdanix::TMemoryReading::Checked) override {
     image = image_;
+    damagedFrom_ = seenFrom_;
     return true;
   }
   bool readPlan(verdanix::TProgress, const std::vector<verdanix::TBlock>& plan, unsigned char* image) override {
@@ -109,6 +111,7 @@ private:
   Again again_;
   long changed_;
   int& erases_;
+  int seenFrom_;
   int readings_ = 0;
   std::vector<unsigned char> image_;
 };
@@ -245,31 +248,40 @@ TEST_F(MainWindowRules, EnterOnAllDataWillBeLostCancelsTheUpdate) {
 }
 
 // A download whose image makes no record still says, right after "Data in device are
-// corrupted", that the memory was not erased and why, with the bytes no two readings agree on.
+// corrupted", that the memory was not erased and why, with the bytes no two readings agree on;
+// without the erase, where the first reading saw a damaged answer, it still says which bytes
+// no two readings agree on, or that their check failed.
 TEST_F(MainWindowRules, ADownloadWithoutARecordStillSaysTheMemoryWasNotErased) {
   using Again = UnreadableMemory::Again;
   struct Case {
     const char* what;
     bool erase;
     Again again;
+    int damagedFrom;     // where the first reading saw a damaged answer (-1: none)
     std::string report;  // the box after "Data in device are corrupted" ("": none)
   };
   const long changed = 300;
   const Case cases[] = {
-      {"second reading fails", true, Again::Fails,
+      {"second reading fails", true, Again::Fails, -1,
        "The instrument's memory was not erased.\nA second reading of its memory failed: the instrument did not "
        "answer."},
-      {"no two readings agree", true, Again::Differs,
+      {"no two readings agree", true, Again::Differs, -1,
        "The instrument's memory was not erased.\nA second reading of its memory did not give the same bytes; no two "
        "readings agree on bytes "},
-      {"erase not asked for", false, Again::Differs, ""},
+      {"erase not asked for", false, Again::Differs, -1, ""},
+      {"erase not asked for, a damaged answer seen, no two readings agree", false, Again::Differs, 200,
+       "No two readings agree on bytes "},
+      {"erase not asked for, a damaged answer seen, the check fails", false, Again::Fails, 200,
+       "Bytes 200 to 599 were read on a line that damaged answers, and a second reading to check them failed: the "
+       "instrument did not answer. The measurements stored there may be damaged; the instrument still holds its "
+       "data."},
   };
   EraseAfterDownload switches;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     switches.erase = c.erase;
     int erases = 0;
-    auto* instrument = new UnreadableMemory(c.again, changed, erases);
+    auto* instrument = new UnreadableMemory(c.again, changed, erases, c.damagedFrom);
     const std::vector<unsigned char> image = instrument->image();
     Device->finder().setDevice(verdanix::resultNone, instrument);
     ui.messages.clear();
