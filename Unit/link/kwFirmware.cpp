@@ -214,7 +214,14 @@ bool TVerdanix::switchToBoot() {
   line_.probes().start(id_, version_);
   if (!sendCommand("RB")) return false;
   reconnect();
-  std::string answer = who();
+  // A boot loader that starts slowly, or an answer the line lost, is asked again; an instrument
+  // that never answers may still wait in its boot loader.
+  std::string answer;
+  for (int k = 0; k < 5 && answer.empty(); ++k) answer = who();
+  if (answer.empty())
+    failUpload("The instrument did not answer after the switch to its boot loader. Nothing was erased; it may wait in "
+               "its boot loader: upload the firmware again.",
+               "uploadFirmware -> no identification after RB");
   if (kw::getToken(answer.c_str(), 2, "- ") != "Boot") return false;
   id_ = answer;
   return true;

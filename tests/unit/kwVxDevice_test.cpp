@@ -4,6 +4,7 @@
 
 #include "CapturedLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -492,6 +493,48 @@ std::string firmware(int n) {
   return f;
 }
 }  // namespace
+
+// After "RB" the identification is asked again while it stays unanswered (a boot loader that
+// starts slowly, an answer the line lost): the upload goes on once the boot loader answers. An
+// instrument that never answers may wait in its boot loader; nothing was erased, and the box
+// says so instead of that it did not switch.
+TEST(FirmwareUpload, TheIdentificationAfterTheSwitchIsAskedAgain) {
+  struct Case {
+    int unanswered;  // "WH" after "RB" left unanswered
+    bool done;
+    std::string cause;
+  } cases[] = {
+      {2, true, ""},
+      {100, false,
+       "The instrument did not answer after the switch to its boot loader. Nothing was erased; it may wait in its boot "
+       "loader: upload the firmware again."},
+  };
+  for (const Case& c : cases) {
+    Bootloader in;
+    in.identity = "Verdanix-0001";
+    int left = c.unanswered, silent = 0;
+    const auto answer = in.override;
+    in.override = [&, answer](const std::string& command) -> std::string {
+      if (command == "RB") in.identity = "Verdanix-Boot";
+      if (command == "WH" && in.identity == "Verdanix-Boot" && left > 0) {
+        --left;
+        ++silent;
+        return "-";
+      }
+      return answer(command);
+    };
+    TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+    kw::TMStream image;
+    image.write("firmware", 8);
+    image.seek(0, 0);
+    EXPECT_EQ(d.uploadFirmware(nullptr, &image), c.done) << c.unanswered << ": " << d.failureCause();
+    EXPECT_EQ(in.committed, c.done) << c.unanswered;
+    EXPECT_EQ(d.failureCause(), c.cause) << c.unanswered;
+    const Strings cmds = in.far.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "PE") > 0, c.done) << c.unanswered;  // erased only when done
+    EXPECT_GE(silent, std::min(c.unanswered, 2)) << c.unanswered;
+  }
+}
 
 TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
   Bootloader in;
