@@ -146,10 +146,11 @@ void TMemoryReading::planRecovery(End why, bool request) {
   if (silentRequest && !probeFirst_) calmFirst_ = false;
 }
 
-// The try shown is the block's next one, never past the limit: a block asked as often as it may
-// be ends the reading before it is asked again.
+// The try shown is the next one of the two limits that ends the reading first: the block's own
+// asks, or the failures in a row (probes that go unanswered count there too). It never passes
+// the limit: a block asked as often as it may be ends the reading before it is asked again.
 void TMemoryReading::sayRetry(End why) {
-  const int nextTry = asked_[size_t(taken_)] + 1;
+  const int nextTry = std::max(asked_[size_t(taken_)], failures_) + 1;
   if (nextTry > kBlockTries) return;
   std::string text = "A damaged answer from the instrument: asking again";
   if (why == End::Silent)

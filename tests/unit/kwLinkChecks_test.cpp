@@ -208,29 +208,50 @@ TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
   verdanix::setReplyTimeout(timeout);
 }
 
-// A block that stays unanswered is asked ten times: while it is asked again the status bar
-// counts the tries up to that limit and never past it, and the download fails then.
+// A block that stays unanswered is asked ten times, and ten failures in a row end the reading:
+// while it is asked again the status bar counts the tries up to that limit and never past it,
+// never back, and the reading fails after the try it shows as the last. An instrument that goes
+// silent altogether (its probes unanswered as well) is counted the same way.
 TEST(TroubledLine, TheTriesShownNeverPassTheLimit) {
-  Memory m(memoryImage(79, 1000, {}, false));
-  m.shape = [&](const Request& r, const std::string& reply) {
-    if (r.start != 256) return as(reply);
-    m.faults.note("block 256 unanswered");
-    return Pieces{};
-  };
-  std::vector<std::string> notes;
-  m.device->setNote([&](const std::string& n) { notes.push_back(n); });
-  Result r = readAll(m);
-  EXPECT_EQ(r.outcome, Outcome::Failed) << describe(r, m);
-  EXPECT_EQ(m.faults.unfired({"block 256 unanswered"}), "");
-  int last = 0;
-  for (const std::string& n : notes) {
-    int k = 0, of = 0;
-    if (std::sscanf(n.c_str(), "No answer from the instrument: asking again (try %d of %d)", &k, &of) != 2) continue;
-    EXPECT_EQ(of, verdanix::TMemoryReading::kBlockTries) << n;
-    EXPECT_LE(k, of) << n;
-    last = std::max(last, k);
+  struct Case {
+    const char* what;
+    bool probesSilent;  // the probes after the first unanswered request go unanswered too
+  } cases[] = {{"block 256 unanswered", false}, {"the instrument silent from block 256 on", true}};
+  for (const Case& c : cases) {
+    Memory m(memoryImage(79, 1000, {}, false));
+    std::atomic<bool> silent{false};
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (r.start != 256 && !(silent && c.probesSilent)) return as(reply);
+      silent = true;
+      m.faults.note("block 256 unanswered");
+      return Pieces{};
+    };
+    m.probeShape = [&](int, const std::string&, const std::string& a) {
+      if (!(silent && c.probesSilent)) return as(a);
+      m.faults.note("probe unanswered");
+      return Pieces{};
+    };
+    std::vector<std::string> notes;
+    m.device->setNote([&](const std::string& n) { notes.push_back(n); });
+    Result r = readAll(m);
+    EXPECT_EQ(r.outcome, Outcome::Failed) << c.what << ": " << describe(r, m);
+    EXPECT_EQ(m.faults.unfired(c.probesSilent ? std::vector<std::string>{"block 256 unanswered", "probe unanswered"}
+                                              : std::vector<std::string>{"block 256 unanswered"}),
+              "")
+        << c.what;
+    int last = 0;
+    std::string shown;
+    for (const std::string& n : notes) {
+      int k = 0, of = 0;
+      if (std::sscanf(n.c_str(), "No answer from the instrument: asking again (try %d of %d)", &k, &of) != 2) continue;
+      shown += " " + std::to_string(k);
+      EXPECT_EQ(of, verdanix::TMemoryReading::kBlockTries) << c.what << ": " << n;
+      EXPECT_LE(k, of) << c.what << ": " << n;
+      EXPECT_GE(k, last) << c.what << ": " << n;
+      last = std::max(last, k);
+    }
+    EXPECT_EQ(last, verdanix::TMemoryReading::kBlockTries) << c.what << ": tries shown" << shown;
   }
-  EXPECT_EQ(last, verdanix::TMemoryReading::kBlockTries);
 }
 
 // One late answer does not slow the line for the rest of a download: the calm after a failure
