@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -128,6 +129,57 @@ TEST(DamagedLine, ABlockWhoseDamageKeepsTheSumIsNeverTakenOnItsSum) {
   EXPECT_EQ(d.file, clean.memory);
   EXPECT_EQ(d.checked, 0);
   EXPECT_EQ(clean.requestCount(), int(plan.size()));
+}
+
+// Damage that keeps the sum in the first reading after a damaged sum, and a check of the bytes
+// read since that fails (its requests unanswered, or answered with wrong sums every time): the
+// bytes are kept in output.bin and shown, and the user is told which of them were read on a line
+// that damages answers without a check, every wrong byte among them; nothing is erased.
+TEST(DamagedLine, ACheckThatFailsNamesTheBytesItCouldNotCheck) {
+  struct Case {
+    const char* what;
+    bool silent;  // the check's requests go unanswered, else their sums are wrong
+    bool erase;
+  } cases[] = {
+      {"the check unanswered", true, false},
+      {"the check unanswered, with the erase asked for", true, true},
+      {"the check's sums wrong", false, false},
+      {"the check's sums wrong, with the erase asked for", false, true},
+  };
+  const int length = 4000;
+  const std::vector<TBlock> plan = blockPlan(0, length, 0);
+  std::set<std::pair<int, int>> firstRequests;
+  for (const TBlock& k : plan) firstRequests.insert({k.start, k.end()});
+  for (const Case& c : cases) {
+    Memory m(recordImage(79, length));
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (!firstRequests.count({r.start, r.end})) {
+        m.faults.note("the check failed");
+        return as(c.silent ? std::string() : badSum(reply));
+      }
+      if (r.n == 5) return as(badSum(reply));
+      if (r.n >= 8 && r.n % 3 == 0) return as(keepSum(reply, 20, 2));
+      return as(reply);
+    };
+    const Downloaded d = download(m, c.erase);
+    EXPECT_EQ(m.faults.unfired({"reply 5", "reply 9", "the check failed"}), "") << c.what;
+    // The bytes the user is told were not checked: from the run in which the damage came to the end.
+    int from = -1, to = -1;
+    const size_t at = d.report.find("Bytes ");
+    if (at != std::string::npos) std::sscanf(d.report.c_str() + at, "Bytes %d to %d were read on a line", &from, &to);
+    EXPECT_TRUE(from >= 0 && from <= plan[5].start && to == length - 1) << c.what << "; " << d.report;
+    const std::vector<TBlock> unchecked{{from, to + 1 - from}};
+    EXPECT_NE(d.file, m.memory) << c.what << ": the damage that keeps the sum was not kept";
+    EXPECT_EQ(wrongUntold(d.file, m.memory, from >= 0 ? unchecked : std::vector<TBlock>{}), "") << c.what << "; " << d.report;
+    EXPECT_NE(d.report.find(" were read on a line that damaged answers, and a second reading to check them failed: "),
+              std::string::npos) << c.what << "; " << d.report;
+    EXPECT_NE(d.report.find("The measurements stored there may be damaged; the instrument still holds its data."),
+              std::string::npos) << c.what << "; " << d.report;
+    if (c.erase) {
+      EXPECT_EQ(d.report.rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << "; " << d.report;
+    }
+    EXPECT_FALSE(m.erased) << c.what;
+  }
 }
 
 // Where the first two readings differ on two neighbouring blocks (here of 254 and 253 bytes), the
