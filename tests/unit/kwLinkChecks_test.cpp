@@ -221,7 +221,10 @@ TEST(ThirdReading, AReplyCopiedInPlaceOfALaterOneNeverFits) {
 
 // A probe is judged as soon as what came can no longer become its answer: a damaged answer costs
 // its line time, not the probe's whole patience (here 20 s), and an answer behind statuses is
-// whole where statuses may stand in front of it.
+// whole where statuses may stand in front of it. While the boot loader's version is learnt, the
+// answer to "VE" is a text of digits and dots: another text (the identification, a status, a
+// version with a letter changed, no text at all) is no answer in step, judged at its first byte
+// that cannot be one.
 TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
   using Probe = verdanix::TProbePair::Probe;
   const std::string id = text(kId);
@@ -229,10 +232,11 @@ TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
   noZero.back() = 'x';
   struct Case {
     const char* what;
-    std::string line;  // what answers the probe ("WH")
+    std::string line;  // what answers the probe ("WH", or "VE" while the version is learnt)
     bool statuses;     // statuses may come in front
     Probe probe;
     std::string front;
+    bool learning = false;  // the probe is the first "VE" of a version not known yet
   } cases[] = {
       {"the answer", id, false, Probe::InStep, ""},
       {"its zero byte changed", noZero, false, Probe::Damaged, noZero},
@@ -241,16 +245,22 @@ TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
       {"statuses in front", "OKOK" + id, true, Probe::Behind, "OKOK"},
       {"statuses in front where none may be", "OK" + id, false, Probe::Damaged, "O"},
       {"busy", text("Verdanix-Busy"), false, Probe::Busy, ""},
+      {"a version being learnt", text("0.9.0.1"), false, Probe::InStep, "", true},
+      {"a version being learnt, a letter in it", text("0.9.x.1"), false, Probe::Damaged, "0.9.x", true},
+      {"the identification in place of a version", text("Verdanix-Boot"), false, Probe::Damaged, "V", true},
+      {"a status in place of a version", "ER", false, Probe::Damaged, "E", true},
+      {"a zero byte alone in place of a version", std::string(1, '\0'), false, Probe::Damaged, std::string(1, '\0'), true},
   };
   const int timeout = verdanix::replyTimeout;
   verdanix::setReplyTimeout(20);
   for (const Case& c : cases) {
-    FakeInstrument far([&](const std::string& command) { return command == "WH" ? c.line : std::string(); });
+    const char* asked = c.learning ? "VE" : "WH";
+    FakeInstrument far([&](const std::string& command) { return command == asked ? c.line : std::string(); });
     verdanix::TSerial port;
     ASSERT_TRUE(port.open(far.path(), kLine));
     verdanix::TProbePair probes;
-    probes.start(kId, kVersion);
-    probes.identificationOnly();
+    probes.start(kId, c.learning ? "" : kVersion);
+    if (!c.learning) probes.identificationOnly();
     std::string front;
     const long long t0 = nowMs();
     EXPECT_EQ(probes.probe(&port, &front, c.statuses), c.probe) << c.what;
