@@ -61,7 +61,17 @@ std::vector<TBlock> widened(const std::vector<TBlock>& ranges, const std::vector
   }
   return joined(wide);
 }
+}  // namespace
 
+std::vector<TBlock> checkPlan(const std::vector<TBlock>& first, int from, int length) {
+  return blockPlan(widened({{from, length - from}}, first, length), first);
+}
+
+std::vector<TBlock> thirdPlan(const std::vector<TBlock>& differ, const std::vector<TBlock>& before, int length) {
+  return blockPlan(widened(joined(differ), before, length), before);
+}
+
+namespace {
 // The blocks the first reading asked, or its plan where the reading does not tell them (they
 // must cover the image block by block).
 std::vector<TBlock> planOf(const std::vector<TBlock>& asked, int length) {
@@ -145,7 +155,7 @@ TDownloadJob::TCheck TDownloadJob::check(std::vector<unsigned char>& image, cons
   const int n = int(image.size());
   kw::logPrint("download -> bytes %d to %d are read a second time\n", from, n - 1);
   TCheckNote note(device_);
-  const std::vector<TBlock> plan = blockPlan(widened({{from, n - from}}, first, n), first);
+  const std::vector<TBlock> plan = checkPlan(first, from, n);
   std::vector<unsigned char> second(image.size());
   if (!readPlan(progress, plan, second)) {
     checkCause_ = device_.failureCause();
@@ -166,7 +176,7 @@ bool TDownloadJob::settle(std::vector<unsigned char>& image, const std::vector<u
   // One plan for the whole third reading, after the requests of both readings before it, its
   // requests starting and ending apart from theirs.
   std::vector<unsigned char> third(image.size());
-  const bool read = readPlan(nullptr, blockPlan(widened(joined(differ), before, int(image.size())), before), third);
+  const bool read = readPlan(nullptr, thirdPlan(differ, before, int(image.size())), third);
   for (const TBlock& k : differ) {
     if (read && sameBlock(image, third, k)) continue;
     if (read && sameBlock(second, third, k)) {

@@ -25,6 +25,16 @@ namespace verdanix {
 // write failed.
 bool writeImageFile(const std::string& path, const unsigned char* bytes, int length);
 
+// The blocks of the download's later readings of a memory of `length` bytes, each after the
+// requests of the readings before it (`blockPlan`'s rules), over ranges a little wider than
+// asked, so that none of their requests starts or ends where a request of the readings before
+// did (but at the memory's own ends):
+// - the check of the first reading (whose blocks are `first`) from `from` on;
+// - the third reading of the blocks `differ` (in address order) after the readings `before`, all
+//   of it one plan.
+std::vector<TBlock> checkPlan(const std::vector<TBlock>& first, int from, int length);
+std::vector<TBlock> thirdPlan(const std::vector<TBlock>& differ, const std::vector<TBlock>& before, int length);
+
 class TDownloadJob {
 public:
   TDownloadJob(TVxDevice& device, std::string outputPath) : device_(device), outputPath_(std::move(outputPath)) {}

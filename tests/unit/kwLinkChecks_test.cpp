@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -130,6 +131,57 @@ TEST(DamagedLine, ABlockWhoseDamageKeepsTheSumIsNeverTakenOnItsSum) {
   EXPECT_EQ(clean.requestCount(), int(plan.size()));
 }
 
+// Damage that keeps the sum in the first reading after a damaged sum, and a check of the bytes
+// read since that fails (its requests unanswered, or answered with wrong sums every time): the
+// bytes are kept in output.bin and shown, and the user is told which of them were read on a line
+// that damages answers without a check, every wrong byte among them; nothing is erased.
+TEST(DamagedLine, ACheckThatFailsNamesTheBytesItCouldNotCheck) {
+  struct Case {
+    const char* what;
+    bool silent;  // the check's requests go unanswered, else their sums are wrong
+    bool erase;
+  } cases[] = {
+      {"the check unanswered", true, false},
+      {"the check unanswered, with the erase asked for", true, true},
+      {"the check's sums wrong", false, false},
+      {"the check's sums wrong, with the erase asked for", false, true},
+  };
+  const int length = 4000;
+  const std::vector<TBlock> plan = blockPlan(0, length, 0);
+  std::set<std::pair<int, int>> firstRequests;
+  for (const TBlock& k : plan) firstRequests.insert({k.start, k.end()});
+  for (const Case& c : cases) {
+    Memory m(recordImage(79, length));
+    m.shape = [&](const Request& r, const std::string& reply) {
+      if (!firstRequests.count({r.start, r.end})) {
+        m.faults.note("the check failed");
+        return as(c.silent ? std::string() : badSum(reply));
+      }
+      if (r.n == 5) return as(badSum(reply));
+      if (r.n >= 8 && r.n % 3 == 0) return as(keepSum(reply, 20, 2));
+      return as(reply);
+    };
+    const Downloaded d = download(m, c.erase);
+    EXPECT_EQ(m.faults.unfired({"reply 5", "reply 9", "the check failed"}), "") << c.what;
+    // The bytes the user is told were not checked: from the run in which the damage came to the end.
+    int from = -1, to = -1;
+    const size_t at = d.report.find("Bytes ");
+    if (at != std::string::npos) std::sscanf(d.report.c_str() + at, "Bytes %d to %d were read on a line", &from, &to);
+    EXPECT_TRUE(from >= 0 && from <= plan[5].start && to == length - 1) << c.what << "; " << d.report;
+    const std::vector<TBlock> unchecked{{from, to + 1 - from}};
+    EXPECT_NE(d.file, m.memory) << c.what << ": the damage that keeps the sum was not kept";
+    EXPECT_EQ(wrongUntold(d.file, m.memory, from >= 0 ? unchecked : std::vector<TBlock>{}), "") << c.what << "; " << d.report;
+    EXPECT_NE(d.report.find(" were read on a line that damaged answers, and a second reading to check them failed: "),
+              std::string::npos) << c.what << "; " << d.report;
+    EXPECT_NE(d.report.find("The measurements stored there may be damaged; the instrument still holds its data."),
+              std::string::npos) << c.what << "; " << d.report;
+    if (c.erase) {
+      EXPECT_EQ(d.report.rfind("The instrument's memory was not erased.\n", 0), 0u) << c.what << "; " << d.report;
+    }
+    EXPECT_FALSE(m.erased) << c.what;
+  }
+}
+
 // Where the first two readings differ on two neighbouring blocks (here of 254 and 253 bytes), the
 // third reading of both is one plan after the requests of both readings: its requests ask no
 // length that one of the 31 before them asked and share no boundary with the readings before.
@@ -169,7 +221,10 @@ TEST(ThirdReading, AReplyCopiedInPlaceOfALaterOneNeverFits) {
 
 // A probe is judged as soon as what came can no longer become its answer: a damaged answer costs
 // its line time, not the probe's whole patience (here 20 s), and an answer behind statuses is
-// whole where statuses may stand in front of it.
+// whole where statuses may stand in front of it. While the boot loader's version is learnt, the
+// answer to "VE" is a text of digits and dots: another text (the identification, a status, a
+// version with a letter changed, no text at all) is no answer in step, judged at its first byte
+// that cannot be one.
 TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
   using Probe = verdanix::TProbePair::Probe;
   const std::string id = text(kId);
@@ -177,10 +232,11 @@ TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
   noZero.back() = 'x';
   struct Case {
     const char* what;
-    std::string line;  // what answers the probe ("WH")
+    std::string line;  // what answers the probe ("WH", or "VE" while the version is learnt)
     bool statuses;     // statuses may come in front
     Probe probe;
     std::string front;
+    bool learning = false;  // the probe is the first "VE" of a version not known yet
   } cases[] = {
       {"the answer", id, false, Probe::InStep, ""},
       {"its zero byte changed", noZero, false, Probe::Damaged, noZero},
@@ -189,16 +245,22 @@ TEST(Probes, AreJudgedOnceTheirAnswerCanNoLongerCome) {
       {"statuses in front", "OKOK" + id, true, Probe::Behind, "OKOK"},
       {"statuses in front where none may be", "OK" + id, false, Probe::Damaged, "O"},
       {"busy", text("Verdanix-Busy"), false, Probe::Busy, ""},
+      {"a version being learnt", text("0.9.0.1"), false, Probe::InStep, "", true},
+      {"a version being learnt, a letter in it", text("0.9.x.1"), false, Probe::Damaged, "0.9.x", true},
+      {"the identification in place of a version", text("Verdanix-Boot"), false, Probe::Damaged, "V", true},
+      {"a status in place of a version", "ER", false, Probe::Damaged, "E", true},
+      {"a zero byte alone in place of a version", std::string(1, '\0'), false, Probe::Damaged, std::string(1, '\0'), true},
   };
   const int timeout = verdanix::replyTimeout;
   verdanix::setReplyTimeout(20);
   for (const Case& c : cases) {
-    FakeInstrument far([&](const std::string& command) { return command == "WH" ? c.line : std::string(); });
+    const char* asked = c.learning ? "VE" : "WH";
+    FakeInstrument far([&](const std::string& command) { return command == asked ? c.line : std::string(); });
     verdanix::TSerial port;
     ASSERT_TRUE(port.open(far.path(), kLine));
     verdanix::TProbePair probes;
-    probes.start(kId, kVersion);
-    probes.identificationOnly();
+    probes.start(kId, c.learning ? "" : kVersion);
+    if (!c.learning) probes.identificationOnly();
     std::string front;
     const long long t0 = nowMs();
     EXPECT_EQ(probes.probe(&port, &front, c.statuses), c.probe) << c.what;

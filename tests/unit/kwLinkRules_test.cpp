@@ -109,6 +109,77 @@ TEST(BlockPlanRules, HoldInAThirdReadingAfterBoth) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+namespace {
+// What is wrong with a later reading's `plan` of a memory of `size` bytes that must cover
+// `asked` after the requests `before`; "" when nothing. Beyond the plan's rules: it covers every
+// byte asked, its ranges (its blocks, neighbours joined) start and end on no boundary of a
+// request before but at the memory's own ends.
+std::string laterPlanFault(const std::vector<TBlock>& asked, const std::vector<TBlock>& before, const std::vector<TBlock>& plan, int size) {
+  std::set<int> boundaries;
+  for (const TBlock& b : before) {
+    boundaries.insert(b.start);
+    boundaries.insert(b.end());
+  }
+  std::vector<TBlock> ranges;
+  for (const TBlock& b : plan) {
+    if (!ranges.empty() && b.start < ranges.back().end()) return "blocks overlap at " + std::to_string(b.start);
+    if (!ranges.empty() && ranges.back().end() == b.start) ranges.back().length += b.length;
+    else ranges.push_back(b);
+  }
+  for (const TBlock& r : ranges) {
+    if (r.start > 0 && boundaries.count(r.start)) return "a range starts on a boundary of an earlier reading at " + std::to_string(r.start);
+    if (r.end() < size && boundaries.count(r.end())) return "a range ends on a boundary of an earlier reading at " + std::to_string(r.end());
+    if (r.start < 0 || r.end() > size) return "a range beyond the memory";
+  }
+  for (const TBlock& a : asked) {
+    bool covered = false;
+    for (const TBlock& r : ranges) covered = covered || (r.start <= a.start && a.end() <= r.end());
+    if (!covered) return "bytes " + std::to_string(a.start) + " to " + std::to_string(a.end() - 1) + " not read";
+  }
+  return planFault(ranges, before, plan);
+}
+}  // namespace
+
+// The download's later readings as it plans them: the check from each block of the first reading
+// on (where the reading saw its first damaged answer), and the third reading of the blocks that
+// differ after both (each alone, two neighbours, every other one, all of them, a random choice),
+// over every memory size up to twelve blocks and then in steps. Memories of fewer than five
+// bytes leave no choice.
+TEST(BlockPlanRules, HoldInTheDownloadsCheckAndThirdReading) {
+  std::vector<std::string> faults;
+  std::mt19937 rng(7);
+  for (int size = 5; size <= 65536 && faults.size() < 10; size += size < 3100 ? 1 : 331) {
+    const std::vector<TBlock> first = blockPlan(0, size, 0);
+    for (size_t f = 0; f < first.size(); ++f) {
+      // Every start in small memories; the first, a middle and the last ones in large memories.
+      if (first.size() > 12 && f > 2 && f != first.size() / 2 && f + 3 < first.size()) continue;
+      const int from = first[f].start;
+      const std::vector<TBlock> second = verdanix::checkPlan(first, from, size);
+      std::string fault = laterPlanFault({{from, size - from}}, first, second, size);
+      std::vector<TBlock> before = first;
+      before.insert(before.end(), second.begin(), second.end());
+      const std::vector<TBlock> checked(first.begin() + long(f), first.end());
+      std::vector<std::vector<TBlock>> picks{checked, {checked.back()}};
+      for (size_t i = 0; i < checked.size() && i < 3; ++i) picks.push_back({checked[i]});
+      if (checked.size() >= 2) picks.push_back({checked[0], checked[1]});
+      for (size_t start : {size_t(0), size_t(1)}) {
+        picks.emplace_back();
+        for (size_t i = start; i < checked.size(); i += 2) picks.back().push_back(checked[i]);
+      }
+      picks.emplace_back();
+      for (const TBlock& k : checked)
+        if (rng() % 3 == 0) picks.back().push_back(k);
+      for (const std::vector<TBlock>& differ : picks) {
+        if (!fault.empty() || differ.empty()) continue;
+        fault = laterPlanFault(differ, before, verdanix::thirdPlan(differ, before, size), size);
+        if (!fault.empty()) fault = "the third reading from " + std::to_string(differ[0].start) + ": " + fault;
+      }
+      if (!fault.empty()) faults.push_back(std::to_string(size) + " bytes, checked from " + std::to_string(from) + ": " + fault);
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 TEST(BlockPlanRules, BlocksAreAsLongAsTheRulesAllow) {
   // The lengths go round 256 down to 225; 300 bytes are two blocks, the first a full one.
   std::vector<TBlock> plan = blockPlan(0, 300, 0);

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "core/kwStream.h"
+#include "link/kwDownload.h"
 #include "ScriptedLine.h"
 #include "vxFakeInstrument.h"
 
@@ -309,8 +311,9 @@ TEST(DownloadAdversary, AZeroByteInFrontOfTwoRepliesOfABlockThatSumsToZero) {
 // kind's id (10) but one, and whose checksum is 10 as well: read one byte late it still makes a
 // record, and its sum holds. The first reply gets its checksum in front; the checksum left
 // behind comes in front of what follows (in "ML", asked before the erase, 10 is a line feed
-// that the number's reading skips). The instrument is erased only after a download and a second
-// reading of the bytes it holds.
+// that the number's reading skips). The download with its erase, as the program runs it
+// (`TDownloadJob`), erases the instrument only after a second reading gave the bytes it holds,
+// and output.bin holds the bytes shown.
 TEST(DownloadAdversary, ASmallMemoryMisreadOnceIsNeverErasedWithOtherBytesShown) {
   std::string bytes(99, '\x0a');
   bytes[97] = char(static_cast<unsigned char>(-sumOf(bytes)));  // raises the sum by (checksum - 10)
@@ -320,16 +323,15 @@ TEST(DownloadAdversary, ASmallMemoryMisreadOnceIsNeverErasedWithOtherBytesShown)
   m.shape = [](const Request& r, const std::string& reply) {
     return as(r.n == 0 ? std::string(1, reply.back()) + reply : reply);
   };
-  // what the erase after a download does: a second reading, the last used address, the erase
-  verdanix::TVxData* record = m.device->download(nullptr);
+  vxtest::TempFolder folder;
+  verdanix::TDownloadJob job(*m.device, folder.path() + "/output.bin");
+  verdanix::TVxData* record = job.run(nullptr, true);
   ASSERT_NE(record, nullptr);
   std::string got(reinterpret_cast<char*>(record->image), size_t(record->length));
-  if (m.device->verifyMemory(nullptr, record->image, record->length)) {
-    m.device->refresh();
-    if (m.device->memLast() == record->length) m.device->memoryErase();
-  }
   record->release();
   EXPECT_FALSE(m.erased && got != bytes) << "erased after a download of other bytes";
+  EXPECT_EQ(vxtest::readFile(folder.path() + "/output.bin"), got);
+  EXPECT_TRUE(got == bytes || !job.damaged().empty()) << "other bytes shown as good: " << job.report();
   EXPECT_EQ(m.faults.unfired({"reply 0"}), "") << m.faults.list();
 }
 

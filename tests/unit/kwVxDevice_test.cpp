@@ -67,9 +67,10 @@ struct Instrument {
   }
 };
 
-std::string tableEntry(unsigned char id, const char* plant, float k0) {
+// A calibration-table entry: its id, five texts, data type 2 and four numbers.
+std::string tableEntry(unsigned char id, const std::vector<std::string>& texts, float k0) {
   std::string e(1, char(id));
-  for (const char* t : {plant, "Leaf", "N", "Src", "1.0"}) e += z(t);
+  for (const std::string& t : texts) e += z(t.c_str());
   e += char(2);
   for (float k : {k0, 1.0f, -2.5f, 0.0f}) {
     unsigned char b[4];
@@ -78,6 +79,8 @@ std::string tableEntry(unsigned char id, const char* plant, float k0) {
   }
   return e;
 }
+
+std::string tableEntry(unsigned char id, const char* plant, float k0) { return tableEntry(id, {plant, "Leaf", "N", "Src", "1.0"}, k0); }
 }  // namespace
 
 TEST(VxDeviceFields, VersionAndIdentificationFields) {
@@ -405,6 +408,38 @@ TEST(VxDevice, AnAnswerWaitingBeforeACommandIsNeverItsAnswer) {
     };
     EXPECT_EQ(c.outcome(in, wait), c.expected) << c.command;
     EXPECT_TRUE(waited) << c.command << ": the late answer was not waiting";
+  }
+}
+
+// A text of the instrument may be 255 bytes long: each of a table entry's five texts at that
+// length, and one byte shorter, is read whole with its zero byte, so that the texts and numbers
+// after it, and the entry after it, keep their places.
+TEST(VxDevice, TableTextsOfTheLongestLengthAreReadWhole) {
+  // Each entry as one line: its id, texts, data type and numbers.
+  auto entries = [](const verdanix::TNTable& table) {
+    std::vector<std::string> lines;
+    for (const auto& [id, e] : table.items()) {
+      std::string line = std::to_string(id);
+      for (const std::string* t : {&e.PlantName, &e.PartName, &e.ResultName, &e.SourceName, &e.Version}) line += "|" + *t;
+      line += "|" + std::to_string(e.DataType);
+      for (float k : e.Koef) line += "|" + std::to_string(k);
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  for (size_t at = 0; at < 5; ++at) {
+    for (size_t length : {size_t(verdanix::kMaxReplyText) - 1, size_t(verdanix::kMaxReplyText)}) {
+      std::vector<std::string> texts{"Wheat", "Leaf", "N", "Src", "1.0"};
+      texts[at] = std::string(length, char('a' + at));
+      Instrument in;
+      in.table = tableEntry(4, texts, 0.75f) + tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
+      TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
+      std::string first = "4";
+      for (const std::string& t : texts) first += "|" + t;
+      const std::vector<std::string> expected{first + "|2|0.750000|1.000000|-2.500000|0.000000",
+                                              "9|Maize|Leaf|N|Src|1.0|2|3.000000|1.000000|-2.500000|0.000000"};
+      EXPECT_EQ(entries(d.table()), expected) << "text " << at << " of " << length << " bytes";
+    }
   }
 }
 
