@@ -64,7 +64,6 @@ void TVxDevice::readTable() {}
 TVxData* TVxDevice::createRecord(unsigned char* image, int length) { return createRecordForFormat(16, image, length, &table_); }
 int TVxDevice::memSize() { return 0; }
 int TVxDevice::memLast() { return 0; }
-bool TVxDevice::verifyMemory(TProgress, const unsigned char*, int) { return false; }
 bool TVxDevice::readImage(TProgress, std::vector<unsigned char>&, TMemoryReading::Checked) { return false; }
 bool TVxDevice::readPlan(TProgress, const std::vector<TBlock>&, unsigned char*) { return false; }
 
@@ -235,25 +234,6 @@ bool TVerdanix::readPlan(TProgress progress, const std::vector<TBlock>& plan, un
     return false;
   }
   return readBlocks(image, 0, plan, std::move(progress), TMemoryReading::Checked::Everywhere);
-}
-
-bool TVerdanix::verifyMemory(TProgress progress, const unsigned char* image, int length) {
-  kw::logPrint("verifyMemory\n");
-  std::vector<unsigned char> again(static_cast<size_t>(std::max(length, 0)));
-  if (length <= 0 || !readPlan(std::move(progress), blockPlan(0, length, 1), again.data())) {
-    kw::logPrint("verifyMemory -> %s\n", cause_.c_str());
-    if (!cause_.empty()) cause_[0] = char(std::tolower(static_cast<unsigned char>(cause_[0])));
-    cause_ = length <= 0 ? "The instrument's memory could not be read a second time."
-                         : "A second reading of its memory failed: " + cause_;
-    return false;
-  }
-  if (std::memcmp(again.data(), image, size_t(length)) != 0) {
-    kw::logPrint("verifyMemory -> the second reading differs\n");
-    cause_ = "A second reading of its memory did not give the same bytes.";
-    return false;
-  }
-  kw::logPrint("verifyMemory -> the same bytes\n");
-  return true;
 }
 
 bool TVerdanix::isFormatSupported() {

@@ -71,8 +71,6 @@ public:
   virtual TVxData* createRecord(unsigned char* image, int length);
   virtual int memSize();
   virtual int memLast();
-  // Reads the memory a second time and compares it with `image` (false in the base).
-  virtual bool verifyMemory(TProgress progress, const unsigned char* image, int length);
   // The first reading of the memory, [0, memLast()), into `image` (false in the base); `checked`
   // tells where another reading will check its bytes.
   virtual bool readImage(TProgress progress, std::vector<unsigned char>& image, TMemoryReading::Checked checked);
@@ -151,9 +149,6 @@ public:
   int memLast() override { return memLast_.load(); }
   bool readImage(TProgress progress, std::vector<unsigned char>& image, TMemoryReading::Checked checked) override;
   bool readPlan(TProgress progress, const std::vector<TBlock>& plan, unsigned char* image) override;
-  // Reads [0, length) once more with other block boundaries and compares it with `image`;
-  // false, with the cause in failureCause(), when it cannot be read or differs.
-  bool verifyMemory(TProgress progress, const unsigned char* image, int length) override;
 
   bool readString(std::string& text);
   int waitStatus();
