@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "CapturedLog.h"
+#include "EraseSwitch.h"
 #include "MainWindowFixture.h"
 #include "link/kwVxDevice.h"
 #include "vxApplication.h"
@@ -55,16 +56,10 @@ private:
 
 // The general settings with "Memory Erase" as the test sets it, the rest the defaults, in
 // use while it lives.
-struct EraseAfterDownload : vx::TGeneralSettings {
+struct EraseAfterDownload : vxtest::EraseSwitch {
   EraseAfterDownload() : previous(vx::setGeneralSettings(this)) {}
   ~EraseAfterDownload() override { vx::setGeneralSettings(previous); }
   vx::TGeneralSettings* previous;
-  bool erase = false;
-  bool IsInverted() const override { return false; }
-  bool IsAddToOpened() const override { return true; }
-  bool IsSingleGraph() const override { return true; }
-  bool IsMemoryErase() const override { return erase; }
-  bool IsGPSVisible() const override { return false; }
 };
 
 // An instrument whose memory makes no record (no record begins with its first byte). Its

@@ -3,7 +3,7 @@
 // give (header only: the simulator is linked into the tests that drive it).
 #include <string>
 
-#include "vxSettings.h"
+#include "EraseSwitch.h"
 #include "vxsim.h"
 
 namespace vxtest {
@@ -25,15 +25,5 @@ inline vxsim::Fault commandFault(const std::string& command, vxsim::Fault::Kind 
   f.count = count;
   return f;
 }
-
-// The user's switches with "Memory Erase" as the test sets it; the rest are the defaults.
-struct EraseSwitch : vx::TGeneralSettings {
-  bool erase = false;
-  bool IsInverted() const override { return false; }
-  bool IsAddToOpened() const override { return true; }
-  bool IsSingleGraph() const override { return true; }
-  bool IsMemoryErase() const override { return erase; }
-  bool IsGPSVisible() const override { return false; }
-};
 
 }  // namespace vxtest
