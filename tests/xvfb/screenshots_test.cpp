@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "CapturedLog.h"
+#include "EraseSwitch.h"
 #include "Screenshot.h"
 #include "wqAbout.h"
 #include "wqDevice.h"
@@ -23,6 +24,7 @@
 #include "vxUi.h"
 #include "wqData.h"
 #include "wqGeneral.h"
+#include "link/kwBlockPlan.h"
 #include "link/kwSerialDevice.h"
 #include "vxIni.h"
 #include "vxQtPump.h"
@@ -205,6 +207,56 @@ TEST(Screenshots, BoxesOfCommandsThatFoundNothing) {
   Data = nullptr;
   delete Device;
   Device = nullptr;
+  doneApplication();
+}
+
+// The box after a download with the erase on, on a line that damaged an answer and then
+// stopped answering while the data were read again: the longest report a download gives.
+TEST(Screenshots, BoxOfADownloadWhoseCheckFailed) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  vx::QtPump pump;
+  initApplication();
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsamples::demoImage().image;
+  options.memSize = 8192;
+  options.clockRuns = false;
+  sim.injectFault(vxsim::parseFault("MR:checksum:address=1024"));
+  // Silent from a few requests into the second reading on (the first reads its blocks up to the
+  // damaged one twice).
+  const size_t firstReading = verdanix::blockPlan(0, int(options.image.size()), 0).size() + 5;
+  sim.injectFault(vxsim::parseFault("MR:silence:skip=" + std::to_string(firstReading + 3) + ",count=-1"));
+  std::string port = sim.start(options);
+  vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", port);
+  vxtest::EraseSwitch erase;
+  erase.erase = true;
+  vx::TGeneralSettings* previous = vx::setGeneralSettings(&erase);
+  Device = new TDevice();
+  Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+  verdanix::TFormulaList::instance()->setFolder("");
+  Data = new TData();
+  {
+    TfmMain main;
+    main.AttachDevice();
+    main.show();
+    main.meDeviceIDClick();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+    ShownBoxes ui;
+    ui.names = {"box-download-check-failed"};
+    main.btDownloadClick();
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text.rfind("The instrument's memory was not erased.", 0), 0u) << ui.messages[0].text;
+    EXPECT_EQ(main.pageCount(), 1);
+    main.closeAllPages();
+  }
+  delete Data;
+  Data = nullptr;
+  delete Device;
+  Device = nullptr;
+  vx::setGeneralSettings(previous);
+  sim.stop();
   doneApplication();
 }
 
