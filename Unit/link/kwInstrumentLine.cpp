@@ -11,7 +11,7 @@
 namespace verdanix {
 
 namespace {
-constexpr int kDrainBoundMs = 5000;  // longest wait for a quiet line
+constexpr int kDrainBoundMs = 5000;  // longest wait for a quiet line, at least
 
 long long nowMs() { return TLineReader::nowUs() / 1000; }
 
@@ -176,7 +176,9 @@ TInstrumentLine::End TInstrumentLine::bringInStep(int tries, int& failures) {
 }
 
 bool TInstrumentLine::settleLine(int quietMs) {
-  const long long end = nowMs() + kDrainBoundMs;
+  // The line may carry the longest answer the instrument can give: a request the line changed
+  // into one for a long range is answered in full.
+  const long long end = nowMs() + std::max<long long>(kDrainBoundMs, lineTimeUs(port_, longestAnswer_) / 1000 + 1000);
   for (;;) {
     const int q = port_->inQueue();
     if (q < 0) return false;

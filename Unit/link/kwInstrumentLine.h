@@ -53,8 +53,11 @@ public:
   End bringInStep(int tries, int& failures);
   // Lets a troubled line calm down after `failures` failures in a row: it waits until the line
   // has been quiet for a while (longer after more failures), dropping what comes. False when
-  // it does not go quiet or is lost.
+  // it does not go quiet (within 5 s, or the line time of the longest answer) or is lost.
   bool settle(int failures);
+  // The longest answer the instrument may give now (bytes; 0 when no longer one than usual): a
+  // block reply of its whole memory, while the memory is read.
+  void setLongestAnswer(long long bytes) { longestAnswer_ = bytes; }
   // A status read and then confirmed by the probe behind it: what comes in front of the probe's
   // answer came after the status read. A command is answered once, so differing statuses mean
   // that one was another command's: 0 then, as for none or for bytes that are no status. 1
@@ -92,6 +95,7 @@ private:
   size_t turnCount_ = 0;
   int silentInRow_ = 0;
   Pace pace_ = Pace::Full;
+  long long longestAnswer_ = 0;
 
   // Drops what waits on the line (Stray; `zerosOnly`, when given, tells whether it was only
   // zero bytes); Ok when nothing waits.

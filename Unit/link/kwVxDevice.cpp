@@ -214,7 +214,10 @@ bool TVerdanix::readBlocks(unsigned char* buffer, int bufferStart, std::vector<T
   reading.setProgress(std::move(progress));
   reading.setNote(note_);
   reading.setChecked(checked);
+  // A request the line changed may ask for any range of the memory.
+  line_.setLongestAnswer(std::max(memSize(), memLast()) + 1LL);
   const bool read = reading.run();
+  line_.setLongestAnswer(0);
   damagedFrom_ = reading.damagedFrom();
   if (read) return true;
   cause_ = reading.cause();

@@ -233,6 +233,7 @@ struct Memory {
   std::function<Pieces(const Request&, const std::string& reply)> shape;
   std::function<Pieces(int k, const std::string& command, const std::string& answer)> probeShape;
   int checksumPauseMs = 0;
+  int memSize = 4096;  // what "MS" answers
   // What the line delivers for "ML" query k (0: the one at the device's construction).
   std::function<Pieces(int k, const std::string& answer)> lastAddressShape;
   int lastAddressQueries = 0;
@@ -247,7 +248,7 @@ struct Memory {
   verdanix::TSerial port;
   std::unique_ptr<TVerdanix> device;
 
-  explicit Memory(std::string bytes, bool paced = false) : memory(std::move(bytes)) {
+  explicit Memory(std::string bytes, bool paced = false, int size = 4096) : memory(std::move(bytes)), memSize(size) {
     wire.paced = paced;
     far = std::make_unique<FakeInstrument>([this](const std::string& c) { return answer(c); });
     wire.pty = &far->pty();
@@ -289,7 +290,7 @@ struct Memory {
       return "";
     }
     if (c == "MS") {
-      wire.write(text("4096"));
+      wire.write(text(std::to_string(memSize)));
       return "";
     }
     if (c == "ML") {

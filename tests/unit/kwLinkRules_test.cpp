@@ -413,6 +413,25 @@ TEST(TroubledLine, TheUserIsToldWhileABlockIsAskedAgain) {
   EXPECT_EQ(notes.back(), "");
 }
 
+// A request the line changed into one for a long range of the memory ("MR1018:1270" heard as
+// "MR1018:41270") is answered in full: 40,000 bytes, about 7 s of the line, longer than a calm
+// waits for a line that will not go quiet otherwise. The download waits for the end of that
+// answer and then goes on: it costs the answer's line time, and the bytes are exact.
+TEST(TroubledLine, ARequestTheLineMadeLongCostsItsLineTimeNotTheDownload) {
+  Memory m(memoryImage(61, 2000, {}, false), true, 65536);
+  std::atomic<bool> fired{false};
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.n != 4 || fired.exchange(true)) return as(reply);
+    std::string stream = reply.substr(0, reply.size() - 1) + std::string(40000, '\xFF');
+    Pieces pieces;
+    for (size_t at = 0; at < stream.size(); at += 64) pieces.push_back({0, stream.substr(at, 64)});
+    return pieces;
+  };
+  Result r = readAll(m);
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(r.outcome, Outcome::Exact) << describe(r, m);
+}
+
 // An instrument that starts measuring in the middle of a download is named busy.
 TEST(TroubledLine, ABusyInstrumentIsNamedBusy) {
   Memory m(memoryImage(53, 2000, {}, false));
