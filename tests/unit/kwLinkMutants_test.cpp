@@ -206,6 +206,23 @@ TEST(FirmwareProbes, AVersionIsLearntOnlyFromAnAnswerWithNothingInFront) {
   EXPECT_EQ(l.faults.unfired({"probe 0"}), "") << describe(u, l);
 }
 
+// While the version is learnt, a stray byte comes behind every identification, so that it waits
+// when each "VE" goes out, and the line changes the version in those answers alike ("0.9.5.1"
+// for "0.9.0.1"). Answers with bytes in front are never learnt, however well they agree: the
+// boot loader is probed with "WH" alone, and every page is written. A version learnt from them
+// would leave every status unconfirmed once the boot loader's own answer comes through.
+TEST(FirmwareProbes, AnswersBehindOtherBytesAreNeverLearntHoweverTheyAgree) {
+  Loader l(3);
+  l.probeShape = [](int k, const std::string& a) {
+    if (k >= 10) return as(a);
+    if (a == text("0.9.0.1")) return as(text("0.9.5.1"));
+    return as(a + "\x07");
+  };
+  Upload u = upload(l, 3);
+  EXPECT_TRUE(u.ok && u.allPages) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"probe 1", "probe 2", "probe 3"}), "") << describe(u, l);
+}
+
 // A refused page ("ER") whose status the line mixes with a copy of an earlier "OK": the status
 // damaged into two bytes that are no status, before or after the copy, or coming only after the
 // probe behind the copy gave up. A page counts only on statuses alone, confirmed by a probe in
