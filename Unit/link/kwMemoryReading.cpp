@@ -55,6 +55,7 @@ void TMemoryReading::readRun() {
     if (end != End::Ok) return fail(end, true);
     silentRequests_ = 0;
     ++calm_;
+    cleanTo_ = b + 1;
     reached(block);
   }
   const End probe = TInstrumentLine::endOf(line_.probe());
@@ -117,10 +118,19 @@ void TMemoryReading::fail(End why, bool request) {
   lastFailure_ = why;
   line_.setPace(TInstrumentLine::Pace::Troubled);
   if (why == End::Lost || why == End::Busy) return failed(why);
-  // Something since the last block taken was no answer to its request: all of it is read again.
+  // Something since the last block taken was no answer to its request: all of it is read again,
+  // unless another reading checks it from here on. At the first damaged answer the check starts
+  // at the blocks read since the last ones taken; those exchanged cleanly and followed by another
+  // clean exchange are then as good as any block the reading takes from now on, each on its own
+  // exchange, and are kept. The last one exchanged cleanly is read again: what failed after it
+  // may be its own leftover.
   pendingEnd_ = -1;
+  if (why != End::Silent && damagedFrom_ < 0) {
+    damagedFrom_ = plan_[size_t(taken_)].start;
+    if (checkedHere()) taken_ = std::max(taken_, cleanTo_ - 1);
+  }
+  cleanTo_ = taken_;
   const int from = plan_[size_t(taken_)].start;
-  if (why != End::Silent && damagedFrom_ < 0) damagedFrom_ = from;
   planRecovery(why, request);
   if (++failures_ >= kBlockTries) return failed(why);
   lastCalm_ = calm_;

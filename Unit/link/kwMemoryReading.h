@@ -23,7 +23,9 @@
 // A reading whose bytes another reading checks block by block (the download's check, where the
 // blocks that two readings give differently are read a third time) needs no probes for that:
 // from where it is checked, a block is taken on its own clean exchange, and after a failure the
-// reading goes on from the block that failed. A shift or a damage that this lets through shows
+// reading goes on from the block that failed. Where the check begins at the first damaged answer
+// (the blocks read since the last ones taken), those of its blocks already exchanged cleanly and
+// followed by another clean exchange are kept. A shift or a damage that this lets through shows
 // as a difference between the readings.
 #include <functional>
 #include <string>
@@ -79,6 +81,7 @@ private:
 
   int taken_ = 0;        // blocks taken for good: [0, taken_)
   int pendingEnd_ = -1;  // [taken_, pendingEnd_): read in step once, taken at the next probe in step
+  int cleanTo_ = 0;      // [taken_, cleanTo_): exchanged cleanly since the last failure
   int run_ = kFirstRun;  // blocks of the next run
   int calm_ = 0;         // blocks exchanged cleanly since the last failure
   int lastCalm_ = -1;    // the clean stretch before the last failure (-1: none yet)

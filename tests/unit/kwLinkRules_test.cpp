@@ -458,3 +458,41 @@ TEST(TroubledLine, ABlockIsAskedTenTimesAtMost) {
   EXPECT_EQ(r.outcome, Outcome::Failed) << describe(r, m);
   EXPECT_EQ(asked.load(), 10) << m.requestList();
 }
+
+// The first damaged answer of a download comes in the middle of a run: the blocks before it are
+// read again only where no later reading checks them. From there on the check after damage reads
+// them, so the first reading keeps those it exchanged cleanly and asks again only the last of
+// them (what damaged the answer after it may be its leftover) and the damaged one. The bytes are
+// exact either way.
+TEST(TroubledLine, BlocksTheCheckAfterDamageReadAreNotReadAgainBeforeIt) {
+  vxtest::TempFolder folder;
+  const std::string output = folder.path() + "/output.bin";
+  const int length = 3000;
+  Memory m(recordImage(71, length));
+  const std::vector<TBlock> plan = blockPlan(0, length, 0);
+  const TBlock damaged = plan[6];  // in the second run: runs of 4, then 8 blocks
+  std::atomic<bool> fired{false};
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.start != damaged.start || fired.exchange(true)) return as(reply);
+    std::string bad = reply;
+    bad.back() = char(bad.back() + 1);
+    return as(bad);
+  };
+  verdanix::TDownloadJob job(*m.device, output);
+  verdanix::TVxData* record = job.run(nullptr, false);
+  const std::string shown = record ? std::string(reinterpret_cast<const char*>(record->image), size_t(record->length)) : "";
+  if (record) record->release();
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(shown == m.memory) << m.requestList();
+  EXPECT_EQ(vxtest::readFile(output), m.memory);
+  EXPECT_EQ(job.checkedBytes(), length) << "the check reads every byte from the run the damage came in";
+  // how often each block of the first reading was asked (the check and a third reading ask others)
+  std::string readsOfBlocks;
+  for (const TBlock& b : plan) {
+    int n = 0;
+    for (size_t i = 0; i < m.requests.size(); ++i)
+      if (m.requests[i].start == b.start && m.requests[i].end == b.end()) ++n;
+    readsOfBlocks += std::to_string(n);
+  }
+  EXPECT_EQ(readsOfBlocks, "111112211111") << m.requestList();
+}

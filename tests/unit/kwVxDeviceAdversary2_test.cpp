@@ -492,7 +492,9 @@ TEST(VerifyAdversary2, LeftoversOfTheDownloadAtTheStartOfTheSecondReading) {
 // A one-block memory misread the same way in the download and in the second reading (a stray
 // byte equal to its checksum in front of every other reply, the first of each reading among
 // them, on an instrument that pauses before its checksums) is caught by the probe after it, in
-// both alike: the bytes shown are never wrong, and only verified bytes are erased.
+// both alike: the bytes shown are never wrong, and only verified bytes are erased. The block
+// the probe showed misread is read again, also now that the check after that damage will read
+// it: the first reading holds the instrument's bytes, and so do the bytes shown.
 TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
   for (int length : {1, 2, 3, 100}) {
     Memory m(recordImage(28, length));
@@ -504,6 +506,7 @@ TEST(VerifyAdversary2, AOneBlockMemoryMisreadTheSameWayTwice) {
     });
     EXPECT_EQ(broken(o, m.memory), "") << length << " bytes: " << describe(o, m);
     if (!o.gave) continue;
+    EXPECT_TRUE(o.bytes == m.memory) << length << " bytes: " << describe(o, m);
     EXPECT_EQ(m.faults.unfired({"reply 0", key("reply", second)}), "") << length << " bytes: " << m.faults.list();
   }
 }
