@@ -41,6 +41,7 @@ void TMemoryReading::recover() {
     const End end = TInstrumentLine::endOf(line_.probe());
     if (end != End::Ok) return fail(end, false);
   }
+  askedAtOnce_ = failures_ > 0 && lastFailure_ == End::BadSum && !calmFirst_ && !probeFirst_;
   state_ = State::Reading;
 }
 
@@ -52,6 +53,7 @@ void TMemoryReading::readRun() {
     if (!ask(b)) return failed(lastFailure_);
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
+    failedBlock_ = end == End::Ok ? -1 : b;
     if (end != End::Ok) return fail(end, true);
     silentRequests_ = 0;
     ++calm_;
@@ -68,20 +70,45 @@ void TMemoryReading::readRun() {
   state_ = troubled() || pendingEnd_ >= n ? State::Confirming : State::Reading;
 }
 
-// Where another reading checks the blocks: each is taken on its own clean exchange.
+// Where another reading checks the blocks: each is taken on its own clean exchange. A block asked
+// again at once after its reply came whole with a wrong sum may not be: a stray byte in front of
+// that reply made it whole before its end had come, and that end, still on its way, now stands in
+// front of the same request's reply, which then reads with a right sum, turned round by its own
+// end (another request's reply fits behind it only by chance, as behind any stray byte). So such a block is taken only once the exchange after it is clean, or a probe after the
+// last block is in step; else it goes back, and the line calms down before it is asked again.
 void TMemoryReading::readChecked() {
   for (int b = taken_; b < int(plan_.size()); ++b) {
     if (!ask(b)) return failed(lastFailure_);
     const TBlock& block = plan_[size_t(b)];
     const End end = line_.exchangeBlock(buffer_ + (block.start - bufferStart_), block);
-    if (end != End::Ok) return fail(end, true);
+    const bool again = askedAtOnce_ && b == failedBlock_;
+    askedAtOnce_ = false;
+    failedBlock_ = end == End::Ok ? -1 : b;
+    if (end != End::Ok) return unconfirmedBack(end, true);
     silentRequests_ = 0;
+    unconfirmed_ = again ? b : -1;
     taken_ = b + 1;
     if (failures_ > 0) say("");
     failures_ = 0;
     reached(block);
   }
+  if (unconfirmed_ >= 0) {
+    const End probe = TInstrumentLine::endOf(line_.probe());
+    if (probe != End::Ok) return unconfirmedBack(probe, false);
+    unconfirmed_ = -1;
+  }
   state_ = State::Done;
+}
+
+void TMemoryReading::unconfirmedBack(End why, bool request) {
+  const bool back = unconfirmed_ >= 0;
+  if (back) {
+    kw::logPrint("readMemory -> the block at %d, asked again at once, is read again after a calm\n", plan_[size_t(unconfirmed_)].start);
+    taken_ = unconfirmed_;
+    unconfirmed_ = -1;
+  }
+  fail(why, request);
+  if (back) calmFirst_ = true;
 }
 
 // Whether block b may be asked once more (at most 10 times); it counts the request.

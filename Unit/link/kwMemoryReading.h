@@ -92,6 +92,9 @@ private:
   bool probeFirst_ = true;  // the next recovery brings the line in step by a probe
   bool calmFirst_ = true;   // ... and lets it calm down first
   bool requestsLost_ = false;  // a block request went unanswered
+  bool askedAtOnce_ = false;   // the next request goes out at once after a wrong sum
+  int failedBlock_ = -1;       // the block whose exchange failed last (-1: the last one was clean)
+  int unconfirmed_ = -1;       // a block taken on such a request, until the exchange after it is clean
   int silentRequests_ = 0;  // block requests in a row that got no answer
   std::vector<int> asked_;  // requests of each block
   TInstrumentLine::End lastFailure_ = TInstrumentLine::End::Damaged;
@@ -99,6 +102,9 @@ private:
   void recover();
   void readRun();
   void readChecked();
+  // A failure in a reading that another checks: a block taken on a request asked at once after
+  // a wrong sum goes back first.
+  void unconfirmedBack(TInstrumentLine::End why, bool request);
   bool checkedHere() const { return checked_ == Checked::Everywhere || (checked_ == Checked::AfterDamage && damagedFrom_ >= 0); }
   bool ask(int b);
   void reached(const TBlock& block);

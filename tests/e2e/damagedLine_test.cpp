@@ -22,8 +22,10 @@ struct Kept {
   std::string report;
 };
 
-// A download job from a simulator started with `options` and `faults`.
-Kept download(vxsim::Simulator& sim, const vxsim::Options& options, const std::vector<std::string>& faults) {
+// A download job from a simulator started with `options` and `faults`, with the erase after it
+// when `erase`.
+Kept download(vxsim::Simulator& sim, const vxsim::Options& options, const std::vector<std::string>& faults,
+              bool erase = false) {
   const std::string path = sim.start(options);
   for (const std::string& f : faults) sim.injectFault(vxsim::parseFault(f));
   verdanix::TSerial port;
@@ -31,7 +33,7 @@ Kept download(vxsim::Simulator& sim, const vxsim::Options& options, const std::v
   verdanix::TVerdanix device(&port, "Verdanix-0001", "1.3.1.6");
   vxtest::TempFolder folder;
   verdanix::TDownloadJob job(device, folder.path() + "/output.bin");
-  verdanix::TVxData* record = job.run(nullptr, false);
+  verdanix::TVxData* record = job.run(nullptr, erase);
   Kept k{vxtest::readFile(folder.path() + "/output.bin"), job.damaged(), job.report()};
   if (record) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), size_t(record->length)), k.file);
@@ -88,3 +90,28 @@ TEST_P(RandomBursts, NeverLeaveAWrongByteKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomBursts, ::testing::Range(1u, 13u));
+
+// An instrument that pauses before each checksum, and one stray byte in front of one reply after
+// a damaged answer, where each block is taken on its own exchange: the stray byte makes that
+// reply whole before its checksum came, so its sum is wrong and the block is asked again at once,
+// while the checksum is still on its way. That checksum then stands in front of the same
+// request's reply, which reads with a right sum, turned round by its own end. The block is taken
+// only once the exchange after it is clean: here it is not, so it is read again after a calm. The
+// stray byte comes in the first reading after its damaged answer or in the check, at a block in
+// the middle or at the last one (20 and 39, where a probe after it shows the checksum): either way
+// both readings hold the instrument's bytes, and the memory is erased.
+TEST(DamagedLine, AStrayByteBeforeAReplyWhoseChecksumIsLateNeverTurnsTheNextReplyRound) {
+  for (int skip : {9, 14, 20, 26, 33, 39}) {
+    vxsim::Simulator sim;
+    vxsim::Options options;
+    options.image = vxsim::demoImage(300);  // 4500 bytes, 19 blocks
+    const Kept k = download(sim, options,
+                            {"MR:checksum:skip=1,count=1", "MR:sumpause:ms=20,count=-1",
+                             "MR:stray:value=77,skip=" + std::to_string(skip) + ",count=1"},
+                            true);
+    EXPECT_EQ(sim.faultsApplied("MR", vxsim::Fault::Kind::Stray), 1) << skip;
+    EXPECT_EQ(wrongUntold(k, options.image), -1) << skip << ": " << k.report;
+    EXPECT_EQ(k.report, "") << skip;
+    EXPECT_TRUE(sim.memory().empty()) << skip << ": the instrument was not erased";
+  }
+}
