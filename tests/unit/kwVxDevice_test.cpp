@@ -547,7 +547,7 @@ TEST(FirmwareUpload, TheIdentificationAfterTheSwitchIsAskedAgain) {
   for (const Case& c : cases) {
     Bootloader in;
     in.identity = "Verdanix-0001";
-    int left = c.unanswered, silent = 0;
+    std::atomic<int> left{c.unanswered}, silent{0};  // the far end's thread counts them
     const auto answer = in.override;
     in.override = [&, answer](const std::string& command) -> std::string {
       if (command == "RB") in.identity = "Verdanix-Boot";
@@ -567,7 +567,7 @@ TEST(FirmwareUpload, TheIdentificationAfterTheSwitchIsAskedAgain) {
     EXPECT_EQ(d.failureCause(), c.cause) << c.unanswered;
     const Strings cmds = in.far.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "PE") > 0, c.done) << c.unanswered;  // erased only when done
-    EXPECT_GE(silent, std::min(c.unanswered, 2)) << c.unanswered;
+    EXPECT_GE(silent.load(), std::min(c.unanswered, 2)) << c.unanswered;
   }
 }
 
