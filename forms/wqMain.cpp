@@ -878,8 +878,10 @@ void TfmMain::meEraseClick() {
   // error that was thrown has had its box already).
   if (!erased && !thrown)
     vx::ui().messageBox(vx::TMsgKind::Error,
-                        "The instrument's memory was not erased.\nIts measurements are still in it.", vx::mbOK,
-                        this);
+                        Device->device()->eraseUnknown()
+                            ? Device->device()->failureCause()
+                            : "The instrument's memory was not erased.\nIts measurements are still in it.",
+                        vx::mbOK, this);
 }
 
 void TfmMain::OnlineFormDestroy() { OnlineForm = nullptr; }

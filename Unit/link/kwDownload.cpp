@@ -215,7 +215,10 @@ void TDownloadJob::eraseIfVerified(TCheck check, int length, bool saved, bool re
     kw::formatString(cause, "It now holds %d bytes; %d were read.", device_.memLast(), length);
     return notErased(cause);
   }
-  if (!device_.memoryErase()) return notErased("The instrument did not confirm the erase.");
+  if (device_.memoryErase()) return;
+  if (!device_.eraseUnknown()) return notErased(device_.failureCause());
+  kw::logPrint("download -> the erase was not confirmed: the memory may be erased\n");
+  report_ = device_.failureCause() + "\nThe data read are kept in output.bin.";
 }
 
 std::string TDownloadJob::where() const {

@@ -124,17 +124,21 @@ void TVerdanix::learnBootProbes() {
   kw::logPrint("uploadFirmware -> the boot loader's version is not known: the probes are WH alone\n");
   line_.probes().identificationOnly();
   line_.settle(4);  // whatever it said instead is no status of what follows
+  // Nothing is erased unless a probe can come back in step to confirm what follows.
+  if (line_.bringInStep(TInstrumentLine::kCommandTries, failures) != TInstrumentLine::End::Ok)
+    failUpload("The instrument's answers got out of step before the erase of its program memory: nothing was erased."
+               VX_IN_BOOT, "uploadFirmware -> no probe in step before PE: it was not sent");
 }
 
 // A command of the upload and its confirmed status, sent again while it stays unanswered (it is
 // harmless twice): 1, 2 or 3, or 0 when it stayed unanswered; -1 when the line could not be
 // brought in step. `sent` tells whether the command went out at all.
-int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries, bool* sent) {
+int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries, int* sent) {
   int status = 0;
-  if (sent) *sent = false;
+  if (sent) *sent = 0;
   for (int attempt = 0; attempt < tries && status == 0; ++attempt) {
     if (line_.sendCommand(bytes, n) != TInstrumentLine::End::Ok) return -1;
-    if (sent) *sent = true;
+    if (sent) ++*sent;
     status = line_.confirmedStatus();
   }
   return status;
@@ -142,14 +146,15 @@ int TVerdanix::confirmedCommand(const unsigned char* bytes, int n, int tries, bo
 
 void TVerdanix::eraseProgramMemory() {
   kw::logPrint("PE\n");
-  bool sent = false;
+  int sent = 0;
   const int status = confirmedCommand(reinterpret_cast<const unsigned char*>("PE"), 2, kPageTries, &sent);
   // An erase that was refused or not confirmed leaves the instrument in its boot loader.
   if (status == 1) return;
   if (!sent)
     failUpload("The instrument's answers got out of step before the erase of its program memory: nothing was erased."
                VX_IN_BOOT, "uploadFirmware -> no probe in step before PE: it was not sent");
-  if (status > 1)
+  // A refusal of an erase sent again says nothing of the one before, whose status was not told.
+  if (status > 1 && sent == 1)
     failUpload("The instrument refused to erase its program memory." VX_IN_BOOT, "Error in command PE");
   failUpload("The instrument did not confirm the erase of its program memory: it may have erased it." VX_IN_BOOT,
              "Error in command PE: no status confirmed");
@@ -176,7 +181,7 @@ void TVerdanix::writePages(const std::string& image, const TProgress& progress) 
 
 void TVerdanix::commitAndRestart() {
   // The commit is not sent again: what a second one does to a committed image is not known.
-  bool sent = false;
+  int sent = 0;
   const int committed = confirmedCommand(reinterpret_cast<const unsigned char*>("PC"), 2, 1, &sent);
   if (!sent)
     failUpload("The instrument's answers got out of step before the commit of the new firmware: it was not committed."
@@ -193,8 +198,9 @@ void TVerdanix::commitAndRestart() {
     kw::logPrint("Switch to normal mode\n");
     if (!sendCommand("RN")) continue;
     reconnect();
-    std::string id;
-    for (int k = 0; k < 5 && id.empty(); ++k) id = who();
+    std::string id = identification(7);
+    // An instrument that says it is measuring runs its program: it is asked again.
+    for (int b = 0; b < 5 && hasBusyField(id) && !hasBootField(id); ++b) id = identification(7);
     if (id.empty()) continue;
     if (!hasBootField(id) && !hasBusyField(id) && isInstrumentModel(modelOf(id))) return;
     if (!hasBootField(id)) {
@@ -216,8 +222,7 @@ bool TVerdanix::switchToBoot() {
   reconnect();
   // A boot loader that starts slowly, or an answer the line lost, is asked again; an instrument
   // that never answers may still wait in its boot loader.
-  std::string answer;
-  for (int k = 0; k < 5 && answer.empty(); ++k) answer = who();
+  const std::string answer = identification(7);
   if (answer.empty())
     failUpload("The instrument did not answer after the switch to its boot loader. Nothing was erased; it may wait in "
                "its boot loader: upload the firmware again.",

@@ -105,6 +105,39 @@ TVerdanix::TVerdanix(TSerial* port, const std::string& identification, const std
 
 TVerdanix::~TVerdanix() = default;
 
+// A whole answer to `command`, with its zero byte (dropped from `text`), confirmed by the probe
+// behind it: another answer's bytes that came after the command went out stand in front of the
+// command's own answer, which then stands in front of the probe's, and the command is asked again
+// (3 times at most). A boot loader's answers are not confirmed: the device does not know its
+// version. A text cut short (the line lost its end, or the instrument paused past the bound)
+// would be another text, the same each time it is cut the same way: it is no answer.
+bool TVerdanix::confirmedAnswer(const char* command, std::string& text) {
+  int failures = 0;
+  for (int attempt = 0; attempt < kAnswerTries; ++attempt) {
+    if (!sendCommand(command) || !readWhole(text, command)) return false;
+    if (boot_) return true;
+    const TProbePair::Probe p = line_.probe();
+    if (p == TProbePair::Probe::InStep) return true;
+    kw::logPrint("%s -> the probe behind its answer is not in step: it is asked again\n", command);
+    if (p == TProbePair::Probe::Lost || !line_.settle(++failures)) return false;
+  }
+  return false;
+}
+
+bool TVerdanix::readWhole(std::string& text, const char* command) {
+  text.clear();
+  const TLineReader::End end = TLineReader(port_, true).read(text, size_t(kMaxReplyText) + 1, replyPatienceMs(),
+                                                             [](const std::string& g) { return g.empty() || g.back() != '\0' ? size_t(1) : size_t(0); });
+  if (end == TLineReader::End::Whole) {
+    text.pop_back();
+    return true;
+  }
+  if (text.empty()) kw::logPrint("%s -> no answer\n", command);
+  else kw::logPrint("%s -> no whole answer (%d bytes)\n", command, int(text.size()));
+  text.clear();
+  return false;
+}
+
 TVerdanix::TNumber TVerdanix::queryNumber(const char* command, long long& value) {
   const char* name = std::strcmp(command, "MS") == 0 ? "memSize" : "memLast";
   TPortLock lock(port_);
@@ -112,23 +145,17 @@ TVerdanix::TNumber TVerdanix::queryNumber(const char* command, long long& value)
   if (!port_) return TNumber::None;
   // VE first: the watch's last WH may still be on its way.
   line_.probes().start(id_, version_);
-  if (!sendCommand(command)) return TNumber::None;
-  // A number counts only with its zero byte: one cut short (the line lost its end, or the
-  // instrument paused past the bound) would be another number, the same each time it is cut
-  // the same way, and the erase after a download compares it with the length read.
   std::string text;
-  const TLineReader::End end = TLineReader(port_, true).read(text, size_t(kMaxReplyText) + 1, replyPatienceMs(),
-                                                             [](const std::string& g) { return g.empty() || g.back() != '\0' ? size_t(1) : size_t(0); });
-  if (end != TLineReader::End::Whole) {
-    if (text.empty()) kw::logPrint("%s -> no answer to %s\n", name, command);
-    else kw::logPrint("%s -> no whole answer to %s (%d bytes)\n", name, command, int(text.size()));
+  if (!confirmedAnswer(command, text)) return TNumber::None;
+  // Digits alone: the head of another text ("1.3.1.6") is no number.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    kw::logPrint("%s -> \"%s\" is no number\n", name, kw::printableText(text, 40).c_str());
     return TNumber::None;
   }
-  text.pop_back();
   value = parseDecimalReply(text);
   if (value >= 0 && value <= kMaxMemory) return TNumber::InRange;
   kw::logPrint("%s out of range: %s\n", name, text.c_str());
-  value = value < 0 ? 0 : kMaxMemory;
+  value = kMaxMemory;
   return TNumber::OutOfRange;
 }
 
@@ -193,6 +220,25 @@ std::string TVerdanix::who() {
   readString(text);
   kw::logPrint("WH: %s\n", text.c_str());
   return text;
+}
+
+// The identification given twice alike, each answer whole: after a restart, where the probes'
+// answers are not known yet, no probe can confirm it.
+std::string TVerdanix::identification(int tries) {
+  TPortLock lock(port_);
+  if (!port_) return "";
+  std::string last;
+  for (int k = 0; k < tries; ++k) {
+    kw::logPrint("WH\n");
+    std::string id;
+    // What it asks is the answer a probe would need: the line is calmed instead.
+    const bool whole = line_.sendCommand(kProbe, 2, TInstrumentLine::kCalmFirst) == TInstrumentLine::End::Ok &&
+                       readWhole(id, "WH");
+    if (whole) kw::logPrint("WH: %s\n", id.c_str());
+    if (whole && !last.empty() && id == last) return id;
+    last = whole ? id : std::string();
+  }
+  return "";
 }
 
 int TVerdanix::waitStatus() {
@@ -320,16 +366,61 @@ TVxData* TVerdanix::createRecord(unsigned char* image, int length) {
 
 // ------------------------------------------------------------------ the calibration table
 
+namespace {
+// The table as bytes, entry by entry: two readings agree when these do.
+std::string tableBytes(const TNTable& table) {
+  std::string bytes;
+  for (const auto& [id, d] : table.items()) {
+    bytes += char(id);
+    for (const std::string* t : {&d.PlantName, &d.PartName, &d.ResultName, &d.SourceName, &d.Version}) {
+      bytes += *t;
+      bytes += '\0';
+    }
+    bytes += char(d.DataType);
+    bytes.append(reinterpret_cast<const char*>(d.Koef), sizeof d.Koef);
+  }
+  return bytes;
+}
+}  // namespace
+
+// The table counts once two readings agree, each read whole and followed by a probe in step: a
+// byte the line puts in front of it makes another table, or an empty one with the table's bytes
+// left behind it. No table is kept when no two readings agree.
 void TVerdanix::readTable() {
   table_.clear();
   TPortLock lock(port_);
   if (!port_) return;
-  try {
-    line_.probes().start(id_, version_);
-    if (sendCommand("CT") && !readTableEntries()) table_.clear();
-  } catch (...) {
-    table_.clear();
+  line_.probes().start(id_, version_);
+  std::string last;
+  bool haveLast = false;
+  int failures = 0;
+  for (int reading = 0; reading < kTableReadings; ++reading) {
+    TNTable read;
+    bool whole = false;
+    try {
+      whole = sendCommand("CT") && readTableEntries(read);
+    } catch (...) {
+      whole = false;
+    }
+    if (whole) {
+      const TProbePair::Probe p = line_.probe();
+      if (p == TProbePair::Probe::Lost) return;
+      whole = p == TProbePair::Probe::InStep;
+      if (!whole) kw::logPrint("CT -> the probe behind the table is not in step: it is read again\n");
+    }
+    if (!whole) {
+      if (!line_.settle(++failures)) return;
+      continue;
+    }
+    const std::string bytes = tableBytes(read);
+    if (haveLast && bytes == last) {
+      table_ = read;
+      return;
+    }
+    last = bytes;
+    haveLast = true;
   }
+  kw::logPrint("CT -> no two readings of the table agreed: it is left empty\n");
 }
 
 namespace {
@@ -401,10 +492,10 @@ void parseCalibrationTable(TReplySource& source, TNTable& table) {
   }
 }
 
-bool TVerdanix::readTableEntries() {
+bool TVerdanix::readTableEntries(TNTable& table) {
   try {
     TPortReply source(port_, this);
-    parseCalibrationTable(source, table_);
+    parseCalibrationTable(source, table);
     return true;
   } catch (const kw::Exception&) {
     return false;
@@ -421,8 +512,22 @@ bool TVerdanix::memoryErase() {
   // and the line brought in step first; its status is confirmed by the probe behind it like
   // every other status.
   line_.probes().start(id_, version_);
-  if (sendCommand("ME") && line_.confirmedStatus() == 1) return true;
+  eraseUnknown_ = false;
+  cause_.clear();
+  // An erase whose status could not be told is sent again: erasing an erased memory is harmless.
+  int sent = 0, status = 0;
+  for (int attempt = 0; attempt < kAnswerTries && status == 0; ++attempt) {
+    if (!sendCommand("ME")) break;
+    ++sent;
+    status = line_.confirmedStatus();
+  }
+  if (status == 1) return true;
   kw::logPrint("Command ME failed\n");
+  // A refusal of an erase sent again says nothing of the one before, whose status was not told.
+  eraseUnknown_ = sent > 1 || (sent == 1 && status <= 0);
+  if (eraseUnknown_) cause_ = "The instrument did not confirm the erase: its memory may have been erased.";
+  else if (sent == 0) cause_ = "The instrument's answers got out of step before the erase: it was not sent.";
+  else cause_ = "The instrument refused to erase its memory.";
   return false;
 }
 

@@ -105,6 +105,9 @@ public:
   // Why the last download or firmware upload failed, as a sentence for the user ("" when it
   // did not fail or the cause is not known).
   const std::string& failureCause() const { return cause_; }
+  // The last erase of the memory failed, but the instrument may have erased it: a command it
+  // heard had a status the line did not tell.
+  bool eraseUnknown() const { return eraseUnknown_; }
   // The image of the last download whose transfer succeeded but which made no record; empty
   // otherwise. The caller keeps it (in "output.bin") before it says the data are corrupted.
   const std::vector<unsigned char>& unreadImage() const { return unread_; }
@@ -119,6 +122,7 @@ protected:
   std::vector<TBlock> lastPlan_;
   int damagedFrom_ = -1;
   std::atomic<bool> lastAnswered_{true};
+  bool eraseUnknown_ = false;
   bool boot_ = false;
   std::atomic<bool> busy_{false};
   TSerial* port_ = nullptr;
@@ -153,6 +157,9 @@ public:
   bool readString(std::string& text);
   int waitStatus();
   std::string who();
+  // The identification the instrument gives twice alike, each answer whole with its zero byte
+  // ("" when none came twice alike within `tries` questions).
+  std::string identification(int tries);
   bool readMemory(unsigned char* buffer, int start, int end);
   bool isFormatSupported();
   bool switchToBoot();
@@ -180,9 +187,13 @@ private:
   // Reads the blocks of `plan` into `buffer`, which holds the memory from `bufferStart`.
   bool readBlocks(unsigned char* buffer, int bufferStart, std::vector<TBlock> plan, TProgress progress,
                   TMemoryReading::Checked checked);
-  bool readTableEntries();
+  static constexpr int kTableReadings = 4;
+  bool readTableEntries(TNTable& table);
+  static constexpr int kAnswerTries = 3;
+  bool confirmedAnswer(const char* command, std::string& text);
+  bool readWhole(std::string& text, const char* command);
   // The steps of the firmware upload (kwFirmware.cpp).
-  int confirmedCommand(const unsigned char* bytes, int n, int tries, bool* sent = nullptr);
+  int confirmedCommand(const unsigned char* bytes, int n, int tries, int* sent = nullptr);
   void learnBootProbes();
   void eraseProgramMemory();
   void writePages(const std::string& image, const TProgress& progress);

@@ -290,10 +290,9 @@ TEST_F(InstrumentLink, CalibrationTableAndItsCutReply) {
   sim.injectFault(fault("CT", Fault::Kind::CtCut));
   vxtest::LogCapture log;
   v->readTable();
+  // The cut reading is not taken; the table is read again until two readings agree.
   EXPECT_EQ(sim.faultsApplied("CT", Fault::Kind::CtCut), 1);
-  EXPECT_TRUE(v->table().isEmpty());
   EXPECT_TRUE(log.contains("function readTable -> read DataType failed "));
-  v->readTable();
   EXPECT_EQ(v->table().count(), entries);
 }
 

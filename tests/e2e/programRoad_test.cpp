@@ -115,10 +115,11 @@ TEST_F(ProgramRoad, DeviceIdDownloadSaveLoadAndExports) {
             model.toImage().convertToFormat(QImage::Format_ARGB32));
   EXPECT_EQ(fmMain->panelText(2), std::to_string(demo.image.size()) + " of 8192 Bytes used");
   ASSERT_TRUE(fmMain->meDownload->isEnabled());
-  // The search: identification, version, memory size, last address and the table, as sent.
+  // The search: identification, version, memory size and last address (each confirmed by a
+  // probe behind it) and the table (read until two readings agree), as sent.
   auto commands = sim.commands();
-  std::vector<std::string> search(commands.begin(), commands.begin() + std::min<size_t>(commands.size(), 5));
-  EXPECT_EQ(search, (std::vector<std::string>{"WH", "VE", "MS", "ML", "CT"}));
+  std::vector<std::string> search(commands.begin(), commands.begin() + std::min<size_t>(commands.size(), 10));
+  EXPECT_EQ(search, (std::vector<std::string>{"WH", "VE", "MS", "VE", "ML", "VE", "CT", "VE", "CT", "WH"}));
 
   std::vector<int> progress;
   bool gaugeShown = false;

@@ -224,7 +224,9 @@ struct Request {
 
 // An instrument that answers "MS", "ML", "ME", the probes and block requests from `memory`. `shape`
 // turns the genuine reply of block request n (the bytes and their checksum) into what the line
-// delivers; `probeShape` does the same for probe k (0 for the first probe, "WH" and "VE" alike).
+// delivers; `probeShape` does the same for probe k (0 for the first probe once the device is
+// made, "WH" and "VE" alike; the probes behind the answers the device asks when it is made are
+// not counted).
 // An instrument that pauses before each checksum does so for `checksumPauseMs` before the last
 // byte of what the shape delivers. What a shape changes is noted in `faults` ("reply n",
 // "probe k").
@@ -241,6 +243,7 @@ struct Memory {
   std::vector<Request> requests;
   std::vector<std::string> replies;  // the genuine replies, request by request
   std::vector<std::string> probes;   // the probe commands, as heard
+  int madeProbes = 0;                 // those heard while the device was made
   std::atomic<bool> erased{false};   // "ME" was heard
   FaultLog faults;
   Wire wire;
@@ -254,6 +257,8 @@ struct Memory {
     wire.pty = &far->pty();
     EXPECT_TRUE(port.open(far->path(), kLine));
     device = std::make_unique<TVerdanix>(&port, kId, kVersion);
+    std::lock_guard g(mutex);
+    madeProbes = int(probes.size());
   }
   // The wire's threads stop first, then the far end and its pseudo-terminal.
   ~Memory() {
@@ -282,7 +287,7 @@ struct Memory {
       int k = 0;
       {
         std::lock_guard g(mutex);
-        k = int(probes.size());
+        k = int(probes.size()) - madeProbes;
         probes.push_back(c);
       }
       int laters = wire.laters;
@@ -341,7 +346,7 @@ struct Memory {
   }
   int probeCount() {
     std::lock_guard g(mutex);
-    return int(probes.size());
+    return int(probes.size()) - madeProbes;
   }
   std::string requestList() {
     std::lock_guard g(mutex);
@@ -352,7 +357,7 @@ struct Memory {
   std::string probeList() {
     std::lock_guard g(mutex);
     std::string s;
-    for (const std::string& p : probes) s += p + " ";
+    for (size_t i = size_t(madeProbes); i < probes.size(); ++i) s += probes[i] + " ";
     return s;
   }
 };

@@ -108,8 +108,10 @@ TEST(VxDeviceFields, VersionAndIdentificationFields) {
 TEST(VxDevice, ConstructionAsksSizeLastAddressAndTableForGeneration13Only) {
   Instrument in;
   in.table = tableEntry(5, "Wheat", 0.25f) + tableEntry(9, "Maize", 3.0f) + tableEntry(5, "Barley", 1.5f) + std::string(1, '\0');
+  in.version = "1.3.1.6";
   TVerdanix g13(&in.port, "Verdanix-0001", "1.3.1.6");
-  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "CT"}));
+  // Each number is confirmed by a probe behind it, and the table is read until two readings agree.
+  EXPECT_EQ(in.far.commands(), (Strings{"MS", "VE", "ML", "VE", "CT", "VE", "CT", "WH"}));
   EXPECT_EQ(g13.memSize(), 4096);
   EXPECT_EQ(g13.memLast(), 300);
   ASSERT_EQ(g13.table().count(), 2);
@@ -120,8 +122,9 @@ TEST(VxDevice, ConstructionAsksSizeLastAddressAndTableForGeneration13Only) {
   EXPECT_TRUE(g13.supports(verdanix::kOnlineControl));
   EXPECT_TRUE(g13.supports(verdanix::kDownload));
 
+  in.version = "1.1.1.0";
   TVerdanix g11(&in.port, "Verdanix-0001", "1.1.1.0");
-  EXPECT_EQ(in.far.commands().size(), 5u);  // MS and ML only
+  EXPECT_EQ(in.far.commands().size(), 12u);  // MS and ML only
   EXPECT_TRUE(g11.table().isEmpty());
   EXPECT_FALSE(g11.supports(verdanix::kCalibrationTable));
 
@@ -130,7 +133,7 @@ TEST(VxDevice, ConstructionAsksSizeLastAddressAndTableForGeneration13Only) {
   EXPECT_FALSE(boot.supports(verdanix::kDownload));
   EXPECT_FALSE(boot.supports(verdanix::kMemoryErase));
   EXPECT_TRUE(boot.supports(verdanix::kFirmwareUpload));
-  EXPECT_EQ(in.far.commands().size(), 7u);  // no table in boot mode
+  EXPECT_EQ(in.far.commands().size(), 14u);  // no table in boot mode, and no probes its answers are known of
 }
 
 TEST(VxDevice, TheLastUsedAddressIsBounded) {
@@ -148,7 +151,7 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
     EXPECT_EQ(d.memLast(), c.expected) << c.ml;
     EXPECT_EQ(d.supports(verdanix::kDownload), c.expected != 0) << c.ml;
   }
-  EXPECT_TRUE(log.contains("memLast out of range: -5\n"));
+  EXPECT_TRUE(log.contains("memLast -> \"-5\" is no number\n"));
   EXPECT_TRUE(log.contains("memLast out of range: 99999999999\n"));
   in.ml = "4097";
   TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
@@ -160,7 +163,7 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
   EXPECT_EQ(silent.memLast(), 3000);
   EXPECT_EQ(silent.memSize(), 3000);
   EXPECT_TRUE(silent.supports(verdanix::kDownload));
-  EXPECT_TRUE(log.contains("memSize -> no answer to MS\n"));
+  EXPECT_TRUE(log.contains("MS -> no answer\n"));
 }
 
 TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
@@ -178,7 +181,7 @@ TEST(VxDevice, MemoryIsReadInChecksummedBlocksWithRetries) {
   // again, a block at a time. Each run is taken once a second probe is in step: at once on a
   // troubled line and after the last run, else after the next run.
   const std::string first("MR0:256\0", 8), second("MR256:300\0", 10);
-  Strings expected = {"MS", "ML", "VE"};
+  Strings expected = {"MS", "VE", "ML", "VE", "VE"};
   for (const std::string& step : {first, second, std::string("WH"), first, std::string("VE"), std::string("WH"),
                                   second, std::string("VE"), second, std::string("WH"), second, std::string("VE"),
                                   std::string("WH")}) {
@@ -333,10 +336,13 @@ TEST(CalibrationTableReply, ReadsTheInstrumentsWireForm) {
 }
 
 TEST(VxDevice, EraseAnswers) {
+  // A refusal is told as one; an erase whose status never came is sent again, and then the
+  // memory may be erased: it is not said to be still full.
   struct Case {
     const char* answer;
-    bool ok;
-  } cases[] = {{"OK", true}, {"EW", false}, {"ER", false}};
+    bool ok, unknown;
+    int sent;
+  } cases[] = {{"OK", true, false, 1}, {"EW", false, false, 1}, {"ER", false, false, 1}, {"XY", false, true, 3}};
   Instrument in;
   std::string status;
   in.override = [&](const std::string& c) { return c == "ME" ? status : std::string(); };
@@ -344,11 +350,18 @@ TEST(VxDevice, EraseAnswers) {
   for (const Case& c : cases) {
     status = c.answer;
     vxtest::LogCapture log;
+    const size_t before = in.far.commands().size();
     EXPECT_EQ(d.memoryErase(), c.ok) << c.answer;
     EXPECT_EQ(log.contains("Command ME failed\n"), !c.ok) << c.answer;
+    EXPECT_EQ(d.eraseUnknown(), c.unknown) << c.answer;
+    EXPECT_EQ(d.failureCause().find("may have been erased") != std::string::npos, c.unknown) << d.failureCause();
+    Strings tail = in.far.commands();
+    tail.erase(tail.begin(), tail.begin() + long(before));
+    // Each status is confirmed by the probe behind it ("VE" and "WH" in turn).
+    Strings expected;
+    for (int k = 0; k < c.sent; ++k) expected.insert(expected.end(), {"ME", k % 2 ? "WH" : "VE"});
+    EXPECT_EQ(tail, expected) << c.answer;
   }
-  // Each status is confirmed by the probe behind it.
-  EXPECT_EQ(in.far.commands(), (Strings{"MS", "ML", "ME", "VE", "ME", "VE", "ME", "VE"}));
 }
 
 // The late answer of an earlier command waits on the line when a query or the erase goes out:
@@ -392,7 +405,7 @@ TEST(VxDevice, AnAnswerWaitingBeforeACommandIsNeverItsAnswer) {
        " 5 Wheat 9 Maize"},
       {"ME", "OK",
        [](Instrument& in, const std::function<void()>& wait) {
-         in.override = [](const std::string& c) { return c == "ME" ? std::string("-") : std::string(); };  // unheard
+         in.override = [](const std::string& c) { return c == "ME" ? std::string("EW") : std::string(); };  // refused
          TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
          wait();
          return std::string(d.memoryErase() ? "erased" : "not erased");
@@ -496,6 +509,7 @@ struct Bootloader : Instrument {
   std::string identity = "Verdanix-Boot";
   std::string commitAnswer = "OK";
   bool committed = false;
+  bool switches = false;  // "RB" starts the boot loader (else it stays as it is)
   size_t page = 0;
   Bootloader() {
     table = std::string(1, '\0');
@@ -509,6 +523,7 @@ struct Bootloader : Instrument {
       }
       if (c.rfind("PW", 0) == 0) return page < pageAnswers.size() ? pageAnswers[page++] : "OK";
       if (c == "RN" && committed) identity = "Verdanix-0001";
+      if (c == "RB" && switches) identity = "Verdanix-Boot";
       if (c == "RB" || c == "RN") return "-";
       return "";
     };
@@ -600,8 +615,8 @@ TEST(FirmwareUpload, PagesCarryCounterDataFillAndChecksum) {
     if (c.rfind("PW", 0) == 0) c = "PW";
   // The boot flag spares "RB". The boot loader's version is learnt before the erase from two
   // answers that agree, with a "WH" between them; each status is then confirmed by a probe
-  // ("WH" and "VE" in turn); after "RN" the instrument must answer as itself.
-  EXPECT_EQ(tail, (Strings{"VE", "WH", "VE", "PE", "WH", "PW", "VE", "PW", "WH", "PC", "VE", "RN", "WH"}));
+  // ("WH" and "VE" in turn); after "RN" the instrument must answer as itself twice alike.
+  EXPECT_EQ(tail, (Strings{"VE", "WH", "VE", "PE", "WH", "PW", "VE", "PW", "WH", "PC", "VE", "RN", "WH", "WH"}));
 }
 
 TEST(FirmwareUpload, PageAnswersDecideRetriesAndFailure) {
@@ -661,24 +676,27 @@ TEST(FirmwareUpload, AStatusThatComesTwiceIsNotTakenForTheNextPage) {
 TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
   {  // a normal instrument is sent into its boot loader first
     Bootloader in;
+    in.identity = "Verdanix-0001";
+    in.version = "1.3.1.6";
+    in.switches = true;
     TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
     kw::TMStream image;
     image.write("x", 1);
     image.seek(0, 0);
     EXPECT_TRUE(d.uploadFirmware(nullptr, &image));
     Strings cmds = commandsEndingIn(in.far, "WH");
-    ASSERT_EQ(cmds.size(), 16u);
-    cmds[10] = cmds[10].substr(0, 2);  // the page itself is checked elsewhere
-    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()),
-              (Strings{"RB", "WH", "VE", "WH", "VE", "PE", "WH", "PW", "VE", "PC", "WH", "RN", "WH"}));
+    for (auto& c : cmds)
+      if (c.rfind("PW", 0) == 0) c = "PW";  // the page itself is checked elsewhere
+    EXPECT_EQ(cmds, (Strings{"MS", "VE", "ML", "VE", "CT", "VE", "CT", "WH", "RB", "WH", "WH", "VE", "WH", "VE", "PE",
+                             "WH", "PW", "VE", "PC", "WH", "RN", "WH", "WH"}));
   }
   {  // an empty image would erase the program and write nothing: refused before any command
     Bootloader in;
     TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
     kw::TMStream empty;
+    const size_t before = in.far.commands().size();
     EXPECT_FALSE(d.uploadFirmware(nullptr, &empty));
-    Strings cmds = in.far.commands();
-    EXPECT_EQ(Strings(cmds.begin() + 3, cmds.end()), Strings{});
+    EXPECT_EQ(in.far.commands().size(), before);
   }
   {  // it stays in normal mode: nothing is erased
     Bootloader in;
@@ -688,11 +706,12 @@ TEST(FirmwareUpload, BootSwitchEmptyImageAndBadFiles) {
     stream.write("abc", 3);
     stream.seek(0, 0);
     vxtest::LogCapture log;
+    const size_t before = in.far.commands().size();
     EXPECT_FALSE(d.uploadFirmware(nullptr, &stream));
     EXPECT_TRUE(log.contains("Device is not in boot mode"));
     EXPECT_EQ(d.failureCause(), "The instrument did not switch to its boot loader.");
     Strings cmds = in.far.commands();
-    EXPECT_EQ(Strings(cmds.begin() + 2, cmds.end()), (Strings{"RB", "WH"}));
+    EXPECT_EQ(Strings(cmds.begin() + long(before), cmds.end()), (Strings{"RB", "WH", "WH"}));
   }
   {  // a file that cannot be read, or is shorter than it claims, never reaches the instrument
     Bootloader in;
