@@ -112,9 +112,10 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
   if (port_->send(text, n) != n) return End::Lost;
   kw::logPrint("%s\n", text);
   std::string reply;
-  long long firstByte = -1;
+  long long firstByte = -1, lastByte = -1;
   TLineReader::End end = TLineReader(port_).read(reply, size_t(block.length) + 1, patience, [&](const std::string& got) {
     if (firstByte < 0 && !got.empty()) firstByte = nowMs();
+    if (!got.empty()) lastByte = nowMs();
     return size_t(block.length) + 1 - got.size();
   });
   port_->send("OK", 2);
@@ -122,7 +123,10 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
     kw::logPrint("Error in read: the port is lost\n");
     return End::Lost;
   }
-  if (reply.empty()) noteSilence();
+  // A reply that is not whole within its bound counts as a silence does: a line slower than its
+  // rate (a pause before the checksum, bytes spread out) gets a longer patience from the third
+  // in a row on, as a slow instrument does.
+  if (end != TLineReader::End::Whole) noteSilence();
   if (end != TLineReader::End::Whole) return shortReply(block, reply);
   unsigned char sum = 0;
   for (char c : reply) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
@@ -132,7 +136,8 @@ TInstrumentLine::End TInstrumentLine::exchangeBlock(unsigned char* into, const T
   }
   kw::logPrint("suma is ok\n");
   std::copy(reply.begin(), reply.end() - 1, into);
-  noteTurn(firstByte - sent);
+  // The turn is how long the reply took past its own line time: its start, or its pauses.
+  noteTurn(std::max(firstByte - sent, lastByte - sent - lineTimeUs(port_, (long long)reply.size()) / 1000));
   return End::Ok;
 }
 

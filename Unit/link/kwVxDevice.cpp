@@ -296,9 +296,8 @@ bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image,
   cause_.clear();
   unread_.clear();
   image.clear();
-  const int n = memLast();
-  if (n <= 0 || n > kMaxMemory) {
-    kw::logPrint("download -> nothing to read (last used address %d)\n", n);
+  if (memLast() <= 0 || memLast() > kMaxMemory) {
+    kw::logPrint("download -> nothing to read (last used address %d)\n", memLast());
     cause_ = "The instrument's memory is empty.";
     return false;
   }
@@ -307,6 +306,22 @@ bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image,
     kw::logPrint("download -> record format %d is not supported\n", recordFormat());
     return false;
   }
+  // The length is outside input like any other, and has no sum: it is taken from two whole
+  // answers in a row that agree, the one known so far and those asked now (a line that changed
+  // one digit, or ended the text early, would have a part of the memory taken for all of it).
+  int agreed = -1;
+  for (int i = 0, last = memLast(); i < 4 && agreed < 0; ++i) {
+    refresh();
+    const int now = lastAddressAnswered() ? memLast() : -1;
+    if (now > 0 && now == last) agreed = now;
+    last = now;
+  }
+  if (agreed < 0) {
+    kw::logPrint("download -> no two answers to ML agree\n");
+    cause_ = "The instrument did not say clearly how much of its memory is used.";
+    return false;
+  }
+  const int n = agreed;
   try {
     image.resize(size_t(n));
   } catch (const std::bad_alloc&) {

@@ -20,6 +20,7 @@ struct Kept {
   std::string file;                      // output.bin
   std::vector<verdanix::TBlock> damaged;  // the bytes the job names
   std::string report;
+  std::string cause;  // why the download failed ("" when it did not)
 };
 
 // A download job from a simulator started with `options` and `faults`, with the erase after it
@@ -34,7 +35,7 @@ Kept download(vxsim::Simulator& sim, const vxsim::Options& options, const std::v
   vxtest::TempFolder folder;
   verdanix::TDownloadJob job(device, folder.path() + "/output.bin");
   verdanix::TVxData* record = job.run(nullptr, erase);
-  Kept k{vxtest::readFile(folder.path() + "/output.bin"), job.damaged(), job.report()};
+  Kept k{vxtest::readFile(folder.path() + "/output.bin"), job.damaged(), job.report(), record ? "" : device.failureCause()};
   if (record) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->image), size_t(record->length)), k.file);
     record->release();
@@ -113,5 +114,45 @@ TEST(DamagedLine, AStrayByteBeforeAReplyWhoseChecksumIsLateNeverTurnsTheNextRepl
     EXPECT_EQ(wrongUntold(k, options.image), -1) << skip << ": " << k.report;
     EXPECT_EQ(k.report, "") << skip;
     EXPECT_TRUE(sim.memory().empty()) << skip << ": the instrument was not erased";
+  }
+}
+
+// A line that takes longer over a reply than its rate says (an instrument that pauses before
+// each checksum, or in the middle of each reply; bytes spread by jitter on a paced line), and
+// one damaged sum early in the download. Before that failure a reply has half a second past its
+// line time to be whole; after it, every reply of this line misses the shorter patience of a
+// troubled line in the same way, however often it is asked. The download still gives the
+// instrument's exact bytes: a line slower than the wait is no reason to fail.
+TEST(DamagedLine, ALineSlowerThanItsRateAfterOneDamagedSumStillGivesTheExactBytes) {
+  struct Case {
+    const char* what;
+    const char* slow;  // the fault on every reply, "" for none
+    bool pace;
+    int jitterMs;
+  } cases[] = {
+      {"a pause of 80 ms before each checksum", "MR:sumpause:ms=80,count=-1", false, 0},
+      {"a pause of 150 ms before each checksum", "MR:sumpause:ms=150,count=-1", false, 0},
+      {"a pause of 150 ms after 100 bytes of each reply", "MR:gap:after=100,ms=150,count=-1", false, 0},
+      {"up to 10 ms of jitter between the chunks of a paced reply", "", true, 10},
+  };
+  for (const Case& c : cases) {
+    vxsim::Simulator sim;
+    vxsim::Options options;
+    options.image = vxsim::demoImage(300);  // 4500 bytes
+    options.pace = c.pace;
+    options.jitterMs = c.jitterMs;
+    std::vector<std::string> faults{"MR:checksum:skip=1,count=1"};
+    if (*c.slow) faults.push_back(c.slow);
+    const Kept k = download(sim, options, faults);
+    EXPECT_EQ(sim.faultsApplied("MR", vxsim::Fault::Kind::Checksum), 1) << c.what;
+    if (std::string(c.slow).find("sumpause") != std::string::npos) {
+      EXPECT_GT(sim.faultsApplied("MR", vxsim::Fault::Kind::SumPause), 2) << c.what;
+    }
+    if (std::string(c.slow).find("gap") != std::string::npos) {
+      EXPECT_GT(sim.faultsApplied("MR", vxsim::Fault::Kind::Gap), 2) << c.what;
+    }
+    EXPECT_TRUE(k.file == std::string(options.image.begin(), options.image.end()))
+        << c.what << ": " << (k.file.empty() ? "nothing downloaded: " + k.cause : "other bytes kept; " + k.report);
+    EXPECT_TRUE(k.damaged.empty()) << c.what;
   }
 }

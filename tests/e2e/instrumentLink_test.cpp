@@ -204,6 +204,7 @@ TEST_F(InstrumentLink, EraseAfterDownloadOnlyWhenTheDataIsSafeAndUnchanged) {
   // A measurement taken between the read and the erase: the instrument now holds more.
   Fault grown = fault("ML", Fault::Kind::Reply);
   grown.text = "3015";
+  grown.skip = 1;  // the download's own "ML" is answered as it was
   sim.injectFault(grown);
   verdanix::TVxData* record = device->download(nullptr);
   ASSERT_NE(record, nullptr);

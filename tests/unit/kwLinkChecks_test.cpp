@@ -456,11 +456,42 @@ TEST(LastAddress, AnAnswerCutShortIsNoNumber) {
   }
   {  // before the erase: the whole memory is read, and not erased
     Memory m(memory);
-    m.lastAddressShape = [&](int k, const std::string& a) { return k >= 1 ? cut : as(a); };
+    // The download's own "ML" (the first after the device's) is whole; the erase's is cut.
+    m.lastAddressShape = [&](int k, const std::string& a) { return k >= 2 ? cut : as(a); };
     const Downloaded d = download(m, true);
     EXPECT_EQ(d.file, memory);
     EXPECT_FALSE(m.erased);
     EXPECT_EQ(d.report, "The instrument's memory was not erased.\nIt did not say again how much of its memory is used.");
-    EXPECT_EQ(m.faults.unfired({"ML 1"}), "");
+    EXPECT_EQ(m.faults.unfired({"ML 2"}), "");
+  }
+}
+
+// An "ML" answer that the line changed but left whole: a digit turned into another digit, or
+// into a zero byte that ends the text early ("6", then "0" and a zero byte that the next command
+// finds waiting). The download reads as many bytes as that answer says and keeps them in
+// output.bin and the record as the instrument's data, with no word: a part of the memory taken
+// for all of it. A length is outside input like any other: the download reads the whole memory,
+// or fails and says why; and nothing is erased.
+TEST(LastAddress, AnAnswerTheLineChangedIsNeverTakenForTheWholeMemory) {
+  const std::string memory = recordImage(107, 690);
+  struct Case {
+    const char* what;
+    std::string answer;  // what the line delivers for the second "ML"
+    bool watched;        // ... asked by the watch (else by the download itself)
+  } cases[] = {
+      {"a digit changed into another", text("590"), true},
+      {"a digit changed into a zero byte", std::string("6\0" "0\0", 4), true},
+      {"a digit of the download's own answer changed", text("590"), false},
+  };
+  for (const Case& c : cases) {
+    Memory m(memory);  // its device asked "ML" once, whole and true
+    m.lastAddressShape = [&](int k, const std::string& a) { return k == 1 ? as(c.answer) : as(a); };
+    if (c.watched) m.device->refresh();  // as the watch asks it while the instrument is idle
+    const Downloaded d = download(m, false);
+    EXPECT_EQ(m.faults.unfired({"ML 1"}), "") << c.what;
+    EXPECT_TRUE(d.file.empty() || d.file == memory)
+        << c.what << ": " << d.file.size() << " of " << memory.size() << " bytes kept as the instrument's data; told \""
+        << d.report << "\"";
+    EXPECT_FALSE(m.erased) << c.what;
   }
 }
