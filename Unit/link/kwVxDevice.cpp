@@ -298,7 +298,9 @@ bool TVerdanix::readImage(TProgress progress, std::vector<unsigned char>& image,
   image.clear();
   if (memLast() <= 0 || memLast() > kMaxMemory) {
     kw::logPrint("download -> nothing to read (last used address %d)\n", memLast());
-    cause_ = "The instrument's memory is empty.";
+    // An "ML" that gave no number says nothing of the memory: it is not said to be empty.
+    cause_ = lastAddressAnswered() ? "The instrument's memory is empty."
+                                   : "The instrument did not say how much of its memory is used.";
     return false;
   }
   // The caller reports the unsupported version.

@@ -224,6 +224,15 @@ TEST(VxDevice, DownloadReportsProgressPerBlockAndRefusesWhatItCannotRead) {
     EXPECT_TRUE(log.contains(c.cause)) << c.version;
   }
   EXPECT_TRUE(seen.empty());
+  // A memory said to be empty, and an "ML" that gave no number, which says nothing of it.
+  for (const auto& [ml, cause] : {std::pair<const char*, const char*>{"0", "The instrument's memory is empty."},
+                                  {"3x0", "The instrument did not say how much of its memory is used."}}) {
+    Instrument in;
+    in.ml = ml;
+    TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
+    EXPECT_EQ(d.download(nullptr), nullptr) << ml;
+    EXPECT_EQ(d.failureCause(), cause) << ml;
+  }
 
   Instrument in;
   TVerdanix d(&in.port, "Verdanix-0001", "1.1.1.0");
