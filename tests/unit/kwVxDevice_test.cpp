@@ -141,6 +141,7 @@ TEST(VxDevice, TheLastUsedAddressIsBounded) {
     const char* ml;
     int expected;
   } cases[] = {{"300", 300}, {"4096", 4096}, {"-5", 0}, {"99999999999", 0}, {"67108865", 0}, {"abc", 0}, {"", 0},
+               {"3x0", 0},  // no number, though its head is one
                // more than "MS" says: the data are there, the size was wrong
                {"4097", 4097}, {"67108864", 67108864}};
   Instrument in;
