@@ -121,6 +121,28 @@ TEST(FirmwareProbes, ARefusalAfterAnEraseWhoseStatusWasNotToldSaysItMayHaveErase
   EXPECT_EQ(l.faults.unfired({"PE status damaged", "PE answered ER"}), "") << describe(u, l);
 }
 
+
+// A boot loader that leaves "VE" unanswered is probed with "WH" alone; from then on, every answer
+// it gives to "WH" has one byte damaged on the line. No probe can come back in step, so no status
+// could be confirmed after "PE": the program is not erased, and the user is told so.
+TEST(FirmwareProbes, NoProgramEraseGoesOutWhileNoProbeComesBackInStep) {
+  constexpr int kPages = 2;
+  Loader l(kPages);
+  l.bootAnswersVe = false;
+  l.probeShape = [&](int, const std::string& a) {
+    if (!l.faults.has("VE unanswered") || a != text("Verdanix-Boot")) return as(a);
+    l.faults.note("identification damaged");
+    return as(text("Verdanix-Boxt"));
+  };
+  Upload u = upload(l, kPages);
+  EXPECT_FALSE(u.ok) << describe(u, l);
+  EXPECT_TRUE(oldProgram(l)) << describe(u, l);
+  EXPECT_EQ(u.cause,
+            "The instrument's answers got out of step before the erase of its program memory: nothing was erased. It "
+            "waits in its boot loader: upload the firmware again.")
+      << describe(u, l);
+  EXPECT_EQ(l.faults.unfired({"VE unanswered", "identification damaged"}), "") << describe(u, l);
+}
 // "ML" is answered behind bytes of another answer that the line delivers only after "ML" went
 // out: a copy of the answer to "MS", or of the answer to "VE". The last used address is the
 // instrument's, or "ML" counts as unanswered: never another answer's number, nor a number made

@@ -339,6 +339,52 @@ TEST(TroubledLine, OneLateAnswerDoesNotStretchEveryLaterCalm) {
   EXPECT_EQ(m.faults.unfired({"reply 0 late"}), "");
 }
 
+// A line that takes longer over its replies than its rate says: its replies pause 150 ms after
+// their first 100 bytes. Where clean replies showed that pause, the next reply on a line troubled
+// by damage is waited for at once, not cut short as damaged.
+TEST(TroubledLine, AReplyAsSlowAsTheCleanOnesBeforeIsWaitedFor) {
+  Memory m(memoryImage(101, 4000, {}, false));
+  std::atomic<int> paused{0};
+  m.shape = [&](const Request&, const std::string& reply) {
+    if (reply.size() <= 100) return as(reply);
+    ++paused;
+    return Pieces{{0, reply.substr(0, 100)}, {150, reply.substr(100)}};
+  };
+  verdanix::TInstrumentLine line(&m.port);
+  line.probes().start(kId, kVersion);
+  const std::vector<TBlock> plan = blockPlan(0, 4000, 0);
+  std::vector<unsigned char> bytes(4000);
+  ASSERT_EQ(line.exchangeBlock(bytes.data(), plan[0]), verdanix::TInstrumentLine::End::Ok);
+  line.setPace(verdanix::TInstrumentLine::Pace::Troubled);
+  EXPECT_EQ(line.exchangeBlock(bytes.data() + plan[1].start, plan[1]), verdanix::TInstrumentLine::End::Ok);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + plan[1].end()), m.memory.substr(0, size_t(plan[1].end())));
+  EXPECT_EQ(paused.load(), 2);
+}
+
+// The line slows down after a damaged sum: from then on every reply trickles, 16 bytes every
+// 10 ms, about four times its line time and past the shorter patience of a troubled line. No
+// reply comes whole in that patience, so none can teach it the line's pace: a reply asked again
+// is waited for longer each time until it comes whole, and the download gives the exact bytes.
+TEST(TroubledLine, ALineThatSlowsAfterTheDamageIsWaitedForLongerEachTime) {
+  Memory m(memoryImage(103, 4000, {}, false));
+  std::atomic<int> trickled{0};
+  m.shape = [&](const Request& r, const std::string& reply) {
+    if (r.n == 1) {
+      m.faults.note("sum damaged");
+      return as(badSum(reply));
+    }
+    if (r.n < 2) return as(reply);
+    ++trickled;
+    Pieces pieces;
+    for (size_t at = 0; at < reply.size(); at += 16) pieces.push_back({at == 0 ? 0 : 10, reply.substr(at, 16)});
+    return pieces;
+  };
+  const Downloaded d = download(m, false);
+  EXPECT_EQ(d.file, m.memory) << d.report << "; requests " << m.requestList();
+  EXPECT_EQ(m.faults.unfired({"sum damaged"}), "");
+  EXPECT_GT(trickled.load(), 3);
+}
+
 // A memory that two readings agree on but that makes no record this program can read is not
 // erased: the measurements stay in the instrument as well as in output.bin, which the next
 // download replaces.
