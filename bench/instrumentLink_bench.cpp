@@ -197,7 +197,29 @@ struct JobRun {
   long long checked = 0;    // bytes read again to check the data
   std::string failure;      // the device's failureCause() when the job gave no record
   std::string mismatch;     // how the record or output.bin differ from the image
+  long untold = 0;          // wrong bytes kept that no range of the report names
 };
+
+// The wrong bytes of `got` that lie in no range the job named to the user: the ranges no two
+// readings agreed on, and those read unchecked after a check that failed ("Bytes A to B were
+// read on a line that damaged answers").
+long untoldBytes(const std::vector<unsigned char>& got, const vxsim::Bytes& image, const verdanix::TDownloadJob& job) {
+  std::vector<verdanix::TBlock> told = job.damaged();
+  const std::string& report = job.report();
+  const std::size_t at = report.find("Bytes ");
+  int a = 0, b = 0;
+  if (at != std::string::npos && report.find("were read on a line that damaged answers") != std::string::npos &&
+      std::sscanf(report.c_str() + at, "Bytes %d to %d", &a, &b) == 2)
+    told.push_back({a, b - a + 1});
+  long untold = 0;
+  for (std::size_t i = 0; i < std::min(got.size(), image.size()); ++i) {
+    if (got[i] == image[i]) continue;
+    bool said = false;
+    for (const verdanix::TBlock& k : told) said = said || (long(i) >= k.start && long(i) < k.end());
+    if (!said) ++untold;
+  }
+  return untold;
+}
 
 // How `got` differs from `image`: "" when it holds it exactly.
 std::string difference(const char* what, const unsigned char* got, std::size_t length, const vxsim::Bytes& image) {
@@ -241,6 +263,10 @@ JobRun runJob(PacedInstrument& instrument, bool eraseAfter) {
     }
     if (r.failure.empty()) r.failure = "no cause given";
   }
+  const auto& unread = instrument.device->unreadImage();
+  r.untold = record ? untoldBytes(std::vector<unsigned char>(record->image, record->image + std::max(record->length, 0)),
+                                  image, job)
+                    : untoldBytes(unread, image, job);
   if (record) record->release();
   r.eraseReport = job.report();
   r.damaged = job.damaged().size();
@@ -250,6 +276,9 @@ JobRun runJob(PacedInstrument& instrument, bool eraseAfter) {
 
 std::string notExact(const char* what, const JobRun& r) {
   std::string why = !r.failure.empty() ? "no record: " + r.failure : r.mismatch;
+  // What the user was told, and how many ranges the job named as unsettled.
+  why += "; told \"" + r.eraseReport + "\"; " + std::to_string(r.damaged) + " ranges named as read differently; " +
+         (r.untold ? std::to_string(r.untold) + " WRONG BYTES KEPT UNTOLD" : "every wrong byte kept lies where the user was told");
   return std::string("the download ") + what + (*what ? " " : "") + "did not give the instrument's exact bytes (" +
          why + ")";
 }
