@@ -1,6 +1,7 @@
 #include "vxFakeInstrument.h"
 
 #include <poll.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace vxtest {
@@ -38,6 +39,18 @@ std::string FakeInstrument::block(const std::string& bytes, int checksumError) {
   unsigned char sum = 0;
   for (char c : bytes) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
   return bytes + std::string(1, char(static_cast<unsigned char>(-sum + checksumError)));
+}
+
+std::string FakeInstrument::tableEntry(unsigned char id, const std::vector<std::string>& texts, float k0) {
+  std::string e(1, char(id));
+  for (const std::string& t : texts) e += text(t);
+  e += char(2);
+  for (float k : {k0, 1.0f, -2.5f, 0.0f}) {
+    unsigned char b[4];
+    std::memcpy(b, &k, 4);
+    e.append(reinterpret_cast<char*>(b), 4);
+  }
+  return e;
 }
 
 void FakeInstrument::run() {

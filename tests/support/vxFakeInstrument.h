@@ -34,6 +34,12 @@ public:
   static std::string text(const std::string& s) { return s + std::string(1, '\0'); }
   // A memory block as the instrument sends it: the bytes and their checksum.
   static std::string block(const std::string& bytes, int checksumError = 0);
+  // A calibration-table entry as "CT" gives it: its id, five texts (plant, part, unit, source,
+  // version), data type 2 and four numbers.
+  static std::string tableEntry(unsigned char id, const std::vector<std::string>& texts, float k0);
+  static std::string tableEntry(unsigned char id, const char* plant, float k0) {
+    return tableEntry(id, {plant, "Leaf", "N", "Src", "1.0"}, k0);
+  }
 
 private:
   void run();

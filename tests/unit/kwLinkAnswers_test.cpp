@@ -22,6 +22,17 @@ bool oldProgram(Loader& l) {
   std::lock_guard g(l.mutex);
   return std::all_of(l.flash.begin(), l.flash.end(), [](const std::string& p) { return p == std::string(256, '\x5A'); });
 }
+
+// An upload of `pages` that must fail with `cause`, the old program kept or not, and every fault
+// of `planted` fired.
+void expectFailedUpload(Loader& l, int pages, bool programKept, const std::string& cause,
+                        const std::vector<std::string>& planted) {
+  Upload u = upload(l, pages);
+  EXPECT_FALSE(u.ok) << describe(u, l);
+  EXPECT_EQ(oldProgram(l), programKept) << describe(u, l);
+  EXPECT_EQ(u.cause, cause) << describe(u, l);
+  EXPECT_EQ(l.faults.unfired(planted), "") << describe(u, l);
+}
 }  // namespace
 
 // After a confirmed commit, "RN" never reaches the boot loader, and its first answer to "WH"
@@ -111,16 +122,11 @@ TEST(FirmwareProbes, ARefusalAfterAnEraseWhoseStatusWasNotToldSaysItMayHaveErase
     }
     return as(a);
   };
-  Upload u = upload(l, kPages);
-  EXPECT_FALSE(u.ok) << describe(u, l);
-  EXPECT_FALSE(oldProgram(l));
-  EXPECT_EQ(u.cause,
-            "The instrument did not confirm the erase of its program memory: it may have erased it. It waits in its boot "
-            "loader: upload the firmware again.")
-      << describe(u, l);
-  EXPECT_EQ(l.faults.unfired({"PE status damaged", "PE answered ER"}), "") << describe(u, l);
+  expectFailedUpload(l, kPages, false,
+                     "The instrument did not confirm the erase of its program memory: it may have erased it. It waits "
+                     "in its boot loader: upload the firmware again.",
+                     {"PE status damaged", "PE answered ER"});
 }
-
 
 // A boot loader that leaves "VE" unanswered is probed with "WH" alone; from then on, every answer
 // it gives to "WH" has one byte damaged on the line. No probe can come back in step, so no status
@@ -134,14 +140,10 @@ TEST(FirmwareProbes, NoProgramEraseGoesOutWhileNoProbeComesBackInStep) {
     l.faults.note("identification damaged");
     return as(text("Verdanix-Boxt"));
   };
-  Upload u = upload(l, kPages);
-  EXPECT_FALSE(u.ok) << describe(u, l);
-  EXPECT_TRUE(oldProgram(l)) << describe(u, l);
-  EXPECT_EQ(u.cause,
-            "The instrument's answers got out of step before the erase of its program memory: nothing was erased. It "
-            "waits in its boot loader: upload the firmware again.")
-      << describe(u, l);
-  EXPECT_EQ(l.faults.unfired({"VE unanswered", "identification damaged"}), "") << describe(u, l);
+  expectFailedUpload(l, kPages, true,
+                     "The instrument's answers got out of step before the erase of its program memory: nothing was "
+                     "erased. It waits in its boot loader: upload the firmware again.",
+                     {"VE unanswered", "identification damaged"});
 }
 // "ML" is answered behind bytes of another answer that the line delivers only after "ML" went
 // out: a copy of the answer to "MS", or of the answer to "VE". The last used address is the
@@ -196,17 +198,6 @@ struct TableInstrument {
   }
 };
 
-std::string entry(unsigned char id, const char* plant, float k0) {
-  std::string e(1, char(id));
-  for (const char* t : {plant, "Leaf", "N", "Src", "1.0"}) e += text(t);
-  e += char(2);
-  for (float k : {k0, 1.0f, -2.5f, 0.0f}) {
-    unsigned char b[4];
-    std::memcpy(b, &k, 4);
-    e.append(reinterpret_cast<char*>(b), 4);
-  }
-  return e;
-}
 }  // namespace
 
 // The table has no checksum. A byte the line delivers in front of it (the zero byte that pads the
@@ -228,7 +219,7 @@ TEST(Table, AByteInFrontOfTheTableOrChangedInItNeverMakesAnotherTable) {
   };
   for (const Case& c : cases) {
     TableInstrument in;
-    in.table = entry(5, "Wheat", 0.25f) + entry(9, "Maize", 3.0f) + std::string(1, '\0');
+    in.table = FakeInstrument::tableEntry(5, "Wheat", 0.25f) + FakeInstrument::tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
     in.front = c.front;
     in.fronts = c.readings;
     in.changed = c.changed;

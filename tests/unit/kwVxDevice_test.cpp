@@ -67,20 +67,6 @@ struct Instrument {
   }
 };
 
-// A calibration-table entry: its id, five texts, data type 2 and four numbers.
-std::string tableEntry(unsigned char id, const std::vector<std::string>& texts, float k0) {
-  std::string e(1, char(id));
-  for (const std::string& t : texts) e += z(t.c_str());
-  e += char(2);
-  for (float k : {k0, 1.0f, -2.5f, 0.0f}) {
-    unsigned char b[4];
-    std::memcpy(b, &k, 4);
-    e.append(reinterpret_cast<char*>(b), 4);
-  }
-  return e;
-}
-
-std::string tableEntry(unsigned char id, const char* plant, float k0) { return tableEntry(id, {plant, "Leaf", "N", "Src", "1.0"}, k0); }
 }  // namespace
 
 TEST(VxDeviceFields, VersionAndIdentificationFields) {
@@ -107,7 +93,7 @@ TEST(VxDeviceFields, VersionAndIdentificationFields) {
 
 TEST(VxDevice, ConstructionAsksSizeLastAddressAndTableForGeneration13Only) {
   Instrument in;
-  in.table = tableEntry(5, "Wheat", 0.25f) + tableEntry(9, "Maize", 3.0f) + tableEntry(5, "Barley", 1.5f) + std::string(1, '\0');
+  in.table = FakeInstrument::tableEntry(5, "Wheat", 0.25f) + FakeInstrument::tableEntry(9, "Maize", 3.0f) + FakeInstrument::tableEntry(5, "Barley", 1.5f) + std::string(1, '\0');
   in.version = "1.3.1.6";
   TVerdanix g13(&in.port, "Verdanix-0001", "1.3.1.6");
   // Each number is confirmed by a probe behind it, and the table is read until two readings agree.
@@ -254,7 +240,7 @@ TEST(VxDevice, DownloadMakesAModifiedRecordOfTheFormatWithProgressPerBlock) {
                {"1.3.1.6", true, "TVerdanixRecord16"}};
   for (const Case& c : cases) {
     Instrument in;
-    in.table = tableEntry(7, "Wheat", 0.5f) + std::string(1, '\0');
+    in.table = FakeInstrument::tableEntry(7, "Wheat", 0.5f) + std::string(1, '\0');
     in.version = c.version;
     TVerdanix d(&in.port, "Verdanix-0001", c.version);
     std::vector<int> seen;
@@ -306,8 +292,8 @@ TEST(VxDevice, AHangUpEndsTheReadAtOnce) {
 
 TEST(VxDevice, TableCutAfterTheVersionTextLeavesItEmpty) {
   Instrument in;
-  std::string entry = tableEntry(3, "Rice", 1.0f);
-  in.table = tableEntry(1, "Oat", 2.0f) + entry.substr(0, entry.find("1.0") + 4);
+  std::string entry = FakeInstrument::tableEntry(3, "Rice", 1.0f);
+  in.table = FakeInstrument::tableEntry(1, "Oat", 2.0f) + entry.substr(0, entry.find("1.0") + 4);
   vxtest::LogCapture log;
   TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
   EXPECT_TRUE(d.table().isEmpty());
@@ -339,7 +325,7 @@ TEST(CalibrationTableReply, ReadsTheInstrumentsWireForm) {
   }
   // A stream of entries without an end stops at the entry cap.
   std::string endless;
-  for (int i = 0; i < verdanix::kMaxTableEntries + 5; ++i) endless += tableEntry(static_cast<unsigned char>(i % 255 + 1), "P", 1.0f);
+  for (int i = 0; i < verdanix::kMaxTableEntries + 5; ++i) endless += FakeInstrument::tableEntry(static_cast<unsigned char>(i % 255 + 1), "P", 1.0f);
   verdanix::TBytesReply many(endless.data(), endless.size());
   verdanix::TNTable t;
   EXPECT_THROW(verdanix::parseCalibrationTable(many, t), kw::Exception);
@@ -404,7 +390,7 @@ TEST(VxDevice, AnAnswerWaitingBeforeACommandIsNeverItsAnswer) {
       {"CT", z("300"),
        [](Instrument& in, const std::function<void()>& wait) {
          in.version = "1.3.1.6";
-         in.table = tableEntry(5, "Wheat", 0.25f) + tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
+         in.table = FakeInstrument::tableEntry(5, "Wheat", 0.25f) + FakeInstrument::tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
          TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
          wait();
          d.readTable();
@@ -455,7 +441,7 @@ TEST(VxDevice, TableTextsOfTheLongestLengthAreReadWhole) {
       std::vector<std::string> texts{"Wheat", "Leaf", "N", "Src", "1.0"};
       texts[at] = std::string(length, char('a' + at));
       Instrument in;
-      in.table = tableEntry(4, texts, 0.75f) + tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
+      in.table = FakeInstrument::tableEntry(4, texts, 0.75f) + FakeInstrument::tableEntry(9, "Maize", 3.0f) + std::string(1, '\0');
       TVerdanix d(&in.port, "Verdanix-0001", "1.3.1.6");
       std::string first = "4";
       for (const std::string& t : texts) first += "|" + t;
