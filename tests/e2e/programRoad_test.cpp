@@ -222,6 +222,25 @@ TEST_F(ProgramRoad, ARefusedEraseIsSaidAndKeepsTheMemory) {
   EXPECT_EQ(Device->state(), 2);
 }
 
+// Every status of "ME" comes behind a stray byte: the instrument erased its memory, but never
+// told so in a way the program can trust. The box says the erase is unknown, not undone.
+TEST_F(ProgramRoad, AnEraseNeverConfirmedIsSaidToBeUnknown) {
+  findInstrument();
+  vxsim::Fault stray;
+  stray.command = "ME";
+  stray.kind = vxsim::Fault::Kind::Stray;
+  stray.value = 1;
+  stray.count = -1;
+  sim.injectFault(stray);
+  ui.answers = {vx::mrYes};
+  fmMain->meEraseClick();
+  EXPECT_GE(sim.faultsApplied("ME", vxsim::Fault::Kind::Stray), 1);
+  EXPECT_TRUE(sim.memory().empty());
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text, "The instrument did not confirm the erase: its memory may have been erased.");
+  EXPECT_EQ(ui.messages[1].kind, vx::TMsgKind::Error);
+}
+
 TEST_F(ProgramRoad, EraseAfterDownloadRunsUnasked) {
   fmGeneral->cbMemoryErase->setChecked(true);
   findInstrument();
