@@ -260,4 +260,51 @@ TEST(Screenshots, BoxOfADownloadWhoseCheckFailed) {
   doneApplication();
 }
 
+// The box of the menu's erase whose status never came clean (a stray byte in front of every
+// "OK"): the instrument erased, but the program cannot say so. The question before it is
+// answered Yes unseen.
+TEST(Screenshots, BoxOfAnEraseNeverConfirmed) {
+  vxtest::TempFolder dir;
+  setenv("VERDANIX_CONFIG_HOME", dir.path().c_str(), 1);
+  setenv("VERDANIX_TEMP", dir.file("state").c_str(), 1);
+  vx::QtPump pump;
+  initApplication();
+  vxsim::Simulator sim;
+  vxsim::Options options;
+  options.image = vxsamples::demoImage().image;
+  options.clockRuns = false;
+  sim.injectFault(vxsim::parseFault("ME:stray:value=1,count=-1"));
+  std::string port = sim.start(options);
+  vx::TRegIniFile(verdanix::kSettingsKey).writeString("Config", "Port", port);
+  Device = new TDevice();
+  Device->finder().setPortRoots({port, dir.file("nodev"), dir.file("nosys")});
+  verdanix::TFormulaList::instance()->setFolder("");
+  Data = new TData();
+  {
+    TfmMain main;
+    main.AttachDevice();
+    main.show();
+    main.meDeviceIDClick();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Device->state() == 2 && !Device->deviceName().empty(); }, 30000));
+    struct AnswerYes : ShownBoxes {
+      int messageBox(vx::TMsgKind kind, const std::string& text, unsigned buttons, QWidget* parent) override {
+        if (!(buttons & vx::mbYes)) return ShownBoxes::messageBox(kind, text, buttons, parent);
+        messages.push_back({kind, text, buttons});
+        return int(vx::mrYes);
+      }
+    } ui;
+    ui.names = {"box-erase-question", "box-erase-unknown"};
+    main.meEraseClick();
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[1].text, "The instrument did not confirm the erase: its memory may have been erased.");
+    EXPECT_TRUE(sim.memory().empty());
+  }
+  delete Data;
+  Data = nullptr;
+  delete Device;
+  Device = nullptr;
+  sim.stop();
+  doneApplication();
+}
+
 }  // namespace
